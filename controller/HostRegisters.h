@@ -1,0 +1,56 @@
+// The SMBus host controller's I/O register window: offsets from the record's
+// IoBase and the bits the module uses, in register order. Every register is
+// 8 bits wide.
+#ifndef SMBUS_CONTROLLER_HOST_REGISTERS_H_
+#define SMBUS_CONTROLLER_HOST_REGISTERS_H_
+
+#include "EfiTypes.h"
+
+namespace SmbusHc {
+
+// Register offsets.
+inline constexpr UINT8 HostStatus = 0x00;
+inline constexpr UINT8 HostControl = 0x02;
+inline constexpr UINT8 HostCommand = 0x03;
+inline constexpr UINT8 HostAddress = 0x04;
+inline constexpr UINT8 HostData0 = 0x05;
+inline constexpr UINT8 HostData1 = 0x06;
+inline constexpr UINT8 HostBlockData = 0x07;
+inline constexpr UINT8 AuxStatus = 0x0C;
+inline constexpr UINT8 AuxControl = 0x0D;
+
+// HostStatus bits. Bits 1, 2, 3 and 7 are cleared by writing them as 1.
+inline constexpr UINT8 HostBusy = 0x01;
+inline constexpr UINT8 Done = 0x02;
+inline constexpr UINT8 DeviceError = 0x04;
+inline constexpr UINT8 BusError = 0x08;
+inline constexpr UINT8 InUse = 0x40;
+inline constexpr UINT8 ByteDone = 0x80;
+// Any of these ends a status wait.
+inline constexpr UINT8 WaitStatusMask = Done | DeviceError | BusError | ByteDone;
+static_assert(WaitStatusMask == 0x8E, "wait mask");
+// Written to HostStatus to clear every write-1-to-clear bit.
+inline constexpr UINT8 ClearAllStatus = 0xFF;
+
+// AuxStatus bits.
+inline constexpr UINT8 CrcError = 0x01;
+
+// AuxControl bits.
+inline constexpr UINT8 AppendPec = 0x01;
+inline constexpr UINT8 BlockBuffer = 0x02;
+
+// HostControl: Start plus a protocol code in bits 4..2.
+inline constexpr UINT8 Start = 0x40;
+inline constexpr UINT8 ProtocolQuick = 0x00;
+inline constexpr UINT8 ProtocolByte = 0x04;
+inline constexpr UINT8 ProtocolByteData = 0x08;
+inline constexpr UINT8 ProtocolWordData = 0x0C;
+inline constexpr UINT8 ProtocolProcessCall = 0x10;
+inline constexpr UINT8 ProtocolBlock = 0x14;
+
+// HostAddress bit 0: set for reads and the process call.
+inline constexpr UINT8 AddressRead = 0x01;
+
+}  // namespace SmbusHc
+
+#endif  // SMBUS_CONTROLLER_HOST_REGISTERS_H_

@@ -1,0 +1,54 @@
+// The register window primitives, ready check and status wait.
+#include "RegisterWindow.h"
+
+#include "HostRegisters.h"
+#include "PortIo.h"
+
+using namespace SmbusHc;
+
+namespace {
+
+// Every wait is bounded at one second of stalls.
+constexpr UINTN WaitBudgetMicroseconds = 1000000;
+
+}  // namespace
+
+UINT8 ReadHostRegister(SMBUS_HOST_INSTANCE* Instance, UINT8 Offset) {
+  return IoRead8((UINT16)(Instance->IoBase + Offset));
+}
+
+VOID WriteHostRegister(SMBUS_HOST_INSTANCE* Instance, UINT8 Offset, UINT8 Value) {
+  IoWrite8((UINT16)(Instance->IoBase + Offset), Value);
+}
+
+EFI_STATUS CheckHostReady(SMBUS_HOST_INSTANCE* Instance) {
+  UINT8 Status = ReadHostRegister(Instance, HostStatus);
+  // Another agent owns the controller; leave its status alone.
+  if ((Status & InUse) != 0) {
+    return EFI_TIMEOUT;
+  }
+  // A transaction of another agent is still running or was abandoned: clear
+  // the status so that a later call can go ahead, and refuse this one.
+  if ((Status & HostBusy) != 0) {
+    WriteHostRegister(Instance, HostStatus, ClearAllStatus);
+    return EFI_TIMEOUT;
+  }
+  return EFI_SUCCESS;
+}
+
+BOOLEAN WaitForHostStatus(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut) {
+  EFI_PEI_STALL_PPI* Stall = Instance->Stall;
+  // A Stall PPI reporting a resolution of 0 is taken to stall in 1 us steps,
+  // which keeps the wait at its one-second bound instead of dividing by zero.
+  UINTN Resolution = Stall->Resolution != 0 ? Stall->Resolution : 1;
+  UINTN Polls = WaitBudgetMicroseconds / Resolution;
+  for (UINTN Poll = 0; Poll < Polls; Poll++) {
+    UINT8 Status = ReadHostRegister(Instance, HostStatus);
+    *StatusOut = Status;
+    if ((Status & WaitStatusMask) != 0) {
+      return TRUE;
+    }
+    Stall->Stall(Instance->PeiServices, Stall, Resolution);
+  }
+  return FALSE;
+}

@@ -1,0 +1,78 @@
+// Base types, status codes and the GUID layout of the UEFI PI environment the
+// module lives in. Everything here is plain C-compatible data so that the same
+// header serves the IA-32 firmware build, where no library headers exist, and
+// the 64-bit host build of the tests and the simulated platform.
+#ifndef SMBUS_EFI_TYPES_H_
+#define SMBUS_EFI_TYPES_H_
+
+typedef unsigned char UINT8;
+typedef unsigned short UINT16;
+typedef unsigned int UINT32;
+typedef unsigned long long UINT64;
+typedef signed int INT32;
+typedef __UINTPTR_TYPE__ UINTN;
+typedef __INTPTR_TYPE__ INTN;
+typedef UINT8 BOOLEAN;
+typedef char CHAR8;
+typedef void VOID;
+
+#define TRUE ((BOOLEAN)1)
+#define FALSE ((BOOLEAN)0)
+
+static_assert(sizeof(UINT8) == 1 && sizeof(UINT16) == 2 && sizeof(UINT32) == 4 && sizeof(UINT64) == 8,
+              "fixed-width types");
+static_assert(sizeof(UINTN) == sizeof(VOID*), "UINTN is pointer sized");
+
+// The platform calling convention. On IA-32 that is the standard C convention
+// (arguments on the stack, caller cleans up); it is spelled out so that a
+// build with a different default (-mrtd, regparm) cannot change the ABI that
+// the PEI foundation and other modules call us with.
+#if defined(__i386__)
+#define EFIAPI __attribute__((cdecl))
+#else
+#define EFIAPI
+#endif
+
+// A status is 32 bits wide; errors have bit 31 set, so an error is a negative
+// value when the status is read as a signed 32-bit number.
+typedef UINT32 EFI_STATUS;
+
+#define EFI_ERROR_BIT 0x80000000u
+#define EFI_ERROR(Status) (((INT32)(EFI_STATUS)(Status)) < 0)
+
+#define EFI_SUCCESS ((EFI_STATUS)0)
+#define EFI_INVALID_PARAMETER ((EFI_STATUS)(EFI_ERROR_BIT | 2u))
+#define EFI_UNSUPPORTED ((EFI_STATUS)(EFI_ERROR_BIT | 3u))
+#define EFI_BUFFER_TOO_SMALL ((EFI_STATUS)(EFI_ERROR_BIT | 5u))
+#define EFI_DEVICE_ERROR ((EFI_STATUS)(EFI_ERROR_BIT | 7u))
+#define EFI_OUT_OF_RESOURCES ((EFI_STATUS)(EFI_ERROR_BIT | 9u))
+#define EFI_NOT_FOUND ((EFI_STATUS)(EFI_ERROR_BIT | 14u))
+#define EFI_TIMEOUT ((EFI_STATUS)(EFI_ERROR_BIT | 18u))
+#define EFI_CRC_ERROR ((EFI_STATUS)(EFI_ERROR_BIT | 27u))
+
+// The standard 128-bit GUID layout: one 32-bit, two 16-bit fields, 8 bytes.
+typedef struct {
+  UINT32 Data1;
+  UINT16 Data2;
+  UINT16 Data3;
+  UINT8 Data4[8];
+} EFI_GUID;
+
+static_assert(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
+static_assert(__builtin_offsetof(EFI_GUID, Data4) == 8, "EFI_GUID layout");
+
+// Compares two GUIDs field by field; no library call is involved, so the
+// firmware build can use it as it stands.
+static inline BOOLEAN CompareGuid(const EFI_GUID* A, const EFI_GUID* B) {
+  if (A->Data1 != B->Data1 || A->Data2 != B->Data2 || A->Data3 != B->Data3) {
+    return FALSE;
+  }
+  for (UINTN Index = 0; Index < 8; Index++) {
+    if (A->Data4[Index] != B->Data4[Index]) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+#endif  // SMBUS_EFI_TYPES_H_

@@ -1,0 +1,37 @@
+// Thin wrappers over the PEI services the module calls. AllocatePool and
+// InstallPpi go through the services pointer kept below the IDT, the others
+// through the pointer the caller passes; none of them examines a status
+// except AllocatePool, which turns an error into NULL.
+#ifndef SMBUS_PLATFORM_PEI_SERVICES_LIB_H_
+#define SMBUS_PLATFORM_PEI_SERVICES_LIB_H_
+
+#include "PeiServices.h"
+#include "PeiServicesTablePointer.h"
+
+static inline VOID* PeiLocatePpi(EFI_PEI_SERVICES** PeiServices, const EFI_GUID* Guid) {
+  VOID* Ppi = 0;
+  (*PeiServices)->LocatePpi(PeiServices, (EFI_GUID*)Guid, 0, 0, &Ppi);
+  return Ppi;
+}
+
+static inline VOID* PeiAllocatePool(UINTN Size) {
+  EFI_PEI_SERVICES** PeiServices = GetPeiServicesTablePointer();
+  VOID* Buffer = 0;
+  if (EFI_ERROR((*PeiServices)->AllocatePool(PeiServices, Size, &Buffer))) {
+    return 0;
+  }
+  return Buffer;
+}
+
+static inline VOID PeiInstallPpi(EFI_PEI_PPI_DESCRIPTOR* Descriptor) {
+  EFI_PEI_SERVICES** PeiServices = GetPeiServicesTablePointer();
+  (*PeiServices)->InstallPpi(PeiServices, Descriptor);
+}
+
+static inline VOID PeiNotifyPpi(EFI_PEI_SERVICES** PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR* Descriptor) {
+  (*PeiServices)->NotifyPpi(PeiServices, Descriptor);
+}
+
+static inline VOID PeiResetSystem(EFI_PEI_SERVICES** PeiServices) { (*PeiServices)->ResetSystem(PeiServices); }
+
+#endif  // SMBUS_PLATFORM_PEI_SERVICES_LIB_H_

@@ -1,0 +1,14 @@
+// The IA-32 PEI foundation keeps the services table pointer in the 32-bit word
+// just below the base of the interrupt descriptor table. The module reads it
+// from there for AllocatePool and InstallPpi; platform/ia32 reads the IDT
+// register with SIDT, platform/host returns what the host set.
+#ifndef SMBUS_PLATFORM_PEI_SERVICES_TABLE_POINTER_H_
+#define SMBUS_PLATFORM_PEI_SERVICES_TABLE_POINTER_H_
+
+#include "PeiServices.h"
+
+extern "C" {
+EFI_PEI_SERVICES** GetPeiServicesTablePointer(VOID);
+}
+
+#endif  // SMBUS_PLATFORM_PEI_SERVICES_TABLE_POINTER_H_
