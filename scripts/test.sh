@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the host build with the unit, simulated
-# platform, tool and firmware tests. Exits non-zero when any test fails.
+# Builds everything and runs every test. The stages live in scripts/ci.d and
+# run in the order of their names; the first that fails stops the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-cmake --preset default
-cmake --build --preset default
-ctest --preset default
+for stage in scripts/ci.d/*.sh; do
+  echo "=== ${stage##*/}"
+  bash "$stage"
+done
