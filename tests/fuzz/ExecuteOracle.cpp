@@ -272,14 +272,12 @@ std::string CheckCall(const CallRecord& call) {
   bool refusal = false;  // refused after the ready check, before any start
   if (cleanedUp) {
     std::optional<EFI_STATUS> only;
-    if (op > EfiSmbusBWBRProcessCall) {
+    if (op > EfiSmbusBWBRProcessCall || blockLengthBad) {
       only = EFI_INVALID_PARAMETER;
     } else if (op == EfiSmbusBWBRProcessCall || (IsQuick(op) && call.pecCheck)) {
       only = EFI_UNSUPPORTED;
     } else if (need != 0 && call.lengthIn < need) {
       only = EFI_BUFFER_TOO_SMALL;
-    } else if (blockLengthBad) {
-      only = EFI_INVALID_PARAMETER;
     }
     if (only) {
       refusal = true;

@@ -29,11 +29,9 @@ std::vector<Access> ReadByteLog() {
 
 // One completion attempt that sees a bus error.
 void AppendBusErrorAttempt(std::vector<Access>& log) {
-  for (Access a : {R(HostStatus, 0x00), R(HostControl, 0x00), W(HostStatus, 0x80), W(AuxControl, 0x00),
-                   W(HostAddress, 0xA1), W(HostCommand, 0x12), W(HostControl, 0x48), R(HostStatus, 0x08),
-                   W(HostStatus, 0x08), W(HostStatus, 0xFF), W(AuxStatus, 0x01)}) {
-    log.push_back(a);
-  }
+  log.insert(log.end(), {R(HostStatus, 0x00), R(HostControl, 0x00), W(HostStatus, 0x80), W(AuxControl, 0x00),
+                         W(HostAddress, 0xA1), W(HostCommand, 0x12), W(HostControl, 0x48), R(HostStatus, 0x08),
+                         W(HostStatus, 0x08), W(HostStatus, 0xFF), W(AuxStatus, 0x01)});
 }
 
 struct Call {
@@ -107,9 +105,7 @@ TEST(ExecuteOracle, WaitBudgetFollowsResolution) {
     call.log.push_back(R(HostStatus, 0x00));
     call.log.push_back(S(250000));
   }
-  for (Access a : {W(AuxControl, 0x00), W(HostStatus, 0xFF), W(AuxStatus, 0x01)}) {
-    call.log.push_back(a);
-  }
+  call.log.insert(call.log.end(), {W(AuxControl, 0x00), W(HostStatus, 0xFF), W(AuxStatus, 0x01)});
   call.record.status = EFI_TIMEOUT;
   call.after = call.before;
   EXPECT_EQ("", call.Check());
@@ -126,9 +122,7 @@ TEST(ExecuteOracle, ResetOnlyAfterTwentyCountedBusErrors) {
   call.record.status = EFI_DEVICE_ERROR;
   call.after = call.before;
   // Twenty bus errors and no reset.
-  for (Access a : {W(AuxControl, 0x00), W(HostStatus, 0xFF), W(AuxStatus, 0x01)}) {
-    call.log.push_back(a);
-  }
+  call.log.insert(call.log.end(), {W(AuxControl, 0x00), W(HostStatus, 0xFF), W(AuxStatus, 0x01)});
   EXPECT_NE("", call.Check());
   // With the reset before the clean-up.
   call.log.insert(call.log.end() - 3, Reset());
