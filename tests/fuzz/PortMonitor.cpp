@@ -19,7 +19,10 @@ UINT8 PortMonitor::In8(UINT16 port) {
     if (next.skip > 0) {
       next.skip--;
     } else {
-      value = next.values.front();
+      // InUse stays as the controller reports it: the read that returned it
+      // free has just claimed the semaphore, and a forged "taken" would make
+      // the module leave a semaphore it owns.
+      value = static_cast<UINT8>((next.values.front() & ~SmbusHc::InUse) | (value & SmbusHc::InUse));
       next.values.erase(next.values.begin());
       if (next.values.empty()) {
         overrides_.pop_front();

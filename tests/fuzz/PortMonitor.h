@@ -4,7 +4,8 @@
 // call. It can also replace the values of HostStatus reads with a scripted
 // sequence, to put the module in front of status sequences the controller
 // model would not produce on its own; the read still reaches the platform,
-// which sees the same accesses either way.
+// which sees the same accesses either way, and the InUse semaphore bit is
+// always the platform's.
 #ifndef SMBUS_TESTS_FUZZ_PORT_MONITOR_H_
 #define SMBUS_TESTS_FUZZ_PORT_MONITOR_H_
 

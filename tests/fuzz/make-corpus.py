@@ -34,8 +34,10 @@ def call(op, addr=SPD0, command=0, flags=0, length=1, data=b"", fault=None, stat
     data += bytes(min(length, 34) - len(data))
     out = bytes([op, addr, command, flags]) + struct.pack("<H", length) + data
     if fault:
-        kind, at, count, byte, hold = fault
-        out += bytes([kind | (at << 4), count, byte, hold])
+        faults = fault if isinstance(fault, list) else [fault]
+        for n, (kind, at, count, byte, hold) in enumerate(faults):
+            chain = 0x80 if n + 1 < len(faults) else 0
+            out += bytes([kind | chain, at, count, byte, hold])
     if status:
         skip, values = status
         out += bytes([skip | ((len(values) - 1) << 5)]) + bytes(values)
@@ -89,6 +91,17 @@ corpus = {
         call(READ_BYTE, SPD0, 0x02, fault=(BUS_ERROR, 0, 19, 0, 0)),
     "bus-error-every-attempt-reset": header() +
         call(READ_WORD, SPD0, 0x02, length=2, fault=(BUS_ERROR, 0, 0, 0, 0)) + call(READ_BYTE, SPD0, 0x03),
+    # A block write whose stream sees a bus error while every completion is
+    # clean: three counted attempts, EFI_DEVICE_ERROR, no reset.
+    "stream-bus-error-every-attempt": header() + call(
+        WRITE_BLOCK, TARGET, 0x8A, length=2, data=b"\x01\x02",
+        status=(1, [0x08, 0x02, 0x00, 0x08, 0x02, 0x00, 0x08, 0x02])),
+    # Nineteen completion bus errors, then a controller that never finishes.
+    "bus-error-nineteen-then-hang": header(RES_250000) + call(
+        READ_BYTE, SPD0, 0x02, fault=[(BUS_ERROR, 0, 19, 0, 0), (HANG, 19, 1, 0, 0)]),
+    # Nineteen completion bus errors, then a clean completion.
+    "bus-error-nineteen-then-done": header(RES_10) + call(
+        WRITE_WORD, TARGET, 0x45, length=2, data=b"\x10\x20", fault=(BUS_ERROR, 0, 19, 0, 0)),
     "bus-error-once": header(RES_10) + call(WRITE_WORD, TARGET, 0x43, length=2, data=b"\x01\x02",
                                              fault=(BUS_ERROR, 0, 1, 0, 0)),
     "bus-error-in-block-stream": header() + call(WRITE_BLOCK, TARGET, 0x84, length=20, data=range(20),
@@ -163,8 +176,10 @@ corpus = {
 
 def main():
     OUT.mkdir(exist_ok=True)
+    # Inputs named found-* were found by the fuzzer and are kept as they are.
     for old in OUT.iterdir():
-        old.unlink()
+        if not old.name.startswith("found-"):
+            old.unlink()
     for name, data in corpus.items():
         (OUT / name).write_bytes(data)
     print(f"{len(corpus)} inputs in {OUT}")
