@@ -96,11 +96,12 @@ bool ReadAll(SimPlatform& platform, ReadKind kind) {
         block[i] = static_cast<uint8_t>(0xA0 + i);
       }
       platform.Target()->SetBlock(0x80, block);
-      for (unsigned n = 0; n < 16; n++) {
+      for (size_t n = 0; n < 16; n++) {
         UINTN count = 0;
-        if (Call(platform, smbus_sim::DefaultTargetAddress, 0x80, EfiSmbusReadBlock, 32, &got[n * 32], &count) !=
+        const auto into = got.begin() + static_cast<ptrdiff_t>(n * block.size());
+        if (Call(platform, smbus_sim::DefaultTargetAddress, 0x80, EfiSmbusReadBlock, 32, &*into, &count) !=
                 EFI_SUCCESS ||
-            count != 32 || !std::equal(block.begin(), block.end(), got.begin() + n * 32)) {
+            count != 32 || !std::equal(block.begin(), block.end(), into)) {
           return false;
         }
       }

@@ -215,9 +215,7 @@ void ConfigureDevices(Input& in, smbus_sim::SimPlatform& platform) {
   if ((flags & 0x10) != 0) {
     const auto command = static_cast<uint8_t>(0x80 | (in.Byte() & 0x1F));
     std::vector<uint8_t> block(in.Byte() % (smbus_sim::SmbusTarget::BlockCapacity + 1));
-    for (uint8_t& b : block) {
-      b = in.Byte();
-    }
+    std::generate(block.begin(), block.end(), [&in] { return in.Byte(); });
     platform.Target()->SetBlock(command, block);
   }
 }
@@ -290,9 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((flags & 0x20) != 0) {
       const uint8_t shape = in.Byte();
       std::vector<uint8_t> values((shape >> 5) + 1u);
-      for (uint8_t& v : values) {
-        v = in.Byte();
-      }
+      std::generate(values.begin(), values.end(), [&in] { return in.Byte(); });
       harness.Monitor().OverrideStatus(shape & 0x1F, std::move(values));
     }
     if ((flags & 0x40) != 0 && !platform.PermanentMemoryInstalled()) {
@@ -350,7 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   spdRead.data = {0x00};
   const smbus_sim::SerialEeprom* spd = platform.Spd(0);
   const uint8_t expectedSpd = spd->At(spd->Page() * 256u + 0x02);
-  std::vector<uint8_t> got;
+  std::vector<uint8_t> got(spdRead.length);
   CallRecord call = harness.Run(index, spdRead, &got);
   // HostBusy is the controller's own state, which no write of the module can
   // leave behind or take away: the simulated controller shows it at the first
