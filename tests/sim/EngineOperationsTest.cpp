@@ -139,6 +139,57 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutPec, EngineOperations, ::testing::Bool(),
 
 class EngineSpd : public EngineEndToEnd {};
 
+// A consumer reads the byte at command 0x12 of the memory at 0x50: the port
+// accesses the module makes on the platform, in order.
+TEST_F(EngineSpd, OneRequestFromEndToEnd) {
+  const size_t from = platform_.Trace().Position();
+  uint8_t value = 0;
+  UINTN length = 1;
+  EXPECT_EQ(EFI_SUCCESS, Execute(DefaultSpdAddress0, 0x12, EfiSmbusReadByte, false, &length, &value));
+  EXPECT_EQ(DefaultSpdImage(0)[0x12], value);
+
+  struct Port {
+    bool out;
+    uint8_t offset;
+    uint8_t value;
+    bool operator==(const Port&) const = default;
+  };
+  std::vector<Port> ports;
+  size_t stallsInWait = 0;
+  for (const TraceEvent& e : platform_.Trace().EventsSince(from)) {
+    if (e.kind == TraceKind::PortIn || e.kind == TraceKind::PortOut) {
+      ports.push_back({e.kind == TraceKind::PortOut, static_cast<uint8_t>(e.address - platform_.WindowBase()),
+                       static_cast<uint8_t>(e.value)});
+    } else if (e.kind == TraceKind::Stall) {
+      stallsInWait++;
+      EXPECT_EQ(100u, e.value);
+    }
+  }
+  const std::vector<Port> start = {
+      {false, 0x00, 0x00},                                          // ready check: free
+      {false, 0x02, 0x00},                                          // HostControl read
+      {true, 0x00, 0x80}, {true, 0x0D, 0x00}, {true, 0x04, 0xA1},   // HostStatus, AuxControl, HostAddress
+      {true, 0x03, 0x12}, {true, 0x02, 0x48},                       // HostCommand, HostControl: start
+  };
+  const std::vector<Port> end = {
+      {false, 0x05, value},                                         // HostData0
+      {true, 0x0D, 0x00}, {true, 0x00, 0xFF}, {true, 0x0C, 0x01},   // clean-up
+  };
+  ASSERT_GT(ports.size(), start.size() + end.size());
+  EXPECT_EQ(start, std::vector<Port>(ports.begin(), ports.begin() + start.size()));
+  EXPECT_EQ(end, std::vector<Port>(ports.end() - end.size(), ports.end()));
+  // Between them, the wait: HostStatus reads only, the last showing Done, one
+  // stall after each read before it.
+  const std::vector<Port> wait(ports.begin() + start.size(), ports.end() - end.size());
+  for (size_t i = 0; i < wait.size(); ++i) {
+    EXPECT_FALSE(wait[i].out);
+    EXPECT_EQ(0x00, wait[i].offset);
+    EXPECT_EQ(i + 1 == wait.size(), (wait[i].value & 0x8E) != 0) << "read " << i;
+  }
+  EXPECT_EQ(0x02, wait.back().value & 0x02);
+  EXPECT_EQ(wait.size() - 1, stallsInWait);
+}
+
 TEST_F(EngineSpd, ReadsBothMemoriesAcrossTheirPages) {
   for (unsigned slot : {0u, 1u}) {
     SCOPED_TRACE(slot);
