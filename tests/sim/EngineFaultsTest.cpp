@@ -108,6 +108,21 @@ TEST_F(EngineFaults, ControllerHeldByAnotherAgentTimesOutUntilReleased) {
   }
 }
 
+// Another agent that takes the controller between a collision and the retry
+// ends the call at the retry's ready check; the controller stays the agent's.
+TEST_F(EngineFaults, AgentTakingTheControllerBeforeARetryEndsTheCall) {
+  Inject(FaultKind::BusError, 1, 1);
+  Inject(FaultKind::InUse, 2, 1);
+  const uint32_t before = Transactions();
+  uint8_t value = 0xEE;
+  EXPECT_EQ(EFI_TIMEOUT, ReadByte(kTarget, 0x00, &value));
+  EXPECT_EQ(0xEE, value);
+  EXPECT_EQ(before + 1, Transactions());
+  EXPECT_TRUE(platform_.Controller().OtherAgentHoldsInUse());
+  platform_.Controller().ReleaseOtherAgent();
+  ExpectNextCallWorks();
+}
+
 TEST_F(EngineFaults, TransientCollisionIsRetriedToSuccess) {
   target().SetByteRegister(0x07, 0x70);
   Inject(FaultKind::BusError, 1, 1);
