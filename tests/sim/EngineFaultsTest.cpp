@@ -20,12 +20,12 @@ constexpr uint8_t kTarget = DefaultTargetAddress;
 class EngineFaults : public EngineEndToEnd {
  protected:
   void Inject(FaultKind kind, uint32_t at = 1, uint32_t count = 0, uint32_t byte = 0) {
-    FaultSpec spec;
-    spec.kind = kind;
-    spec.at = Transactions() + at;
-    spec.count = count;
-    spec.byte = byte;
-    platform_.Controller().InjectFault(spec);
+    FaultSpec fault;
+    fault.kind = kind;
+    fault.at = Transactions() + at;
+    fault.count = count;
+    fault.byte = byte;
+    platform_.Controller().InjectFault(fault);
   }
 };
 
