@@ -19,6 +19,8 @@ constexpr uint8_t kTarget = DefaultTargetAddress;
 
 class EngineFaults : public EngineEndToEnd {
  protected:
+  // A fault from the At-th transaction after those run so far, for Count of
+  // them (0: every one); Byte as the fault kind reads it.
   void Inject(FaultKind kind, uint32_t at = 1, uint32_t count = 0, uint32_t byte = 0) {
     FaultSpec fault;
     fault.kind = kind;
