@@ -152,21 +152,21 @@ void SmbusHostController::ReleaseOtherAgent() {
 void SmbusHostController::UpdateOtherAgents() {
   const uint64_t now = clock_.Now();
   const uint32_t next = transactionCount_ + 1;
-  if (!running_ && agentsArmedFor_ < next) {
-    agentsArmedFor_ = next;
-    for (const FaultSpec& spec : faults_) {
-      if (!spec.Covers(next)) {
-        continue;
-      }
-      if (spec.kind == FaultKind::InUse) {
-        agentInUseActive_ = true;
-        agentInUseUntil_ = spec.durationUs == 0 ? 0 : now + spec.durationUs;
-        Note(now, "fault: other agent takes InUse", next);
-      } else if (spec.kind == FaultKind::Busy) {
-        agentBusyActive_ = true;
-        agentBusyUntil_ = spec.durationUs == 0 ? 0 : now + spec.durationUs;
-        Note(now, "fault: other agent's transaction keeps HostBusy", next);
-      }
+  for (size_t i = 0; i < faults_.size() && !running_; i++) {
+    const FaultSpec& spec = faults_[i];
+    if ((spec.kind != FaultKind::InUse && spec.kind != FaultKind::Busy) || !spec.Covers(next) ||
+        armedFor_[i] >= next) {
+      continue;
+    }
+    armedFor_[i] = next;
+    if (spec.kind == FaultKind::InUse) {
+      agentInUseActive_ = true;
+      agentInUseUntil_ = spec.durationUs == 0 ? 0 : now + spec.durationUs;
+      Note(now, "fault: other agent takes InUse", next);
+    } else {
+      agentBusyActive_ = true;
+      agentBusyUntil_ = spec.durationUs == 0 ? 0 : now + spec.durationUs;
+      Note(now, "fault: other agent's transaction keeps HostBusy", next);
     }
   }
   if (agentInUseActive_ && agentInUseUntil_ != 0 && now >= agentInUseUntil_) {
