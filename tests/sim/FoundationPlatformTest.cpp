@@ -254,7 +254,8 @@ TEST(FoundationTrace, PrintsOneStableLinePerEvent) {
 
   std::ostringstream printed;
   platform.Trace().Print(printed, mark);
-  EXPECT_EQ(std::count(printed.str().begin(), printed.str().end(), '\n'), static_cast<long>(run.size()));
+  const std::string text = printed.str();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(run.size()));
 }
 
 TEST(FoundationTrace, KeepsAtMostItsLimitAndCountsTheRest) {
