@@ -47,6 +47,13 @@ class ScriptedRegisters : public HostPortHandler {
   void Script(uint8_t offset, std::initializer_list<uint8_t> values);
   // Appends Count reads of Value to the register's script.
   void ScriptRepeated(uint8_t offset, uint8_t value, size_t count);
+  // Drops every answer not yet read, so that a table-driven test starts each
+  // case afresh; registers keep answering the last value they answered.
+  void ClearScripts() {
+    for (auto& queue : script_) {
+      queue.clear();
+    }
+  }
 
   uint8_t In8(uint16_t port) override;
   void Out8(uint16_t port, uint8_t value) override;

@@ -1,0 +1,122 @@
+// The module's start and its permanent-memory notification.
+//
+// The entry allocates the one record from the PEI pool, fills it, enables the
+// controller's PCI function at the policy's I/O base, clears the controller's
+// status, and only then publishes the SMBus PPI, so no consumer can reach a
+// controller that is not yet decoding its window.
+#include "SmbusPeim.h"
+
+#include "HostRegisters.h"
+#include "PeiServicesLib.h"
+#include "RegisterWindow.h"
+#include "SmbusGuids.h"
+#include "SmbusTransaction.h"
+
+namespace {
+
+// The library initialisation a module's entry runs first; this module's
+// libraries need none.
+EFI_STATUS ProcessLibraryConstructorList(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES** PeiServices) {
+  (VOID) FileHandle;
+  (VOID) PeiServices;
+  return EFI_SUCCESS;
+}
+
+// One read-modify-write of the controller's PCI configuration space.
+struct CONFIG_WRITE {
+  UINT8 Register;
+  UINT8 Width;
+  UINT16 SetBits;
+  UINT16 ClearBits;
+};
+
+// Register 0x20 takes the record's IoBase in place of SetBits.
+constexpr UINT8 IoBaseRegister = 0x20;
+
+// The enable sequence, in order. Each row is its own Modify cycle.
+constexpr CONFIG_WRITE ControllerEnable[] = {
+    // 0x64: bits 7..4 set (controller-specific configuration).
+    {0x64, EfiPeiPciCfgWidthUint8, 0xF0, 0xF0},
+    // 0x60: bits 3..0 become 0010 (controller-specific configuration).
+    {0x60, EfiPeiPciCfgWidthUint8, 0x02, 0x0F},
+    // I/O base address register: bits 15..5 take the window's base.
+    {IoBaseRegister, EfiPeiPciCfgWidthUint32, 0, 0x0000FFE0},
+    // PCI command register: I/O space decoding on.
+    {0x04, EfiPeiPciCfgWidthUint16, 0x0001, 0x0000},
+    // Host configuration: bit 3 (self-clearing soft reset of the controller).
+    {0x40, EfiPeiPciCfgWidthUint8, 0x08, 0x00},
+    // Host configuration: host interface on (bit 0), bits 2..1 cleared.
+    {0x40, EfiPeiPciCfgWidthUint8, 0x01, 0x06},
+};
+
+VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
+  EFI_PEI_PCI_CFG2_PPI* PciCfg = (*PeiServices)->PciCfg;
+  for (const CONFIG_WRITE& Row : ControllerEnable) {
+    UINT32 SetBits = Row.Register == IoBaseRegister ? Instance->IoBase : Row.SetBits;
+    UINT32 ClearBits = Row.ClearBits;
+    UINT64 Address = (UINT64)(Instance->Policy->PciAddress | Row.Register);
+    PciCfg->Modify(PeiServices, PciCfg, (EFI_PEI_PCI_CFG_PPI_WIDTH)Row.Width, Address, &SetBits, &ClearBits);
+  }
+}
+
+}  // namespace
+
+VOID InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
+  Instance->Signature = SMBUS_HOST_INSTANCE_SIGNATURE;
+  Instance->PeiServices = PeiServices;
+  Instance->Policy = (SMBUS_HOST_POLICY_PPI*)PeiLocatePpi(PeiServices, &SMBUS_HOST_POLICY_PPI_GUID);
+  Instance->CpuIo = (*PeiServices)->CpuIo;
+  Instance->Stall = (EFI_PEI_STALL_PPI*)PeiLocatePpi(PeiServices, &EFI_PEI_STALL_PPI_GUID);
+  SMBUS_HOST_POLICY_PPI* Policy = Instance->Policy;
+  if (Policy != 0) {
+    Instance->IoBase = Policy->IoBase;
+  }
+
+  Instance->PpiDescriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+  Instance->PpiDescriptor.Guid = (EFI_GUID*)&EFI_PEI_SMBUS_PPI_GUID;
+  Instance->PpiDescriptor.Ppi = &Instance->SmbusPpi;
+  Instance->SmbusPpi.Execute = SmbusPpiExecute;
+  Instance->SmbusPpi.ArpDevice = SmbusPpiArpDevice;
+  Instance->SmbusPpi.GetArpMap = SmbusPpiGetArpMap;
+  Instance->SmbusPpi.Notify = SmbusPpiNotify;
+  Instance->NotifyDescriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+  Instance->NotifyDescriptor.Guid = (EFI_GUID*)&EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
+  Instance->NotifyDescriptor.Notify = OnPermanentMemoryInstalled;
+  Instance->ArpMapCount = 0;
+  if (Policy != 0) {
+    Instance->PlatformByte = Policy->PlatformByte;
+    Instance->PlatformWord = Policy->PlatformWord;
+  }
+}
+
+EFI_STATUS SmbusPeimEntry(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES** PeiServices) {
+  (VOID) FileHandle;
+  SMBUS_HOST_INSTANCE* Instance = (SMBUS_HOST_INSTANCE*)PeiAllocatePool(sizeof(SMBUS_HOST_INSTANCE));
+  if (Instance == 0) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  InitializeInstance(PeiServices, Instance);
+  // Without its policy the module does not know where the controller is, and
+  // without the Stall PPI it cannot bound a wait: start nothing.
+  if (Instance->Policy == 0 || Instance->Stall == 0) {
+    return EFI_NOT_FOUND;
+  }
+
+  EnableController(PeiServices, Instance);
+  WriteHostRegister(Instance, SmbusHc::HostStatus, SmbusHc::ClearAllStatus);
+  PeiInstallPpi(&Instance->PpiDescriptor);
+  PeiNotifyPpi(PeiServices, &Instance->NotifyDescriptor);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI OnPermanentMemoryInstalled(EFI_PEI_SERVICES** PeiServices,
+                                             EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor, VOID* Ppi) {
+  (VOID) Ppi;
+  InitializeInstance(PeiServices, SmbusInstanceFromNotifyDescriptor(NotifyDescriptor));
+  return EFI_SUCCESS;
+}
+
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES** PeiServices) {
+  ProcessLibraryConstructorList(FileHandle, PeiServices);
+  return SmbusPeimEntry(FileHandle, PeiServices);
+}
