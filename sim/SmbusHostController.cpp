@@ -162,11 +162,11 @@ void SmbusHostController::UpdateOtherAgents() {
     if (spec.kind == FaultKind::InUse) {
       agentInUseActive_ = true;
       agentInUseUntil_ = spec.durationUs == 0 ? 0 : now + spec.durationUs;
-      Note(now, "fault: other agent takes InUse", next);
+      Note(now, "fault: another agent takes InUse");
     } else {
       agentBusyActive_ = true;
       agentBusyUntil_ = spec.durationUs == 0 ? 0 : now + spec.durationUs;
-      Note(now, "fault: other agent's transaction keeps HostBusy", next);
+      Note(now, "fault: another agent's transaction keeps HostBusy");
     }
   }
   if (agentInUseActive_ && agentInUseUntil_ != 0 && now >= agentInUseUntil_) {
@@ -403,7 +403,7 @@ uint8_t SmbusHostController::WireRead(bool more) {
 void SmbusHostController::ByteDoneOrHang(uint8_t index) {
   if (FaultAtByte(FaultKind::NoByteDone, static_cast<uint32_t>(index) + 1)) {
     hung_ = true;
-    Note(eventTime_, "fault: ByteDone never comes", index + 1u);
+    Note(eventTime_, "fault: ByteDone never comes");
     return;
   }
   regs_.hostStatus |= reg::ByteDone;
