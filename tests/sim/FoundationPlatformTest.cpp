@@ -47,6 +47,56 @@ EFI_STATUS EFIAPI StandInEntry(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES** services)
   return EFI_UNSUPPORTED;
 }
 
+// A stand-in consumer as the foundation dispatches it: it finds the policy
+// and Stall PPIs, enables the controller's function through the PCI
+// configuration PPI at the policy's addresses, then reads byte 2 of the first
+// memory module by driving the controller's registers itself.
+UINT8 gMemoryType = 0;
+
+EFI_STATUS EFIAPI ConsumerEntry(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES** services) {
+  SMBUS_HOST_POLICY_PPI* policy = nullptr;
+  EFI_PEI_STALL_PPI* stall = nullptr;
+  (*services)->LocatePpi(services, const_cast<EFI_GUID*>(&SMBUS_HOST_POLICY_PPI_GUID), 0, nullptr,
+                         reinterpret_cast<VOID**>(&policy));
+  (*services)->LocatePpi(services, const_cast<EFI_GUID*>(&EFI_PEI_STALL_PPI_GUID), 0, nullptr,
+                         reinterpret_cast<VOID**>(&stall));
+  if (policy == nullptr || stall == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_PEI_PCI_CFG2_PPI* pci = (*services)->PciCfg;
+  struct Row {
+    EFI_PEI_PCI_CFG_PPI_WIDTH width;
+    UINT8 reg;
+    UINT32 set;
+    UINT32 clear;
+  };
+  const Row rows[] = {{EfiPeiPciCfgWidthUint32, 0x20, policy->IoBase, 0x0000FFE0},
+                      {EfiPeiPciCfgWidthUint16, 0x04, 0x0001, 0},
+                      {EfiPeiPciCfgWidthUint8, 0x40, 0x01, 0}};
+  for (Row row : rows) {
+    pci->Modify(services, pci, row.width, policy->PciAddress | row.reg, &row.set, &row.clear);
+  }
+  const auto base = static_cast<UINT16>(policy->IoBase);
+  IoWrite8(base + reg::HostStatus, 0xFF);
+  IoWrite8(base + reg::HostAddress, Read(0x50));
+  IoWrite8(base + reg::HostCommand, 0x02);
+  IoWrite8(base + reg::HostControl, reg::Start | kByteData);
+  UINT8 status = 0;
+  for (UINTN poll = 0; poll < 1000000 / stall->Resolution; poll++) {
+    status = IoRead8(base + reg::HostStatus);
+    if ((status & kAnyEnd) != 0) {
+      break;
+    }
+    stall->Stall(services, stall, stall->Resolution);
+  }
+  if ((status & reg::Done) == 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  gMemoryType = IoRead8(base + reg::HostData0);
+  IoWrite8(base + reg::HostStatus, 0xFF);
+  return EFI_SUCCESS;
+}
+
 class FoundationTest : public ::testing::Test {
  protected:
   FoundationTest() { gSeen = &seen_; }
@@ -72,6 +122,35 @@ TEST_F(FoundationTest, DispatchPassesTheEntryTableAndTheIdtHoldsADistinctOne) {
 
   platform_.ShareIdtTable(true);
   EXPECT_EQ(GetPeiServicesTablePointer(), platform_.Services());
+}
+
+TEST_F(FoundationTest, DispatchedConsumerReadsAMemoryModuleThroughTheRegisters) {
+  platform_.InstallPlatformPpis();
+  gMemoryType = 0;
+  ASSERT_EQ(platform_.Dispatch(&ConsumerEntry), EFI_SUCCESS);
+  EXPECT_EQ(gMemoryType, 0x0C) << "DDR4";
+  EXPECT_EQ(platform_.WindowBase(), 0xEFA0);
+  EXPECT_TRUE(platform_.WindowEnabled());
+  EXPECT_GT(platform_.StallCalls(), 150u);
+  EXPECT_EQ(platform_.Trace().Select(TraceKind::Stall).front().table, ServicesTable::Passed);
+}
+
+TEST_F(FoundationTest, DispatchedConsumerFollowsAPolicyChangedAfterInstall) {
+  platform_.InstallPlatformPpis();
+  platform_.Policy().IoBase = 0x0400;
+  platform_.StallPpi().Resolution = 10;
+  gMemoryType = 0;
+  ASSERT_EQ(platform_.Dispatch(&ConsumerEntry), EFI_SUCCESS);
+  EXPECT_EQ(gMemoryType, 0x0C);
+  EXPECT_EQ(platform_.WindowBase(), 0x0400);
+  EXPECT_EQ(platform_.Trace().Select(TraceKind::Stall).front().value, 10u);
+  EXPECT_EQ(IoRead8(0xEFA0 + reg::HostData0), 0xFF) << "nothing answers at the default base";
+}
+
+TEST_F(FoundationTest, DispatchedConsumerWithoutAStallPpiFindsNone) {
+  platform_.InstallPolicyPpi();
+  EXPECT_EQ(platform_.Dispatch(&ConsumerEntry), EFI_NOT_FOUND);
+  EXPECT_FALSE(platform_.WindowEnabled());
 }
 
 TEST_F(FoundationTest, BothTablesReachTheSameFoundationAndTheTraceSaysWhich) {
