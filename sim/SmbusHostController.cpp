@@ -410,6 +410,17 @@ void SmbusHostController::ByteDoneOrHang(uint8_t index) {
   waitingByteDone_ = true;
 }
 
+bool SmbusHostController::CollisionAfter(uint8_t index) {
+  if (!FaultAtByte(FaultKind::BusError, static_cast<uint32_t>(index) + 1)) {
+    return false;
+  }
+  // Arbitration lost in the middle of the block: the transaction ends with
+  // no stop of ours.
+  bus_.Abort();
+  Finish(reg::BusError, "fault: collision during the block");
+  return true;
+}
+
 void SmbusHostController::RunStep() {
   const Step step = steps_.front();
   steps_.pop_front();
@@ -456,10 +467,7 @@ void SmbusHostController::RunStep() {
       if (!WireWrite(byte)) {
         break;
       }
-      if (FaultAtByte(FaultKind::BusError, static_cast<uint32_t>(step.index) + 1)) {
-        // Arbitration lost in the middle of the block: no stop of ours.
-        bus_.Abort();
-        Finish(reg::BusError, "fault: collision during the block");
+      if (CollisionAfter(step.index)) {
         break;
       }
       if (!blockBuffer_) {
@@ -489,6 +497,9 @@ void SmbusHostController::RunStep() {
     case StepKind::BlockRead: {
       const uint8_t byte = WireRead(IsReadStep(steps_.front().kind));
       pec_ = PecUpdate(pec_, byte);
+      if (CollisionAfter(step.index)) {
+        break;
+      }
       if (blockBuffer_) {
         if (step.index < regs_.blockBuffer.size()) {
           regs_.blockBuffer[step.index] = byte;

@@ -168,6 +168,8 @@ class SmbusHostController {
   uint8_t WireRead(bool more);
   void EndWithStop(uint8_t result);
   void ByteDoneOrHang(uint8_t index);
+  // A bus-error fault after block data byte index + 1: ends the transaction.
+  bool CollisionAfter(uint8_t index);
   void Finish(uint8_t statusBits, const char* note);
   void SyncBusy();
   void Note(uint64_t time, const char* note, uint32_t value = 0);

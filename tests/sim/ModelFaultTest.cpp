@@ -44,6 +44,17 @@ TEST_F(FaultTest, BusErrorAfterAByteOfABlockAbortsItWithoutAStop) {
   EXPECT_EQ(platform_.Trace().Count(TraceKind::BusStop), 0u);
 }
 
+TEST_F(FaultTest, BusErrorAfterAByteOfABlockReadEndsIt) {
+  const uint8_t block[] = {1, 2, 3, 4, 5, 6};
+  platform_.Target()->SetBlock(0x80, block);
+  Inject("bus-error@1,byte=3");
+  ModelDriver::Poll end;
+  EXPECT_TRUE(driver_.BlockRead(0x44, 0x80, false, &end).empty());
+  EXPECT_EQ(end.status & ~reg::InUse, reg::BusError);
+  // count byte and three data bytes after the two address bytes and the command
+  EXPECT_EQ(platform_.Controller().Transactions().back().wire.size(), 3u + 1u + 3u);
+}
+
 TEST_F(FaultTest, NackAtTheAddressOrALaterByte) {
   Inject("nack@1");
   EXPECT_EQ(ReadByteStatus(), reg::DeviceError);
