@@ -1,6 +1,7 @@
 // Faults the SMBus host controller model can be made to show, scheduled by
-// transaction number (every start the controller accepts or refuses counts,
-// from 1) and by how many transactions they affect. Faults are off by default
+// transaction number (every start the controller accepts or refuses at once
+// counts, from 1; a start ignored because the controller is busy does not)
+// and by how many transactions they affect. Faults are off by default
 // and every hook falls through to the normal behaviour.
 //
 // Names and their meaning, as the tools spell them:
@@ -11,11 +12,13 @@
 //   hang          the controller never completes: HostBusy stays set after
 //                 the address byte, as when a target holds the clock low
 //   in-use        another agent takes the InUse semaphore before the
-//                 transaction and keeps it for `for` microseconds (0: until
-//                 released through the back door); it takes it back whenever
-//                 it finds it free while its hold lasts
-//   busy          HostBusy left over from another agent's transaction, for
-//                 `for` microseconds (0: until released)
+//                 transaction (as soon as the one before has ended) and keeps
+//                 it for `for` microseconds (0: until released through the
+//                 back door); it takes it back whenever it finds it free while
+//                 its hold lasts
+//   busy          HostBusy left over from another agent's transaction, from
+//                 the same moment, for `for` microseconds (0: until released);
+//                 a start meanwhile is ignored
 //   bad-pec       the PEC byte a target sends arrives corrupted
 //   no-byte-done  in a byte-by-byte block transfer, ByteDone never comes after
 //                 data byte K (default 1): the controller stays busy
