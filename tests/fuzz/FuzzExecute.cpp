@@ -37,6 +37,9 @@ namespace smbus_fuzz {
 namespace {
 
 constexpr size_t kMaxCalls = 16;
+// Calls stop once this much simulated time has passed (five one-second
+// timeouts), which keeps every input quick to run.
+constexpr uint64_t kSimulatedBudgetUs = 5000000;
 constexpr UINTN kMaxLength = 300;
 
 // Resolutions the input chooses from: the common ones, the edges of the
@@ -279,7 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ConfigureDevices(in, platform);
 
   size_t index = 0;
-  for (; index < kMaxCalls && !in.Empty(); index++) {
+  for (; index < kMaxCalls && !in.Empty() && platform.Now() < kSimulatedBudgetUs; index++) {
     uint8_t flags = 0;
     const CallArgs args = ReadCall(in, flags);
     if ((flags & 0x10) != 0) {
