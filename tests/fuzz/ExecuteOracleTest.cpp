@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ExecuteOracle.h"
+#include "GuardedBuffer.h"
 #include "HostRegisters.h"
 
 namespace {
@@ -132,6 +133,38 @@ TEST(ExecuteOracle, ResetOnlyAfterTwentyCountedBusErrors) {
   AppendBusErrorAttempt(more);
   call.log.insert(call.log.begin(), more.begin(), more.end());
   EXPECT_NE("", call.Check());
+}
+
+}  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST(GuardedBuffer, GrantedBytesAreFreeAndTheGuardIsWatched) {
+  smbus_fuzz::GuardedBuffer buffer(3);
+  for (uint8_t& b : buffer.Granted()) {
+    b = 0x5A;
+  }
+  EXPECT_TRUE(buffer.GuardIntact());
+  volatile uint8_t* past = buffer.Data() + 3;
+  if (kAddressSanitizer) {
+    // The guard is poisoned: the access itself is the report.
+    EXPECT_DEATH(*past = 0x00, "use-after-poison");
+  } else {
+    *past = static_cast<uint8_t>(*past ^ 0xFF);
+    EXPECT_FALSE(buffer.GuardIntact());
+  }
 }
 
 }  // namespace
