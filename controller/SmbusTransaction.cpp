@@ -195,8 +195,13 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
     // 8. Start. A block write hands over its count and first byte before
     // the start; the rest follows as the controller asks for it.
     const BOOLEAN BlockWrite = (Row->Flags & (Block | Write)) == (Block | Write);
+    // Before the start every status bit that can end a wait is cleared,
+    // not only ByteDone: a Done or error left by a transaction that ended
+    // after its call gave up (or by another agent) would otherwise end this
+    // attempt's first wait at once and have it read results the device has
+    // not sent yet.
     if (BlockWrite) {
-      WriteHostRegister(Instance, HostStatus, ByteDone);
+      WriteHostRegister(Instance, HostStatus, WaitStatusMask);
       WriteHostRegister(Instance, HostAddress, AddressByte);
       WriteHostRegister(Instance, HostCommand, CommandByte);
       WriteHostRegister(Instance, HostData0, BlockCount);
@@ -206,7 +211,7 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
       Status = StreamBlock(Instance, Data, BlockCount);
     } else {
       ReadHostRegister(Instance, HostControl);
-      WriteHostRegister(Instance, HostStatus, ByteDone);
+      WriteHostRegister(Instance, HostStatus, WaitStatusMask);
       WriteHostRegister(Instance, AuxControl, AuxValue);
       WriteHostRegister(Instance, HostAddress, AddressByte);
       WriteHostRegister(Instance, HostCommand, CommandByte);

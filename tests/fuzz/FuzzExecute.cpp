@@ -116,9 +116,6 @@ class Harness {
 
   smbus_sim::SimPlatform& Platform() { return platform_; }
   PortMonitor& Monitor() { return monitor_; }
-  // Simulated time at which the latest call that touched the controller
-  // returned.
-  uint64_t LastCallEnd() const { return lastCallEnd_; }
 
   // One Execute call through the installed PPI, checked.
   CallRecord Run(size_t index, const CallArgs& args, std::vector<uint8_t>* result = nullptr) {
@@ -185,9 +182,6 @@ class Harness {
     if (result != nullptr) {
       *result = after;
     }
-    if (!call.log.empty()) {
-      lastCallEnd_ = platform_.Now();
-    }
     return call;
   }
 
@@ -203,7 +197,6 @@ class Harness {
   PortMonitor monitor_;
   ScopedPortHandler attach_{&monitor_};
   size_t unexpectedServices_ = 0;
-  uint64_t lastCallEnd_ = 0;
   bool foreignStall_ = false;
   // SMBUS_FUZZ_VERBOSE=1 prints one line per call, =2 each call's log too.
   bool verbose_ = std::getenv("SMBUS_FUZZ_VERBOSE") != nullptr;
@@ -328,17 +321,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // does. It leaves InUse alone, so a semaphore the module failed to
     // release is still caught below.
     platform.Controller().SoftReset();
-  }
-  // A transaction can outlive the call that started it: one whose wait had
-  // no poll (a Resolution beyond the budget), or one ended early by a
-  // replaced status. It completes afterwards and sets its status bits when
-  // no call is there to clear them. They belong to that abandoned
-  // transaction, not to anything the module left: they are cleared, InUse
-  // excepted.
-  const auto& history = platform.Controller().Transactions();
-  if (!history.empty() && history.back().endTime > harness.LastCallEnd()) {
-    platform.PortWrite(static_cast<uint16_t>(platform.Config().ioBase + SmbusHc::HostStatus),
-                       static_cast<uint8_t>(~SmbusHc::InUse));
   }
 
   CallArgs spdRead;

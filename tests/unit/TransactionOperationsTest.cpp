@@ -27,7 +27,7 @@ TEST_F(Operations, ReadByteFromEndToEnd) {
   EXPECT_EQ(0x5A, buffer[0]);
   EXPECT_TRUE(regs_.Matches({
       R(HostStatus, 0x00),
-      R(HostControl, 0x00), W(HostStatus, 0x80), W(AuxControl, 0x00), W(HostAddress, 0xA1), W(HostCommand, 0x12),
+      R(HostControl, 0x00), W(HostStatus, 0x8E), W(AuxControl, 0x00), W(HostAddress, 0xA1), W(HostCommand, 0x12),
       W(HostControl, 0x48),
       R(HostStatus, 0x01), S(1), R(HostStatus, 0x01), S(1), R(HostStatus, 0x02),
       R(HostData0, 0x5A),
