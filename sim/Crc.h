@@ -1,0 +1,42 @@
+// The two checksums of the simulated bus: the SMBus packet error code (CRC-8,
+// polynomial x^8+x^2+x+1, initial 0, over every byte of a transaction
+// including the address bytes) and the CRC-16 that DDR4 serial-presence-detect
+// contents carry (polynomial 0x1021, initial 0, most significant bit first).
+#ifndef SMBUS_SIM_CRC_H_
+#define SMBUS_SIM_CRC_H_
+
+#include <cstdint>
+#include <span>
+
+namespace smbus_sim {
+
+constexpr uint8_t PecUpdate(uint8_t crc, uint8_t byte) {
+  crc ^= byte;
+  for (int bit = 0; bit < 8; bit++) {
+    crc = (crc & 0x80) != 0 ? static_cast<uint8_t>((crc << 1) ^ 0x07) : static_cast<uint8_t>(crc << 1);
+  }
+  return crc;
+}
+
+constexpr uint8_t Pec(std::span<const uint8_t> bytes) {
+  uint8_t crc = 0;
+  for (uint8_t byte : bytes) {
+    crc = PecUpdate(crc, byte);
+  }
+  return crc;
+}
+
+constexpr uint16_t SpdCrc16(std::span<const uint8_t> bytes) {
+  uint16_t crc = 0;
+  for (uint8_t byte : bytes) {
+    crc ^= static_cast<uint16_t>(byte << 8);
+    for (int bit = 0; bit < 8; bit++) {
+      crc = (crc & 0x8000) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    }
+  }
+  return crc;
+}
+
+}  // namespace smbus_sim
+
+#endif  // SMBUS_SIM_CRC_H_

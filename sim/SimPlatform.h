@@ -1,0 +1,246 @@
+// The simulated platform on which the module runs end to end away from
+// firmware: a PEI foundation (PPI database, pool, ResetSystem, services
+// tables), PCI configuration space with the SMBus host controller's function,
+// a microsecond clock with a Stall PPI, the controller model and the devices
+// on its bus, and one trace of everything.
+//
+// Construction attaches the platform to the host seams: every byte port
+// access (IoRead8/IoWrite8) reaches it, and the services pointer kept "below
+// the IDT" is its IDT table. Destruction detaches both. A process may build
+// any number of platforms one after the other (tests and the fuzzer build one
+// per case); the last one built is the one attached.
+//
+// Default platform (PlatformConfig{}):
+//   PCI function 00:1f.3 (0x001F0300), controller I/O base 0xEFA0 once
+//   programmed; nothing is programmed before the module runs.
+//   0x50, 0x51  DDR4 SPD memories, 512 bytes in two pages: an 8 GiB
+//               DDR4-2400 and a 16 GiB DDR4-3200 unbuffered module, each with
+//               a valid CRC-16 in bytes 126..127 (over 0..125) and 254..255
+//               (over 128..253), manufacturer ID at 320..321 and part number
+//               at 329..348 (page 1)
+//   0x36, 0x37  the DDR4 page-select addresses
+//   0x44        an SMBus target supporting every protocol and PEC (Devices.h)
+//   every other address: nothing (no acknowledge, DeviceError)
+//
+// Services tables: Services() is the table passed to the module's entry;
+// IdtServices() is a second table, reaching the same foundation, that the IDT
+// seam returns (ShareIdtTable(true) makes the seam return Services() instead);
+// MemoryServices() is the table the foundation moves to when permanent memory
+// is installed (the notification callback receives it and the IDT seam
+// returns it from then on). The trace names the table of each call.
+#ifndef SMBUS_SIM_SIM_PLATFORM_H_
+#define SMBUS_SIM_SIM_PLATFORM_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "Devices.h"
+#include "Faults.h"
+#include "PciConfigSpace.h"
+#include "PeiServices.h"
+#include "PoolAllocator.h"
+#include "PpiDatabase.h"
+#include "SimClock.h"
+#include "SmbusBus.h"
+#include "SmbusHostController.h"
+#include "SmbusHostPolicy.h"
+#include "SmbusPpi.h"
+#include "TraceLog.h"
+
+namespace smbus_sim {
+
+inline constexpr uint8_t DefaultSpdAddress0 = 0x50;
+inline constexpr uint8_t DefaultSpdAddress1 = 0x51;
+inline constexpr uint8_t SpdPage0Address = 0x36;
+inline constexpr uint8_t SpdPage1Address = 0x37;
+inline constexpr uint8_t DefaultTargetAddress = 0x44;
+
+struct PlatformConfig {
+  // Policy PPI contents (Policy() can change them after construction).
+  uint32_t ioBase = 0xEFA0;
+  uint32_t pciAddress = 0x001F0300;  // bus 0, device 0x1F, function 3
+  uint8_t platformByte = 0;
+  uint32_t platformWord = 0;
+  // Stall PPI Resolution, in microseconds.
+  uint32_t stallResolution = 1;
+  // Simulated time every port access costs.
+  uint32_t portAccessCostUs = 1;
+  uint32_t busClockHz = 100000;
+  // The two SPD memories, their page-select addresses and the SMBus target.
+  bool attachDefaultDevices = true;
+  size_t poolBytes = 64 * 1024;
+  // Events kept in the trace (0 keeps none).
+  size_t traceLimit = 1'000'000;
+};
+
+// One ResetSystem call and what the bus looked like at that moment.
+struct ResetRecord {
+  uint64_t time;
+  ServicesTable table;
+  SmbusHostController::Registers controller;
+  uint32_t transactions;  // transactions the controller had started
+};
+
+// Contents of the default memory modules' SPD (512 bytes each).
+std::array<uint8_t, 512> DefaultSpdImage(unsigned slot);
+
+class SimPlatform {
+ public:
+  explicit SimPlatform(const PlatformConfig& config = {});
+  ~SimPlatform();
+  SimPlatform(const SimPlatform&) = delete;
+  SimPlatform& operator=(const SimPlatform&) = delete;
+
+  const PlatformConfig& Config() const { return config_; }
+
+  // Services tables (see the file comment).
+  EFI_PEI_SERVICES** Services() { return &tables_[0].pointer; }
+  EFI_PEI_SERVICES** IdtServices() { return &tables_[1].pointer; }
+  EFI_PEI_SERVICES** MemoryServices() { return &tables_[2].pointer; }
+  // The table the foundation uses now (Services() before permanent memory,
+  // MemoryServices() after).
+  EFI_PEI_SERVICES** CurrentServices() { return database_.Services(); }
+  // true: the IDT seam returns the same table as Services().
+  void ShareIdtTable(bool share);
+  ServicesTable TableOf(EFI_PEI_SERVICES** services) const;
+
+  // Platform PPIs, installed separately so a test can leave one out or change
+  // the policy first. Each installs its PPI once; Policy() and StallPpi() may
+  // be changed in place afterwards (the module reads them when it
+  // initialises).
+  void InstallPlatformPpis();
+  void InstallPolicyPpi();
+  void InstallStallPpi();
+  SMBUS_HOST_POLICY_PPI& Policy() { return policy_.ppi; }
+  EFI_PEI_STALL_PPI& StallPpi() { return stall_.ppi; }
+  uint64_t StallCalls() const { return stallCalls_; }
+
+  // Runs a module entry as the foundation dispatches it: (file, Services()).
+  EFI_STATUS Dispatch(EFI_PEIM_ENTRY_POINT2 entry, EFI_PEI_FILE_HANDLE file = nullptr);
+  // Moves the foundation to MemoryServices() and installs the
+  // permanent-memory PPI, which runs the matching notifications.
+  EFI_STATUS InstallPermanentMemory();
+  bool PermanentMemoryInstalled() const { return memoryInstalled_; }
+
+  // The SMBus PPI as a consumer finds it (instance 0); nullptr when absent.
+  EFI_PEI_SMBUS_PPI* LocateSmbusPpi();
+  // Calls Execute of that PPI with CurrentServices(); EFI_NOT_FOUND when no
+  // SMBus PPI is installed.
+  EFI_STATUS Execute(EFI_SMBUS_DEVICE_ADDRESS address, EFI_SMBUS_DEVICE_COMMAND command,
+                     EFI_SMBUS_OPERATION operation, bool pec, UINTN* length, void* buffer);
+
+  // The foundation.
+  PpiDatabase& Database() { return database_; }
+  PoolAllocator& Pool() { return pool_; }
+  const std::vector<ResetRecord>& Resets() const { return resets_; }
+  // CpuIo member of the tables: an opaque object nothing may call.
+  EFI_PEI_CPU_IO_PPI* CpuIo() { return reinterpret_cast<EFI_PEI_CPU_IO_PPI*>(cpuIo_.data()); }
+  EFI_PEI_PCI_CFG2_PPI* PciCfg() { return &pciCfg_.ppi; }
+
+  // Time, trace, configuration space, controller and bus.
+  SimClock& Clock() { return clock_; }
+  uint64_t Now() const { return clock_.Now(); }
+  // Lets simulated time pass with no software access (the controller runs).
+  void AdvanceTime(uint64_t micros);
+  TraceLog& Trace() { return trace_; }
+  PciConfigSpace& Pci() { return pci_; }
+  PciFunction& SmbusFunction() { return *smbusFunction_; }
+  SmbusHostController& Controller() { return controller_; }
+  SmbusBus& Bus() { return bus_; }
+  // The default devices (nullptr when detached or not attached).
+  SerialEeprom* Spd(unsigned slot) { return bus_.FindAs<SerialEeprom>(static_cast<uint8_t>(DefaultSpdAddress0 + slot)); }
+  SmbusTarget* Target() { return bus_.FindAs<SmbusTarget>(DefaultTargetAddress); }
+  // Attaches the default devices (the constructor does when configured to).
+  void AttachDefaultDevices();
+
+  // The I/O window as the PCI function decodes it now: the base from BAR
+  // 0x20, enabled only while the command register's I/O enable (0x04 bit 0)
+  // and the host enable (0x40 bit 0) are both set.
+  bool WindowEnabled() const;
+  uint16_t WindowBase() const;
+  // A port access as the CPU makes it (what IoRead8/IoWrite8 reach): costs
+  // the configured access time and is traced.
+  uint8_t PortRead(uint16_t port);
+  void PortWrite(uint16_t port, uint8_t value);
+
+ private:
+  struct TableSlot {
+    EFI_PEI_SERVICES table;
+    EFI_PEI_SERVICES* pointer;
+    SimPlatform* owner;
+    ServicesTable id;
+  };
+  struct PolicySlot {
+    SMBUS_HOST_POLICY_PPI ppi;
+    EFI_PEI_PPI_DESCRIPTOR descriptor;
+    bool installed;
+  };
+  struct StallSlot {
+    EFI_PEI_STALL_PPI ppi;
+    SimPlatform* owner;
+    EFI_PEI_PPI_DESCRIPTOR descriptor;
+    bool installed;
+  };
+  struct PciCfgSlot {
+    EFI_PEI_PCI_CFG2_PPI ppi;
+    SimPlatform* owner;
+  };
+  class PortHandler;
+
+  static TableSlot& SlotOf(EFI_PEI_SERVICES** services);
+  static SimPlatform& OwnerOf(EFI_PEI_SERVICES** services) { return *SlotOf(services).owner; }
+  static EFI_STATUS EFIAPI InstallPpiThunk(EFI_PEI_SERVICES** services, EFI_PEI_PPI_DESCRIPTOR* list);
+  static EFI_STATUS EFIAPI ReInstallPpiThunk(EFI_PEI_SERVICES** services, EFI_PEI_PPI_DESCRIPTOR* oldPpi,
+                                             EFI_PEI_PPI_DESCRIPTOR* newPpi);
+  static EFI_STATUS EFIAPI LocatePpiThunk(EFI_PEI_SERVICES** services, EFI_GUID* guid, UINTN instance,
+                                          EFI_PEI_PPI_DESCRIPTOR** descriptor, VOID** ppi);
+  static EFI_STATUS EFIAPI NotifyPpiThunk(EFI_PEI_SERVICES** services, EFI_PEI_NOTIFY_DESCRIPTOR* list);
+  static EFI_STATUS EFIAPI AllocatePoolThunk(EFI_PEI_SERVICES** services, UINTN size, VOID** buffer);
+  static EFI_STATUS EFIAPI ResetSystemThunk(EFI_PEI_SERVICES** services);
+  static EFI_STATUS EFIAPI UnusedServiceThunk(EFI_PEI_SERVICES** services);
+  static EFI_STATUS EFIAPI StallThunk(EFI_PEI_SERVICES** services, EFI_PEI_STALL_PPI* self, UINTN micros);
+  static EFI_STATUS EFIAPI PciReadThunk(EFI_PEI_SERVICES** services, EFI_PEI_PCI_CFG2_PPI* self,
+                                        EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* buffer);
+  static EFI_STATUS EFIAPI PciWriteThunk(EFI_PEI_SERVICES** services, EFI_PEI_PCI_CFG2_PPI* self,
+                                         EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* buffer);
+  static EFI_STATUS EFIAPI PciModifyThunk(EFI_PEI_SERVICES** services, EFI_PEI_PCI_CFG2_PPI* self,
+                                          EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* setBits,
+                                          VOID* clearBits);
+  static void DatabaseObserver(VOID* context, PPI_DATABASE_EVENT event, const VOID* descriptor,
+                               const EFI_PEI_PPI_DESCRIPTOR* ppi);
+
+  void BuildTables();
+  void BuildSmbusFunction();
+  void FoundationEvent(TraceKind kind, ServicesTable table, const EFI_GUID* guid, EFI_STATUS status,
+                       uint32_t value = 0, uint32_t extra = 0, const char* note = nullptr);
+  void ChargeAccess();
+
+  PlatformConfig config_;
+  SimClock clock_;
+  TraceLog trace_;
+  PciConfigSpace pci_;
+  PciFunction* smbusFunction_ = nullptr;
+  SmbusBus bus_;
+  SmbusHostController controller_;
+  PpiDatabase database_;
+  PoolAllocator pool_;
+  std::array<TableSlot, 3> tables_{};
+  PolicySlot policy_{};
+  StallSlot stall_{};
+  PciCfgSlot pciCfg_{};
+  std::array<uint8_t, 64> cpuIo_{};
+  EFI_PEI_PPI_DESCRIPTOR memoryDescriptor_{};
+  bool memoryInstalled_ = false;
+  bool shareIdt_ = false;
+  uint64_t stallCalls_ = 0;
+  std::vector<ResetRecord> resets_;
+  std::unique_ptr<PortHandler> portHandler_;
+  void* previousPortHandler_ = nullptr;
+};
+
+}  // namespace smbus_sim
+
+#endif  // SMBUS_SIM_SIM_PLATFORM_H_

@@ -1,0 +1,89 @@
+// The SMBus itself, seen from the targets' side: devices attach by 7-bit
+// address and see the bus as conditions and bytes (start, address, bytes
+// written or read, stop), the way a real target's shift register does. An
+// address with no device attached is never acknowledged.
+#ifndef SMBUS_SIM_SMBUS_BUS_H_
+#define SMBUS_SIM_SMBUS_BUS_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace smbus_sim {
+
+class SmbusDevice {
+ public:
+  virtual ~SmbusDevice() = default;
+
+  // The bus side. Start is a start or repeated start condition followed by
+  // this device's address byte (read = R/W bit); true acknowledges it.
+  virtual bool Start(bool read) = 0;
+  // A byte from the host; true acknowledges it.
+  virtual bool Write(uint8_t byte) = 0;
+  // A byte the device drives; `more` tells whether the host will acknowledge
+  // it and go on reading.
+  virtual uint8_t Read(bool more) = 0;
+  // The stop condition that ends a transaction.
+  virtual void Stop() = 0;
+  // The transaction ended without a stop the device could act on (a
+  // collision, or the host controller's reset): nothing pending is committed.
+  virtual void Abort() { Stop(); }
+  // A DDR4 page-select command seen on the bus (serial-presence-detect
+  // memories switch their page; other devices ignore it).
+  virtual void SelectSpdPage(unsigned page) { static_cast<void>(page); }
+  virtual std::string Describe() const = 0;
+
+  // Test back door: a device that stops acknowledging its address, as if it
+  // had gone (the bus then sees it as absent).
+  void SetAddressRefused(bool refused) { addressRefused_ = refused; }
+  bool AddressRefused() const { return addressRefused_; }
+
+  uint8_t Address() const { return address_; }
+
+ private:
+  friend class SmbusBus;
+  uint8_t address_ = 0;
+  bool addressRefused_ = false;
+};
+
+class SmbusBus {
+ public:
+  // Attaches a device at a 7-bit address (replacing what was there) and
+  // returns it.
+  template <typename Device>
+  Device& Attach(uint8_t address, std::unique_ptr<Device> device) {
+    Device& ref = *device;
+    AttachDevice(address, std::move(device));
+    return ref;
+  }
+  void AttachDevice(uint8_t address, std::unique_ptr<SmbusDevice> device);
+  // Removes and destroys the device at the address, if any.
+  void Detach(uint8_t address);
+  SmbusDevice* Find(uint8_t address) const;
+  template <typename Device>
+  Device* FindAs(uint8_t address) const {
+    return dynamic_cast<Device*>(Find(address));
+  }
+  void ForEach(const std::function<void(uint8_t address, SmbusDevice& device)>& visit) const;
+
+  // The bus side as the host controller drives it. Address addresses the
+  // device named by bits 7..1 of the address byte; it returns false (no
+  // acknowledge) when nothing answers.
+  bool Address(uint8_t addressByte, bool repeated);
+  bool Write(uint8_t byte);
+  uint8_t Read(bool more);
+  void Stop();
+  void Abort();
+  // Broadcast of a page-select command to every device.
+  void SelectSpdPage(unsigned page);
+
+ private:
+  std::map<uint8_t, std::unique_ptr<SmbusDevice>> devices_;
+  SmbusDevice* active_ = nullptr;
+};
+
+}  // namespace smbus_sim
+
+#endif  // SMBUS_SIM_SMBUS_BUS_H_
