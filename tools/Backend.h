@@ -94,7 +94,7 @@ class Backend {
   virtual std::string TimeNote() const { return {}; }
 };
 
-std::unique_ptr<Backend> MakeSimBackend(const Options& options, std::ostream& trace);
+std::unique_ptr<Backend> MakeSimBackend(const Options& options, std::ostream& trace, std::ostream& notes);
 std::unique_ptr<Backend> MakeQemuBackend(const Options& options, std::ostream& trace);
 
 }  // namespace smbusctl

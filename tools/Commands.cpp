@@ -191,7 +191,7 @@ int RunGet(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
   return kExitSuccess;
 }
 
-int RunSet(const Invocation& inv, Backend& backend, std::ostream&, std::ostream& err) {
+int RunSet(const Invocation& inv, Backend& backend, std::ostream& out, std::ostream& err) {
   const std::uint8_t cmd = inv.dataAddress.value_or(0);
   Step step;
   switch (inv.mode) {
@@ -209,7 +209,39 @@ int RunSet(const Invocation& inv, Backend& backend, std::ostream&, std::ostream&
       break;
     }
   }
-  return RunAll(backend, {step}, err, "set", {"write"}) ? kExitSuccess : kExitTransactionFailed;
+  if (!inv.readBack) {
+    return RunAll(backend, {step}, err, "set", {"write"}) ? kExitSuccess : kExitTransactionFailed;
+  }
+  // -r: the same register read back in the same mode.
+  Step readBack;
+  switch (inv.mode) {
+    case Mode::WordData: readBack = Step::Execute(EfiSmbusReadWord, inv.address, cmd, inv.pec, 2); break;
+    case Mode::Block: readBack = Step::Execute(EfiSmbusReadBlock, inv.address, cmd, inv.pec, 32); break;
+    default: readBack = Step::Execute(EfiSmbusReadByte, inv.address, cmd, inv.pec, 1); break;
+  }
+  const auto result = RunAll(backend, {step, readBack}, err, "set", {"write", "read back"});
+  if (!result) {
+    return kExitTransactionFailed;
+  }
+  const std::vector<std::uint8_t>& written = step.buffer;
+  const bool matched = inv.mode == Mode::Block ? result->data == written
+                                               : std::equal(written.begin(), written.end(), result->data.begin());
+  auto text = [&](const std::vector<std::uint8_t>& bytes) {
+    if (inv.mode == Mode::WordData) {
+      return HexWord(static_cast<std::uint16_t>(bytes.at(0) | (bytes.at(1) << 8)));
+    }
+    std::string line;
+    for (std::uint8_t byte : bytes) {
+      line += (line.empty() ? "" : " ") + HexByte(byte);
+    }
+    return line;
+  };
+  if (matched) {
+    out << "Value " << text(written) << " written, readback matched\n";
+    return kExitSuccess;
+  }
+  out << "Warning - data mismatch - wrote " << text(written) << ", read back " << text(result->data) << "\n";
+  return kExitTransactionFailed;
 }
 
 int RunCall(const Invocation& inv, Backend& backend, std::ostream& out, std::ostream& err) {

@@ -37,7 +37,7 @@ constexpr std::array<CommandInfo, 7> kCommands = {{
      "  c   send CMD as a byte, then receive a byte\n"
      "  s   SMBus block read (prints every byte of the block)\n"
      "Append p to the mode (bp, wp, cp, sp) for packet error checking.\n"},
-    {CommandKind::Set, "set", "smbusctl [OPTIONS] set [-y] ADDR CMD [VALUE...] [MODE]",
+    {CommandKind::Set, "set", "smbusctl [OPTIONS] set [-y] [-r] ADDR CMD [VALUE...] [MODE]",
      "Writes to the device at ADDR. MODE is one of\n"
      "  c   send CMD as a byte; no VALUE (the default without VALUE)\n"
      "  b   write byte data, one VALUE 0x00-0xff (the default with one VALUE)\n"
@@ -46,7 +46,9 @@ constexpr std::array<CommandInfo, 7> kCommands = {{
      "Append p to the mode (cp, bp, wp, sp) for packet error checking. A VALUE that\n"
      "reads as a mode letter (b, c) is given with its 0x prefix. Writes to the SPD\n"
      "page-select addresses 0x36 and 0x37 and to the EEPROM range 0x50-0x57 ask\n"
-     "for confirmation unless -y is given.\n"},
+     "for confirmation unless -y is given.\n"
+     "  -y   write without asking\n"
+     "  -r   read the value back after writing it (modes b, w, s) and compare\n"},
     {CommandKind::Call, "call", "smbusctl [OPTIONS] call ADDR CMD WORD [w|wp]",
      "Runs a process call: sends WORD (0x0000-0xffff, low byte first) to register\n"
      "CMD of the device at ADDR and prints the word it returns. wp adds packet\n"
@@ -92,7 +94,8 @@ constexpr std::string_view kOptionsHelp =
 
 constexpr std::string_view kExitHelp =
     "Exit status: 0 success; 1 bad command line or write not confirmed;\n"
-    "2 a transaction failed (the status is named); 3 the platform could not run.\n";
+    "2 a transaction failed (the status is named) or read back differently;\n"
+    "3 the platform could not run.\n";
 
 const CommandInfo* FindCommand(std::string_view name) {
   for (const auto& info : kCommands) {
@@ -385,6 +388,9 @@ void ParseSet(Line& line) {
   } else {
     inv.mode = values.empty() ? Mode::Byte : Mode::ByteData;
   }
+  if (inv.readBack && inv.mode == Mode::Byte) {
+    throw UsageError("-r needs mode b, w or s", inv.command);
+  }
   switch (inv.mode) {
     case Mode::Byte:
       if (!values.empty()) {
@@ -501,9 +507,14 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
   if (inv.help) {
     return inv;
   }
-  if ((line.quickProbe || line.readProbe) && inv.command != CommandKind::Detect) {
-    throw UsageError(std::string("option ") + (line.quickProbe ? "-q" : "-r") + " applies to detect only",
-                     inv.command);
+  if (line.quickProbe && inv.command != CommandKind::Detect) {
+    throw UsageError("option -q applies to detect only", inv.command);
+  }
+  if (line.readProbe && inv.command != CommandKind::Detect && inv.command != CommandKind::Set) {
+    throw UsageError("option -r applies to detect and set only", inv.command);
+  }
+  if (line.readProbe && inv.command == CommandKind::Set) {
+    inv.readBack = true;
   }
   const Options& o = inv.options;
   if (o.platform == Platform::Qemu) {

@@ -64,6 +64,7 @@ struct Invocation {
   bool modeGiven = false;
   bool pec = false;
   std::vector<std::uint32_t> values;  // set: bytes or one word; call: one word
+  bool readBack = false;              // set -r
   // spd
   std::vector<std::uint8_t> spdAddresses;
 };

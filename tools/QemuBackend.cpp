@@ -123,6 +123,11 @@ class QemuBackend final : public Backend {
     BootReport boot;
     for (const auto& line : report.bootLines) {
       boot.events.push_back(line);
+      // "entry: r 00000000": what the module's entry returned.
+      constexpr std::string_view kEntry = "entry: r ";
+      if (line.rfind(kEntry, 0) == 0 && line.size() == kEntry.size() + 8) {
+        boot.entryStatus = static_cast<EFI_STATUS>(std::stoul(line.substr(kEntry.size()), nullptr, 16));
+      }
     }
     if (options_.trace) {
       for (const auto& line : report.bootLines) {
@@ -139,12 +144,7 @@ class QemuBackend final : public Backend {
         throw PlatformError("the firmware test image refused script line " + std::to_string(i + 1) + ": '" +
                             ScriptLine(steps[i]) + "'");
       }
-      StepResult result = answer.result;
-      if (steps[i].kind == Step::Kind::ConfigRead) {
-        for (std::size_t b = 0; b < result.data.size() && b < 4; ++b) {
-          result.configValue |= std::uint32_t{result.data[b]} << (8 * b);
-        }
-      }
+      const StepResult result = ResultFor(steps[i], answer);
       observer.OnResult(i, steps[i], result);
     }
     if (report.answers.size() < steps.size() || !report.ended) {

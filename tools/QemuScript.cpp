@@ -82,19 +82,19 @@ ImageReport ParseImageOutput(std::string_view output) {
     } else if (line == "end") {
       report.ended = true;
     } else if (line == "r ERR") {
-      report.answers.push_back({line, true, {}});
+      report.answers.push_back({line, true, EFI_SUCCESS, std::nullopt, {}});
     } else if (line.rfind("r ", 0) == 0) {
       const auto fields = Fields(line);
       if (fields.size() < 3 || fields[1].size() != 8) {
         throw PlatformError("the firmware test image answered with a malformed line: '" + line + "'");
       }
-      ImageReport::Answer answer{line, false, {}};
-      answer.result.status = static_cast<EFI_STATUS>(HexField(fields[1], line, 0xFFFFFFFFu));
+      ImageReport::Answer answer{line, false, EFI_SUCCESS, std::nullopt, {}};
+      answer.status = static_cast<EFI_STATUS>(HexField(fields[1], line, 0xFFFFFFFFu));
       if (fields[2] != "-") {
-        answer.result.length = static_cast<std::size_t>(HexField(fields[2], line, 0xFFFFFFFFu));
+        answer.length = static_cast<std::size_t>(HexField(fields[2], line, 0xFFFFFFFFu));
       }
       for (std::size_t i = 3; i < fields.size(); ++i) {
-        answer.result.data.push_back(static_cast<std::uint8_t>(HexField(fields[i], line, 0xFF)));
+        answer.values.push_back(static_cast<std::uint32_t>(HexField(fields[i], line, 0xFFFFFFFFu)));
       }
       report.answers.push_back(std::move(answer));
     } else if (!line.empty()) {
@@ -102,6 +102,28 @@ ImageReport ParseImageOutput(std::string_view output) {
     }
   }
   return report;
+}
+
+StepResult ResultFor(const Step& step, const ImageReport::Answer& answer) {
+  StepResult result;
+  result.status = answer.status;
+  result.length = answer.length;
+  if (step.kind == Step::Kind::ConfigRead) {
+    if (answer.status == EFI_SUCCESS) {
+      if (answer.values.size() != 1) {
+        throw PlatformError("the firmware test image answered a configuration read with '" + answer.line + "'");
+      }
+      result.configValue = answer.values[0];
+    }
+    return result;
+  }
+  for (std::uint32_t value : answer.values) {
+    if (value > 0xFF) {
+      throw PlatformError("the firmware test image answered with a byte out of range: '" + answer.line + "'");
+    }
+    result.data.push_back(static_cast<std::uint8_t>(value));
+  }
+  return result;
 }
 
 }  // namespace smbusctl

@@ -6,6 +6,7 @@
 //            n                                   (deliver the permanent-memory notification)
 //            c REG                               (read a configuration dword of the controller)
 //   answer   r STATUS LEN [B0 ...]                (STATUS 8 hex digits; on success the buffer)
+//            r STATUS - V                         (a configuration read: V the dword)
 //            r ERR                                (the line was malformed)
 //            # text                               (what the image's start reported)
 //            end
@@ -30,7 +31,9 @@ struct ImageReport {
   struct Answer {
     std::string line;  // as printed, for the trace
     bool malformed = false;
-    StepResult result;
+    EFI_STATUS status = EFI_SUCCESS;
+    std::optional<std::size_t> length;
+    std::vector<std::uint32_t> values;  // the fields after LEN
   };
   std::vector<Answer> answers;
   bool ended = false;
@@ -40,6 +43,11 @@ struct ImageReport {
 // Parses the debug-console output; a result line that does not follow the
 // protocol throws PlatformError.
 ImageReport ParseImageOutput(std::string_view output);
+
+// The result of one step from its answer: buffer bytes for a transaction,
+// the dword for a configuration read. Throws PlatformError where the answer
+// does not fit the step.
+StepResult ResultFor(const Step& step, const ImageReport::Answer& answer);
 
 }  // namespace smbusctl
 

@@ -24,12 +24,21 @@ int main(int argc, char** argv) {
     std::cout << Help(invocation.command);
     return kExitSuccess;
   }
-  if (!ConfirmRiskyWrite(invocation, std::cin, std::cerr)) {
-    return kExitUsage;
-  }
   try {
-    auto backend = invocation.options.platform == Platform::Qemu ? MakeQemuBackend(invocation.options, std::cout)
-                                                                 : MakeSimBackend(invocation.options, std::cout);
+    // Building the backend checks the platform options (device files, fault
+    // specifications) without touching the bus; the confirmation comes after.
+    std::unique_ptr<Backend> backend;
+    try {
+      backend = invocation.options.platform == Platform::Qemu
+                    ? MakeQemuBackend(invocation.options, std::cout)
+                    : MakeSimBackend(invocation.options, std::cout, std::cerr);
+    } catch (const UsageError& error) {
+      std::cerr << "smbusctl: " << error.what() << "\n" << Usage(invocation.command);
+      return kExitUsage;
+    }
+    if (!ConfirmRiskyWrite(invocation, std::cin, std::cerr)) {
+      return kExitUsage;
+    }
     const int status = RunCommand(invocation, *backend, std::cout, std::cerr);
     if (invocation.options.time) {
       if (const auto ns = backend->ElapsedNanoseconds()) {

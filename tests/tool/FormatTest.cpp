@@ -56,20 +56,29 @@ TEST(QemuScript, Answers) {
       "# dispatch\r\n# installed\nr 00000000 1 5a\nr 80000007 1\nr ERR\nr 00000000 -\nr 80000005 5\nend\ntrailer\n");
   EXPECT_EQ((std::vector<std::string>{"dispatch", "installed"}), report.bootLines);
   ASSERT_EQ(5u, report.answers.size());
-  EXPECT_EQ(EFI_SUCCESS, report.answers[0].result.status);
-  EXPECT_EQ(1u, report.answers[0].result.length.value());
-  EXPECT_EQ(std::vector<std::uint8_t>{0x5A}, report.answers[0].result.data);
-  EXPECT_EQ(EFI_DEVICE_ERROR, report.answers[1].result.status);
-  EXPECT_TRUE(report.answers[1].result.data.empty());
+  const Step readByte = Step::Execute(EfiSmbusReadByte, 0x50, 0, false, 1);
+  auto first = ResultFor(readByte, report.answers[0]);
+  EXPECT_EQ(EFI_SUCCESS, first.status);
+  EXPECT_EQ(1u, first.length.value());
+  EXPECT_EQ(std::vector<std::uint8_t>{0x5A}, first.data);
+  auto second = ResultFor(readByte, report.answers[1]);
+  EXPECT_EQ(EFI_DEVICE_ERROR, second.status);
+  EXPECT_TRUE(second.data.empty());
   EXPECT_TRUE(report.answers[2].malformed);
-  EXPECT_FALSE(report.answers[3].result.length);
-  EXPECT_EQ(5u, report.answers[4].result.length.value());
+  EXPECT_FALSE(report.answers[3].length);
+  EXPECT_EQ(5u, report.answers[4].length.value());
   EXPECT_TRUE(report.ended);
   EXPECT_EQ(std::vector<std::string>{"trailer"}, report.otherLines);
 
+  // A configuration read answers its dword after the '-'.
+  const auto config = ParseImageOutput("r 00000000 - 1001\nr 80000002 -\nend\n");
+  EXPECT_EQ(0x1001u, ResultFor(Step::ConfigRead(0x20), config.answers[0]).configValue);
+  EXPECT_EQ(EFI_INVALID_PARAMETER, ResultFor(Step::ConfigRead(0x20), config.answers[1]).status);
+  EXPECT_THROW(ResultFor(readByte, config.answers[0]), PlatformError);
+  EXPECT_THROW(ResultFor(Step::ConfigRead(0x20), ParseImageOutput("r 00000000 -\n").answers[0]), PlatformError);
+
   EXPECT_FALSE(ParseImageOutput("# boot\nr 00000000 1 00\n").ended);
   EXPECT_THROW(ParseImageOutput("r 0 1\n"), PlatformError);
-  EXPECT_THROW(ParseImageOutput("r 00000000 1 100\n"), PlatformError);
   EXPECT_THROW(ParseImageOutput("r 0000000g 1\n"), PlatformError);
 }
 
