@@ -30,6 +30,8 @@ struct PciAccess {
   uint32_t address;  // function address with the register in bits 7..0
   uint32_t old;      // register value before the access
   uint32_t value;    // register value after it (for a read, the value read)
+  uint32_t written;  // value the cycle put on the bus (0 for a read); differs
+                     // from `value` where bits are read-only or self-clearing
   bool operator==(const PciAccess&) const = default;
 };
 
@@ -67,10 +69,12 @@ class PciConfigSpace {
   // function's 256 bytes and be naturally aligned; Read returns false for an
   // access that does not (nothing is logged). A missing function reads as all
   // ones and ignores writes.
-  bool Read(uint32_t address, unsigned width, uint32_t* value);
-  bool Write(uint32_t address, unsigned width, uint32_t value);
+  // `via` names the services table of the PPI call, for the trace.
+  bool Read(uint32_t address, unsigned width, uint32_t* value, ServicesTable via = ServicesTable::None);
+  bool Write(uint32_t address, unsigned width, uint32_t value, ServicesTable via = ServicesTable::None);
   // One read-modify-write cycle: the register becomes (old & ~clear) | set.
-  bool Modify(uint32_t address, unsigned width, uint32_t set, uint32_t clear);
+  bool Modify(uint32_t address, unsigned width, uint32_t set, uint32_t clear,
+              ServicesTable via = ServicesTable::None);
 
   // Unlogged read, for assertions and tools.
   uint32_t Peek(uint32_t address, unsigned width) const;
@@ -80,8 +84,8 @@ class PciConfigSpace {
 
  private:
   static bool Valid(uint32_t address, unsigned width);
-  void Note(PciAccess::Kind kind, uint32_t address, unsigned width, uint32_t old, uint32_t value, uint32_t set,
-            uint32_t clear);
+  void Note(PciAccess::Kind kind, uint32_t address, unsigned width, uint32_t old, uint32_t written, uint32_t set,
+            uint32_t clear, ServicesTable via);
 
   TraceLog& trace_;
   const SimClock& clock_;

@@ -200,7 +200,12 @@ class SimPlatform {
   static EFI_STATUS EFIAPI NotifyPpiThunk(EFI_PEI_SERVICES** services, EFI_PEI_NOTIFY_DESCRIPTOR* list);
   static EFI_STATUS EFIAPI AllocatePoolThunk(EFI_PEI_SERVICES** services, UINTN size, VOID** buffer);
   static EFI_STATUS EFIAPI ResetSystemThunk(EFI_PEI_SERVICES** services);
+  // One per unused slot of the table, so the trace can name the service.
+  template <size_t Slot>
   static EFI_STATUS EFIAPI UnusedServiceThunk(EFI_PEI_SERVICES** services);
+  static EFI_STATUS Unexpected(EFI_PEI_SERVICES** services, const char* name);
+  static StallSlot& StallOf(EFI_PEI_STALL_PPI* stall);
+  static SimPlatform& PciOwnerOf(EFI_PEI_PCI_CFG2_PPI* ppi);
   static EFI_STATUS EFIAPI StallThunk(EFI_PEI_SERVICES** services, EFI_PEI_STALL_PPI* self, UINTN micros);
   static EFI_STATUS EFIAPI PciReadThunk(EFI_PEI_SERVICES** services, EFI_PEI_PCI_CFG2_PPI* self,
                                         EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* buffer);
@@ -217,6 +222,8 @@ class SimPlatform {
   void FoundationEvent(TraceKind kind, ServicesTable table, const EFI_GUID* guid, EFI_STATUS status,
                        uint32_t value = 0, uint32_t extra = 0, const char* note = nullptr);
   void ChargeAccess();
+  // Installs a platform PPI through Services(), as a platform module would.
+  void InstallThroughServices(EFI_PEI_PPI_DESCRIPTOR* descriptor, bool* installed);
 
   PlatformConfig config_;
   SimClock clock_;
@@ -234,11 +241,12 @@ class SimPlatform {
   std::array<uint8_t, 64> cpuIo_{};
   EFI_PEI_PPI_DESCRIPTOR memoryDescriptor_{};
   bool memoryInstalled_ = false;
+  // The table of the foundation call in progress (for the database's events).
+  ServicesTable currentTable_ = ServicesTable::None;
   bool shareIdt_ = false;
   uint64_t stallCalls_ = 0;
   std::vector<ResetRecord> resets_;
   std::unique_ptr<PortHandler> portHandler_;
-  void* previousPortHandler_ = nullptr;
 };
 
 }  // namespace smbus_sim

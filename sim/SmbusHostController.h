@@ -82,7 +82,8 @@ struct TransactionRecord {
   bool pec = false;
   bool blockBuffer = false;
   uint64_t startTime = 0;
-  uint64_t endTime = 0;     // 0 while it runs
+  bool finished = false;
+  uint64_t endTime = 0;
   uint8_t result = 0;       // status bits it ended with (Done, DeviceError, ...)
   std::vector<uint8_t> wire;  // every byte on the bus, addresses included
 };
@@ -147,17 +148,26 @@ class SmbusHostController {
   };
 
   bool ActiveFault(FaultKind kind, uint32_t transaction, const FaultSpec** spec = nullptr) const;
+  // A fault of the kind, for the running transaction, at the given byte.
+  bool FaultAtByte(FaultKind kind, uint32_t byte) const;
   void StartTransaction();
-  void Plan();
+  void Refuse(const char* note);
+  void Plan(uint8_t protocol);
+  void PlanEnd(bool reading, bool withPec);
   uint64_t Duration(StepKind kind) const;
+  void ScheduleFront();
+  static bool IsReadStep(StepKind kind);
   void RunStep();
   bool WireWrite(uint8_t byte);
   uint8_t WireRead(bool more);
+  void EndWithStop(uint8_t result);
+  void ByteDoneOrHang(uint8_t index);
   void Finish(uint8_t statusBits, const char* note);
+  void SyncBusy();
   void Note(uint64_t time, const char* note, uint32_t value = 0);
   void BusEvent(TraceKind kind, uint8_t value = 0, bool ok = true);
   void UpdateOtherAgents();
-  void ArmOtherAgents(uint32_t nextTransaction);
+  void ReleaseOtherAgentInUse();
 
   SimClock& clock_;
   SmbusBus& bus_;
@@ -166,7 +176,7 @@ class SmbusHostController {
   Registers regs_;
   std::vector<FaultSpec> faults_;
 
-  // The transaction in progress.
+  // The transaction in progress, with what the controller latched at its start.
   bool running_ = false;
   bool hung_ = false;
   bool waitingByteDone_ = false;
@@ -174,9 +184,18 @@ class SmbusHostController {
   std::deque<Step> steps_;
   uint64_t nextEventTime_ = 0;  // when the front step completes
   uint64_t eventTime_ = 0;      // time of the step being run
+  uint8_t latchedAddress_ = 0;
+  uint8_t latchedCommand_ = 0;
+  uint8_t latchedData0_ = 0;
+  uint8_t latchedData1_ = 0;
+  uint8_t latchedBlockData_ = 0;
+  bool pecEnabled_ = false;
+  bool blockBuffer_ = false;
+  bool restartPending_ = false;
+  bool abortDevice_ = false;
+  uint8_t pendingResult_ = 0;
   uint8_t pec_ = 0;
-  uint8_t blockCount_ = 0;
-  uint8_t readPosition_ = 0;
+  uint32_t writtenIndex_ = 0;  // bytes sent so far, the address byte being 0
   uint32_t transactionCount_ = 0;
   std::vector<TransactionRecord> history_;
 
@@ -185,7 +204,7 @@ class SmbusHostController {
   bool agentBusyActive_ = false;
   uint64_t agentInUseUntil_ = 0;  // 0 = until released
   uint64_t agentBusyUntil_ = 0;
-  uint32_t agentsArmedFor_ = 0;   // transaction whose agents have been armed
+  uint32_t agentsArmedFor_ = 0;   // transaction before which the agents were armed
 };
 
 }  // namespace smbus_sim

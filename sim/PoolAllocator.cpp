@@ -1,0 +1,31 @@
+// The PEI pool: a bump allocator over a fixed arena.
+#include "PoolAllocator.h"
+
+#include <algorithm>
+
+namespace smbus_sim {
+
+PoolAllocator::PoolAllocator(size_t capacity) : arena_(capacity, FreshPattern) {}
+
+EFI_STATUS PoolAllocator::Allocate(size_t size, void** buffer) {
+  if (refuse_ != 0) {
+    refuse_--;
+    return EFI_OUT_OF_RESOURCES;
+  }
+  const size_t start = (used_ + 7) & ~static_cast<size_t>(7);
+  if (start > arena_.size() || size > arena_.size() - start) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  used_ = start + size;
+  *buffer = arena_.data() + start;
+  allocations_.push_back({*buffer, size});
+  return EFI_SUCCESS;
+}
+
+bool PoolAllocator::Contains(const void* address) const {
+  const auto* byte = static_cast<const uint8_t*>(address);
+  return std::less_equal<const uint8_t*>()(arena_.data(), byte) &&
+         std::less<const uint8_t*>()(byte, arena_.data() + arena_.size());
+}
+
+}  // namespace smbus_sim

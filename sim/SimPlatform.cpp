@@ -1,0 +1,524 @@
+// The simulated platform: the foundation's services tables and thunks, the
+// platform PPIs, the controller's PCI function and I/O window, and the wiring
+// to the host seams.
+#include "SimPlatform.h"
+
+#include <cstring>
+
+#include "HostPlatform.h"
+#include "PeiServicesTablePointer.h"
+#include "SmbusGuids.h"
+
+namespace smbus_sim {
+
+namespace {
+
+constexpr UINT64 kPeiServicesSignature = 0x5652455320494550ull;  // "PEI SERV"
+constexpr UINT32 kPeiServicesRevision = (1u << 16) | 70u;
+
+// Configuration registers of the SMBus host controller's function.
+constexpr uint8_t kPciCommand = 0x04;
+constexpr uint8_t kPciIoBar = 0x20;
+constexpr uint8_t kHostConfiguration = 0x40;
+constexpr uint8_t kHostEnable = 0x01;
+constexpr uint8_t kSoftReset = 0x08;
+
+constexpr const char* kUnusedServiceNames[] = {
+    "GetBootMode",       "SetBootMode",     "GetHobList",       "CreateHob",        "FfsFindNextVolume",
+    "FfsFindNextFile",   "FfsFindSectionData", "InstallPeiMemory", "AllocatePages", "CopyMem",
+    "SetMem",            "ReportStatusCode", "FfsFindFileByName", "FfsGetFileInfo",  "FfsGetVolumeInfo",
+    "RegisterForShadow", "FindSectionData3", "FfsGetFileInfo2",  "ResetSystem2",     "FreePages",
+};
+
+unsigned WidthBytes(EFI_PEI_PCI_CFG_PPI_WIDTH width) {
+  switch (width) {
+    case EfiPeiPciCfgWidthUint8: return 1;
+    case EfiPeiPciCfgWidthUint16: return 2;
+    case EfiPeiPciCfgWidthUint32: return 4;
+    default: return 0;
+  }
+}
+
+uint32_t LoadValue(const void* from, unsigned width) {
+  uint32_t value = 0;
+  std::memcpy(&value, from, width);  // little-endian host, as IA-32
+  return value;
+}
+
+void StoreValue(void* to, uint32_t value, unsigned width) { std::memcpy(to, &value, width); }
+
+// The PPI's 64-bit address: register in bits 7..0, or the extended register
+// in bits 63..32 when those are non-zero.
+bool ConfigAddress(UINT64 address, uint32_t* out) {
+  const uint64_t extended = address >> 32;
+  if (extended >= 256) {
+    return false;
+  }
+  *out = static_cast<uint32_t>(address);
+  if (extended != 0) {
+    *out = (*out & 0xFFFFFF00u) | static_cast<uint32_t>(extended);
+  }
+  return true;
+}
+
+}  // namespace
+
+class SimPlatform::PortHandler final : public HostPortHandler {
+ public:
+  explicit PortHandler(SimPlatform& platform) : platform_(platform) {}
+  UINT8 In8(UINT16 port) override { return platform_.PortRead(port); }
+  void Out8(UINT16 port, UINT8 value) override { platform_.PortWrite(port, value); }
+
+ private:
+  SimPlatform& platform_;
+};
+
+SimPlatform::SimPlatform(const PlatformConfig& config)
+    : config_(config),
+      trace_(config.traceLimit),
+      pci_(trace_, clock_),
+      controller_(clock_, bus_, trace_, config.busClockHz),
+      pool_(config.poolBytes) {
+  BuildTables();
+  database_.Initialize(Services());
+  database_.SetObserver(&DatabaseObserver, this);
+
+  policy_.ppi.IoBase = config_.ioBase;
+  policy_.ppi.PciAddress = config_.pciAddress;
+  policy_.ppi.PlatformByte = config_.platformByte;
+  policy_.ppi.PlatformWord = config_.platformWord;
+  policy_.descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                        const_cast<EFI_GUID*>(&SMBUS_HOST_POLICY_PPI_GUID), &policy_.ppi};
+
+  stall_.ppi.Resolution = config_.stallResolution;
+  stall_.ppi.Stall = &StallThunk;
+  stall_.owner = this;
+  stall_.descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                       const_cast<EFI_GUID*>(&EFI_PEI_STALL_PPI_GUID), &stall_.ppi};
+
+  pciCfg_.ppi.Read = &PciReadThunk;
+  pciCfg_.ppi.Write = &PciWriteThunk;
+  pciCfg_.ppi.Modify = &PciModifyThunk;
+  pciCfg_.ppi.Segment = 0;
+  pciCfg_.owner = this;
+
+  cpuIo_.fill(0xCC);
+  BuildSmbusFunction();
+  if (config_.attachDefaultDevices) {
+    AttachDefaultDevices();
+  }
+
+  portHandler_ = std::make_unique<PortHandler>(*this);
+  HostAttachPortHandler(portHandler_.get());
+  HostSetIdtPeiServices(IdtServices());
+}
+
+SimPlatform::~SimPlatform() {
+  if (HostAttachedPortHandler() == portHandler_.get()) {
+    HostAttachPortHandler(nullptr);
+  }
+  if (TableOf(GetPeiServicesTablePointer()) != ServicesTable::Foreign) {
+    HostSetIdtPeiServices(nullptr);
+  }
+}
+
+// ---- services tables -------------------------------------------------------
+
+template <size_t Slot>
+EFI_STATUS EFIAPI SimPlatform::UnusedServiceThunk(EFI_PEI_SERVICES** services) {
+  return Unexpected(services, kUnusedServiceNames[Slot]);
+}
+
+void SimPlatform::BuildTables() {
+  const ServicesTable ids[] = {ServicesTable::Passed, ServicesTable::Idt, ServicesTable::Memory};
+  for (size_t i = 0; i < tables_.size(); i++) {
+    TableSlot& slot = tables_[i];
+    EFI_PEI_SERVICES& t = slot.table;
+    t.Hdr.Signature = kPeiServicesSignature;
+    t.Hdr.Revision = kPeiServicesRevision;
+    t.Hdr.HeaderSize = sizeof(EFI_PEI_SERVICES);
+    t.InstallPpi = &InstallPpiThunk;
+    t.ReInstallPpi = &ReInstallPpiThunk;
+    t.LocatePpi = &LocatePpiThunk;
+    t.NotifyPpi = &NotifyPpiThunk;
+    t.GetBootMode = &UnusedServiceThunk<0>;
+    t.SetBootMode = &UnusedServiceThunk<1>;
+    t.GetHobList = &UnusedServiceThunk<2>;
+    t.CreateHob = &UnusedServiceThunk<3>;
+    t.FfsFindNextVolume = &UnusedServiceThunk<4>;
+    t.FfsFindNextFile = &UnusedServiceThunk<5>;
+    t.FfsFindSectionData = &UnusedServiceThunk<6>;
+    t.InstallPeiMemory = &UnusedServiceThunk<7>;
+    t.AllocatePages = &UnusedServiceThunk<8>;
+    t.AllocatePool = &AllocatePoolThunk;
+    t.CopyMem = &UnusedServiceThunk<9>;
+    t.SetMem = &UnusedServiceThunk<10>;
+    t.ReportStatusCode = &UnusedServiceThunk<11>;
+    t.ResetSystem = &ResetSystemThunk;
+    t.CpuIo = CpuIo();
+    t.PciCfg = &pciCfg_.ppi;
+    t.FfsFindFileByName = &UnusedServiceThunk<12>;
+    t.FfsGetFileInfo = &UnusedServiceThunk<13>;
+    t.FfsGetVolumeInfo = &UnusedServiceThunk<14>;
+    t.RegisterForShadow = &UnusedServiceThunk<15>;
+    t.FindSectionData3 = &UnusedServiceThunk<16>;
+    t.FfsGetFileInfo2 = &UnusedServiceThunk<17>;
+    t.ResetSystem2 = &UnusedServiceThunk<18>;
+    t.FreePages = &UnusedServiceThunk<19>;
+    slot.pointer = &slot.table;
+    slot.owner = this;
+    slot.id = ids[i];
+  }
+}
+
+void SimPlatform::ShareIdtTable(bool share) {
+  shareIdt_ = share;
+  HostSetIdtPeiServices(share || memoryInstalled_ ? CurrentServices() : IdtServices());
+}
+
+ServicesTable SimPlatform::TableOf(EFI_PEI_SERVICES** services) const {
+  for (const TableSlot& slot : tables_) {
+    if (services == &slot.pointer) {
+      return slot.id;
+    }
+  }
+  return ServicesTable::Foreign;
+}
+
+SimPlatform::TableSlot& SimPlatform::SlotOf(EFI_PEI_SERVICES** services) {
+  // The table is the first member of its slot.
+  return *reinterpret_cast<TableSlot*>(*services);
+}
+
+void SimPlatform::FoundationEvent(TraceKind kind, ServicesTable table, const EFI_GUID* guid, EFI_STATUS status,
+                                  uint32_t value, uint32_t extra, const char* note) {
+  TraceEvent event;
+  event.time = clock_.Now();
+  event.kind = kind;
+  event.table = table;
+  if (guid != nullptr) {
+    event.guid = *guid;
+  }
+  event.status = status;
+  event.value = value;
+  event.extra = extra;
+  event.note = note;
+  trace_.Record(event);
+}
+
+void SimPlatform::DatabaseObserver(VOID* context, PPI_DATABASE_EVENT event, const VOID* descriptor,
+                                   const EFI_PEI_PPI_DESCRIPTOR* ppi) {
+  auto& self = *static_cast<SimPlatform*>(context);
+  switch (event) {
+    case PpiDatabaseInstalled:
+      self.FoundationEvent(TraceKind::PpiInstalled, self.currentTable_, ppi->Guid, EFI_SUCCESS);
+      break;
+    case PpiDatabaseReinstalled:
+      self.FoundationEvent(TraceKind::PpiReinstalled, self.currentTable_, ppi->Guid, EFI_SUCCESS);
+      break;
+    case PpiDatabaseNotifyAdded:
+      self.FoundationEvent(TraceKind::NotifyRegistered, self.currentTable_,
+                           static_cast<const EFI_PEI_NOTIFY_DESCRIPTOR*>(descriptor)->Guid, EFI_SUCCESS);
+      break;
+    case PpiDatabaseNotifyRunning:
+      self.FoundationEvent(TraceKind::NotifyRun, self.TableOf(self.database_.Services()), ppi->Guid, EFI_SUCCESS);
+      break;
+  }
+}
+
+// A foundation call: remembers the caller's table for the database's events
+// (calls nest when a notification calls back into the foundation).
+class TableScope {
+ public:
+  TableScope(ServicesTable& current, ServicesTable table) : current_(current), saved_(current) { current = table; }
+  ~TableScope() { current_ = saved_; }
+  TableScope(const TableScope&) = delete;
+  TableScope& operator=(const TableScope&) = delete;
+
+ private:
+  ServicesTable& current_;
+  ServicesTable saved_;
+};
+
+EFI_STATUS EFIAPI SimPlatform::InstallPpiThunk(EFI_PEI_SERVICES** services, EFI_PEI_PPI_DESCRIPTOR* list) {
+  SimPlatform& self = OwnerOf(services);
+  const ServicesTable table = self.TableOf(services);
+  TableScope scope(self.currentTable_, table);
+  const EFI_STATUS status = self.database_.Install(list);
+  if (EFI_ERROR(status)) {
+    self.FoundationEvent(TraceKind::PpiInstalled, table, list != nullptr ? list->Guid : nullptr, status);
+  }
+  return status;
+}
+
+EFI_STATUS EFIAPI SimPlatform::ReInstallPpiThunk(EFI_PEI_SERVICES** services, EFI_PEI_PPI_DESCRIPTOR* oldPpi,
+                                                 EFI_PEI_PPI_DESCRIPTOR* newPpi) {
+  SimPlatform& self = OwnerOf(services);
+  const ServicesTable table = self.TableOf(services);
+  TableScope scope(self.currentTable_, table);
+  const EFI_STATUS status = self.database_.Reinstall(oldPpi, newPpi);
+  if (EFI_ERROR(status)) {
+    self.FoundationEvent(TraceKind::PpiReinstalled, table, newPpi != nullptr ? newPpi->Guid : nullptr, status);
+  }
+  return status;
+}
+
+EFI_STATUS EFIAPI SimPlatform::LocatePpiThunk(EFI_PEI_SERVICES** services, EFI_GUID* guid, UINTN instance,
+                                              EFI_PEI_PPI_DESCRIPTOR** descriptor, VOID** ppi) {
+  SimPlatform& self = OwnerOf(services);
+  const EFI_STATUS status = self.database_.Locate(guid, instance, descriptor, ppi);
+  self.FoundationEvent(TraceKind::PpiLocated, self.TableOf(services), guid, status, 0,
+                       static_cast<uint32_t>(instance));
+  return status;
+}
+
+EFI_STATUS EFIAPI SimPlatform::NotifyPpiThunk(EFI_PEI_SERVICES** services, EFI_PEI_NOTIFY_DESCRIPTOR* list) {
+  SimPlatform& self = OwnerOf(services);
+  const ServicesTable table = self.TableOf(services);
+  TableScope scope(self.currentTable_, table);
+  const EFI_STATUS status = self.database_.Notify(list);
+  if (EFI_ERROR(status)) {
+    self.FoundationEvent(TraceKind::NotifyRegistered, table, list != nullptr ? list->Guid : nullptr, status);
+  }
+  return status;
+}
+
+EFI_STATUS EFIAPI SimPlatform::AllocatePoolThunk(EFI_PEI_SERVICES** services, UINTN size, VOID** buffer) {
+  SimPlatform& self = OwnerOf(services);
+  const EFI_STATUS status = buffer == nullptr ? EFI_INVALID_PARAMETER : self.pool_.Allocate(size, buffer);
+  self.FoundationEvent(TraceKind::AllocatePool, self.TableOf(services), nullptr, status,
+                       static_cast<uint32_t>(size));
+  return status;
+}
+
+EFI_STATUS EFIAPI SimPlatform::ResetSystemThunk(EFI_PEI_SERVICES** services) {
+  SimPlatform& self = OwnerOf(services);
+  self.controller_.CatchUp();
+  const ServicesTable table = self.TableOf(services);
+  self.resets_.push_back({self.clock_.Now(), table, self.controller_.State(), self.controller_.TransactionCount()});
+  self.FoundationEvent(TraceKind::Reset, table, nullptr, EFI_SUCCESS, static_cast<uint32_t>(self.resets_.size()));
+  // A simulated reset returns to its caller.
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SimPlatform::Unexpected(EFI_PEI_SERVICES** services, const char* name) {
+  SimPlatform& self = OwnerOf(services);
+  self.FoundationEvent(TraceKind::UnexpectedService, self.TableOf(services), nullptr, EFI_UNSUPPORTED, 0, 0, name);
+  return EFI_UNSUPPORTED;
+}
+
+// ---- Stall and PCI configuration PPIs --------------------------------------
+
+SimPlatform::StallSlot& SimPlatform::StallOf(EFI_PEI_STALL_PPI* stall) {
+  return *reinterpret_cast<StallSlot*>(stall);
+}
+
+EFI_STATUS EFIAPI SimPlatform::StallThunk(EFI_PEI_SERVICES** services, EFI_PEI_STALL_PPI* self, UINTN micros) {
+  SimPlatform& platform = *StallOf(self).owner;
+  platform.stallCalls_++;
+  platform.FoundationEvent(TraceKind::Stall, platform.TableOf(services), nullptr, EFI_SUCCESS,
+                           static_cast<uint32_t>(micros));
+  platform.AdvanceTime(micros);
+  return EFI_SUCCESS;
+}
+
+SimPlatform& SimPlatform::PciOwnerOf(EFI_PEI_PCI_CFG2_PPI* ppi) { return *reinterpret_cast<PciCfgSlot*>(ppi)->owner; }
+
+EFI_STATUS EFIAPI SimPlatform::PciReadThunk(EFI_PEI_SERVICES** services, EFI_PEI_PCI_CFG2_PPI* self,
+                                            EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* buffer) {
+  SimPlatform& platform = PciOwnerOf(self);
+  const unsigned bytes = WidthBytes(width);
+  uint32_t config = 0;
+  uint32_t value = 0;
+  if (bytes == 0 || buffer == nullptr || !ConfigAddress(address, &config) ||
+      !platform.pci_.Read(config, bytes, &value, platform.TableOf(services))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  StoreValue(buffer, value, bytes);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SimPlatform::PciWriteThunk(EFI_PEI_SERVICES** services, EFI_PEI_PCI_CFG2_PPI* self,
+                                             EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* buffer) {
+  SimPlatform& platform = PciOwnerOf(self);
+  const unsigned bytes = WidthBytes(width);
+  uint32_t config = 0;
+  if (bytes == 0 || buffer == nullptr || !ConfigAddress(address, &config) ||
+      !platform.pci_.Write(config, bytes, LoadValue(buffer, bytes), platform.TableOf(services))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SimPlatform::PciModifyThunk(EFI_PEI_SERVICES** services, EFI_PEI_PCI_CFG2_PPI* self,
+                                              EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* setBits,
+                                              VOID* clearBits) {
+  SimPlatform& platform = PciOwnerOf(self);
+  const unsigned bytes = WidthBytes(width);
+  uint32_t config = 0;
+  if (bytes == 0 || setBits == nullptr || clearBits == nullptr || !ConfigAddress(address, &config) ||
+      !platform.pci_.Modify(config, bytes, LoadValue(setBits, bytes), LoadValue(clearBits, bytes),
+                            platform.TableOf(services))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
+// ---- platform PPIs, dispatch, consumers ------------------------------------
+
+void SimPlatform::InstallThroughServices(EFI_PEI_PPI_DESCRIPTOR* descriptor, bool* installed) {
+  if (*installed) {
+    return;
+  }
+  *installed = !EFI_ERROR((*Services())->InstallPpi(Services(), descriptor));
+}
+
+void SimPlatform::InstallPolicyPpi() { InstallThroughServices(&policy_.descriptor, &policy_.installed); }
+void SimPlatform::InstallStallPpi() { InstallThroughServices(&stall_.descriptor, &stall_.installed); }
+
+void SimPlatform::InstallPlatformPpis() {
+  InstallPolicyPpi();
+  InstallStallPpi();
+}
+
+EFI_STATUS SimPlatform::Dispatch(EFI_PEIM_ENTRY_POINT2 entry, EFI_PEI_FILE_HANDLE file) {
+  trace_.Mark(clock_.Now(), "dispatch");
+  const EFI_STATUS status = entry(file, Services());
+  FoundationEvent(TraceKind::Dispatch, ServicesTable::Passed, nullptr, status);
+  return status;
+}
+
+EFI_STATUS SimPlatform::InstallPermanentMemory() {
+  if (memoryInstalled_) {
+    return EFI_SUCCESS;
+  }
+  memoryInstalled_ = true;
+  // The foundation now runs from permanent memory with a table of its own.
+  database_.SetServices(MemoryServices());
+  HostSetIdtPeiServices(MemoryServices());
+  memoryDescriptor_ = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                       const_cast<EFI_GUID*>(&EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID), nullptr};
+  return (*MemoryServices())->InstallPpi(MemoryServices(), &memoryDescriptor_);
+}
+
+EFI_PEI_SMBUS_PPI* SimPlatform::LocateSmbusPpi() {
+  VOID* ppi = nullptr;
+  EFI_PEI_SERVICES** services = CurrentServices();
+  if (EFI_ERROR((*services)->LocatePpi(services, const_cast<EFI_GUID*>(&EFI_PEI_SMBUS_PPI_GUID), 0, nullptr, &ppi))) {
+    return nullptr;
+  }
+  return static_cast<EFI_PEI_SMBUS_PPI*>(ppi);
+}
+
+EFI_STATUS SimPlatform::Execute(EFI_SMBUS_DEVICE_ADDRESS address, EFI_SMBUS_DEVICE_COMMAND command,
+                                EFI_SMBUS_OPERATION operation, bool pec, UINTN* length, void* buffer) {
+  EFI_PEI_SMBUS_PPI* ppi = LocateSmbusPpi();
+  if (ppi == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  return ppi->Execute(CurrentServices(), ppi, address, command, operation, pec ? TRUE : FALSE, length, buffer);
+}
+
+// ---- the controller's function and window ----------------------------------
+
+void SimPlatform::BuildSmbusFunction() {
+  PciFunction& f = pci_.AddFunction(config_.pciAddress);
+  // A made-up identity; class 0x0C (serial bus), subclass 0x05 (SMBus).
+  f.Preset(0x00, 0x5B05F00D, 4);
+  f.Preset(0x08, 0x0C050001, 4);
+  f.Preset(0x0E, 0x00, 1);
+  f.Preset(0x3D, 0x02, 1);  // interrupt pin B
+  // Command: I/O space, parity error response and SERR# enables.
+  f.SetWriteMask(kPciCommand, 0x0141, 2);
+  // I/O base address register: bit 0 reads 1 (I/O space), bits 15..5 hold
+  // the base of the 32-byte window.
+  f.Preset(kPciIoBar, 0x00000001, 4);
+  f.SetWriteMask(kPciIoBar, 0x0000FFE0, 4);
+  f.SetWriteMask(0x3C, 0xFF, 1);  // interrupt line
+  // Host configuration (bit 0 host enable, bit 3 soft reset) and the two
+  // device-specific registers keep what is written.
+  f.SetWriteMask(kHostConfiguration, 0xFF, 1);
+  f.SetWriteMask(0x60, 0xFF, 1);
+  f.SetWriteMask(0x64, 0xFF, 1);
+  f.SetWriteHook([this](PciFunction& function, uint8_t reg, uint8_t, uint8_t newByte) {
+    if (reg == kHostConfiguration && (newByte & kSoftReset) != 0) {
+      controller_.SoftReset();
+      function.Preset(kHostConfiguration, newByte & ~kSoftReset, 1);
+    }
+  });
+  smbusFunction_ = &f;
+}
+
+bool SimPlatform::WindowEnabled() const {
+  return (smbusFunction_->Byte(kPciCommand) & 0x01) != 0 &&
+         (smbusFunction_->Byte(kHostConfiguration) & kHostEnable) != 0;
+}
+
+uint16_t SimPlatform::WindowBase() const {
+  return static_cast<uint16_t>(smbusFunction_->Value(kPciIoBar, 4) & 0xFFE0);
+}
+
+void SimPlatform::AttachDefaultDevices() {
+  for (unsigned slot = 0; slot < 2; slot++) {
+    auto eeprom = std::make_unique<SerialEeprom>(2);
+    const std::array<uint8_t, 512> image = DefaultSpdImage(slot);
+    eeprom->Load(image);
+    bus_.Attach(static_cast<uint8_t>(DefaultSpdAddress0 + slot), std::move(eeprom));
+  }
+  bus_.Attach(SpdPage0Address, std::make_unique<SpdPageSelect>(bus_, 0));
+  bus_.Attach(SpdPage1Address, std::make_unique<SpdPageSelect>(bus_, 1));
+  bus_.Attach(DefaultTargetAddress, std::make_unique<SmbusTarget>());
+}
+
+void SimPlatform::AdvanceTime(uint64_t micros) {
+  clock_.Advance(micros);
+  controller_.CatchUp();
+}
+
+void SimPlatform::ChargeAccess() { AdvanceTime(config_.portAccessCostUs); }
+
+uint8_t SimPlatform::PortRead(uint16_t port) {
+  ChargeAccess();
+  uint8_t value = 0xFF;
+  const char* name = nullptr;
+  const uint16_t base = WindowBase();
+  if (WindowEnabled() && port >= base && port < base + reg::WindowSize) {
+    const auto offset = static_cast<uint8_t>(port - base);
+    value = controller_.Read(offset);
+    name = HostRegisterName(offset);
+    name = name != nullptr ? name : "reserved";
+  }
+  TraceEvent event;
+  event.time = clock_.Now();
+  event.kind = TraceKind::PortIn;
+  event.width = 1;
+  event.address = port;
+  event.value = value;
+  event.note = name;
+  trace_.Record(event);
+  return value;
+}
+
+void SimPlatform::PortWrite(uint16_t port, uint8_t value) {
+  ChargeAccess();
+  const char* name = nullptr;
+  const uint16_t base = WindowBase();
+  if (WindowEnabled() && port >= base && port < base + reg::WindowSize) {
+    const auto offset = static_cast<uint8_t>(port - base);
+    name = HostRegisterName(offset);
+    name = name != nullptr ? name : "reserved";
+  }
+  TraceEvent event;
+  event.time = clock_.Now();
+  event.kind = TraceKind::PortOut;
+  event.width = 1;
+  event.address = port;
+  event.value = value;
+  event.note = name;
+  trace_.Record(event);
+  if (name != nullptr) {
+    controller_.Write(static_cast<uint8_t>(port - base), value);
+  }
+}
+
+}  // namespace smbus_sim

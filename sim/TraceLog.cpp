@@ -1,0 +1,222 @@
+// The platform trace: recording, selection and the one-line format.
+#include "TraceLog.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "SmbusGuids.h"
+
+namespace smbus_sim {
+
+namespace {
+
+// printf into a std::string; every format below is short.
+template <typename... Args>
+std::string Printf(const char* format, Args... args) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, format, args...);
+  return buffer;
+}
+
+std::string PciLocation(uint32_t address) {
+  return Printf("%02x:%02x.%x 0x%02x", (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                address & 0xFF);
+}
+
+std::string HexValue(uint32_t value, unsigned width) {
+  return Printf("0x%0*x", static_cast<int>(width * 2), value);
+}
+
+}  // namespace
+
+const char* ServicesTableName(ServicesTable table) {
+  switch (table) {
+    case ServicesTable::None: return "-";
+    case ServicesTable::Passed: return "passed";
+    case ServicesTable::Idt: return "idt";
+    case ServicesTable::Memory: return "memory";
+    case ServicesTable::Foreign: return "foreign";
+  }
+  return "?";
+}
+
+std::string GuidName(const EFI_GUID& guid) {
+  struct Known {
+    const EFI_GUID* guid;
+    const char* name;
+  };
+  const Known known[] = {
+      {&SMBUS_HOST_POLICY_PPI_GUID, "SMBUS_HOST_POLICY_PPI"},
+      {&EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID, "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI"},
+      {&EFI_PEI_SMBUS_PPI_GUID, "EFI_PEI_SMBUS_PPI"},
+      {&EFI_PEI_STALL_PPI_GUID, "EFI_PEI_STALL_PPI"},
+  };
+  for (const Known& entry : known) {
+    if (CompareGuid(entry.guid, &guid)) {
+      return entry.name;
+    }
+  }
+  return Printf("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2, guid.Data3,
+                guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                guid.Data4[6], guid.Data4[7]);
+}
+
+std::string StatusName(EFI_STATUS status) {
+  switch (status) {
+    case EFI_SUCCESS: return "EFI_SUCCESS";
+    case EFI_INVALID_PARAMETER: return "EFI_INVALID_PARAMETER";
+    case EFI_UNSUPPORTED: return "EFI_UNSUPPORTED";
+    case EFI_BUFFER_TOO_SMALL: return "EFI_BUFFER_TOO_SMALL";
+    case EFI_DEVICE_ERROR: return "EFI_DEVICE_ERROR";
+    case EFI_OUT_OF_RESOURCES: return "EFI_OUT_OF_RESOURCES";
+    case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
+    case EFI_TIMEOUT: return "EFI_TIMEOUT";
+    case EFI_CRC_ERROR: return "EFI_CRC_ERROR";
+    default: return Printf("0x%08x", status);
+  }
+}
+
+void TraceLog::Record(const TraceEvent& event) {
+  if (listener_) {
+    listener_(event);
+  }
+  if (events_.size() < limit_) {
+    events_.push_back(event);
+  } else {
+    dropped_++;
+  }
+}
+
+void TraceLog::Mark(uint64_t time, const char* label) {
+  TraceEvent event;
+  event.time = time;
+  event.kind = TraceKind::Mark;
+  event.note = label;
+  Record(event);
+}
+
+std::span<const TraceEvent> TraceLog::EventsSince(size_t from) const {
+  std::span<const TraceEvent> all = events_;
+  return from >= all.size() ? all.subspan(all.size()) : all.subspan(from);
+}
+
+std::vector<TraceEvent> TraceLog::Select(TraceKind kind, size_t from) const {
+  std::vector<TraceEvent> selected;
+  for (const TraceEvent& event : EventsSince(from)) {
+    if (event.kind == kind) {
+      selected.push_back(event);
+    }
+  }
+  return selected;
+}
+
+size_t TraceLog::Count(TraceKind kind, size_t from) const {
+  size_t count = 0;
+  for (const TraceEvent& event : EventsSince(from)) {
+    count += event.kind == kind ? 1 : 0;
+  }
+  return count;
+}
+
+void TraceLog::Clear() {
+  events_.clear();
+  dropped_ = 0;
+}
+
+std::string TraceLog::Format(const TraceEvent& e) {
+  std::string line = Printf("[%10llu us] ", static_cast<unsigned long long>(e.time));
+  const char* table = ServicesTableName(e.table);
+  const std::string guid = GuidName(e.guid);
+  const std::string status = StatusName(e.status);
+  switch (e.kind) {
+    case TraceKind::PortIn:
+    case TraceKind::PortOut:
+      line += Printf("io   %-4s 0x%04x %-13s %s 0x%02x", e.kind == TraceKind::PortIn ? "in" : "out", e.address,
+                     e.note != nullptr ? e.note : "-", e.kind == TraceKind::PortIn ? "->" : "<-", e.value);
+      break;
+    case TraceKind::PciRead:
+      line += Printf("pci  read%-3u %s -> %s", e.width * 8, PciLocation(e.address).c_str(),
+                     HexValue(e.value, e.width).c_str());
+      if (e.table != ServicesTable::None) line += Printf(" via %s", table);
+      break;
+    case TraceKind::PciWrite:
+      line += Printf("pci  write%-2u %s  %s -> %s", e.width * 8, PciLocation(e.address).c_str(),
+                     HexValue(e.old, e.width).c_str(), HexValue(e.value, e.width).c_str());
+      if (e.table != ServicesTable::None) line += Printf(" via %s", table);
+      break;
+    case TraceKind::PciModify:
+      line += Printf("pci  modify%-2u %s  %s -> %s (set %s clear %s)", e.width * 8, PciLocation(e.address).c_str(),
+                     HexValue(e.old, e.width).c_str(), HexValue(e.value, e.width).c_str(),
+                     HexValue(e.extra, e.width).c_str(), HexValue(e.extra2, e.width).c_str());
+      if (e.table != ServicesTable::None) line += Printf(" via %s", table);
+      break;
+    case TraceKind::Stall:
+      line += Printf("pei  Stall %u us via %s", e.value, table);
+      break;
+    case TraceKind::PpiInstalled:
+      line += Printf("pei  InstallPpi via %s: %s -> %s", table, guid.c_str(), status.c_str());
+      break;
+    case TraceKind::PpiReinstalled:
+      line += Printf("pei  ReInstallPpi via %s: %s -> %s", table, guid.c_str(), status.c_str());
+      break;
+    case TraceKind::PpiLocated:
+      line += Printf("pei  LocatePpi via %s: %s instance %u -> %s", table, guid.c_str(), e.extra, status.c_str());
+      break;
+    case TraceKind::NotifyRegistered:
+      line += Printf("pei  NotifyPpi via %s: %s -> %s", table, guid.c_str(), status.c_str());
+      break;
+    case TraceKind::NotifyRun:
+      line += Printf("pei  notification for %s runs with %s", guid.c_str(), table);
+      break;
+    case TraceKind::AllocatePool:
+      line += Printf("pei  AllocatePool via %s: %u bytes -> %s", table, e.value, status.c_str());
+      break;
+    case TraceKind::Reset:
+      line += Printf("pei  ResetSystem via %s (reset %u)", table, e.value);
+      break;
+    case TraceKind::UnexpectedService:
+      line += Printf("pei  unexpected service %s via %s", e.note != nullptr ? e.note : "?", table);
+      break;
+    case TraceKind::Dispatch:
+      line += Printf("pei  module entry with %s returned %s", table, status.c_str());
+      break;
+    case TraceKind::BusStart: line += "bus  start"; break;
+    case TraceKind::BusRestart: line += "bus  repeated start"; break;
+    case TraceKind::BusWrite:
+      line += Printf("bus  write 0x%02x %s", e.value, e.ok ? "ack" : "nack");
+      break;
+    case TraceKind::BusRead:
+      line += Printf("bus  read  0x%02x %s", e.value, e.ok ? "ack" : "nack");
+      break;
+    case TraceKind::BusStop: line += "bus  stop"; break;
+    case TraceKind::Controller:
+      line += Printf("hc   %s", e.note != nullptr ? e.note : "?");
+      if (e.value != 0) {
+        line += Printf(" (0x%02x)", e.value);
+      }
+      break;
+    case TraceKind::Mark:
+      line += Printf("---- %s", e.note != nullptr ? e.note : "");
+      break;
+  }
+  return line;
+}
+
+std::vector<std::string> TraceLog::Lines(size_t from) const {
+  std::vector<std::string> lines;
+  for (const TraceEvent& event : EventsSince(from)) {
+    lines.push_back(Format(event));
+  }
+  return lines;
+}
+
+void TraceLog::Print(std::ostream& out, size_t from) const {
+  for (const TraceEvent& event : EventsSince(from)) {
+    out << Format(event) << '\n';
+  }
+  if (dropped_ != 0) {
+    out << "(" << dropped_ << " later events not kept)\n";
+  }
+}
+
+}  // namespace smbus_sim
