@@ -311,7 +311,8 @@ int RunDump(const Invocation& inv, Backend& backend, std::ostream& out, std::ost
   return failures.Empty() ? kExitSuccess : kExitTransactionFailed;
 }
 
-void PrintSpdReport(std::ostream& out, const SpdReport& report) {
+// page1: whether the page holding the manufacturing data was read.
+void PrintSpdReport(std::ostream& out, const SpdReport& report, bool page1) {
   out << "  memory type:   " << report.memoryType << "\n";
   if (!report.ddr4) {
     out << "  (not a DDR4 module; the other fields are not decoded)\n";
@@ -327,12 +328,17 @@ void PrintSpdReport(std::ostream& out, const SpdReport& report) {
     out << tck;
   }
   out << "\n";
-  char maker[64];
-  std::snprintf(maker, sizeof maker, "0x%02x%02x (bank %u, code 0x%02x)%s", report.manufacturerBank,
-                report.manufacturerCode, (report.manufacturerBank & 0x7F) + 1u, report.manufacturerCode,
-                report.ManufacturerParityOk() ? "" : ", parity error");
-  out << "  manufacturer:  " << maker << "\n";
-  out << "  part number:   " << report.partNumber << "\n";
+  if (page1) {
+    char maker[64];
+    std::snprintf(maker, sizeof maker, "0x%02x%02x (bank %u, code 0x%02x)%s", report.manufacturerBank,
+                  report.manufacturerCode, (report.manufacturerBank & 0x7F) + 1u, report.manufacturerCode,
+                  report.ManufacturerParityOk() ? "" : ", parity error");
+    out << "  manufacturer:  " << maker << "\n";
+    out << "  part number:   " << report.partNumber << "\n";
+  } else {
+    out << "  manufacturer:  (in page 1, not read)\n";
+    out << "  part number:   (in page 1, not read)\n";
+  }
   auto crcText = [](const char* name, const SpdCrcCheck& check) {
     char text[96];
     if (check.Matches()) {
@@ -349,16 +355,19 @@ void PrintSpdReport(std::ostream& out, const SpdReport& report) {
 int RunSpd(const Invocation& inv, Backend& backend, std::ostream& out, std::ostream& err) {
   // Per slot: select page 0, read its 256 bytes, select page 1, read those;
   // page 0 is selected again at the end, as memory initialisation leaves it.
+  // Where no page-select address answers, the memories are of the one-page
+  // kind: page 0 is what they hold, and the page-1 reads are discarded.
   struct Slot {
     std::uint8_t address;
     std::size_t firstStep;
     std::array<std::uint8_t, kSpdImageSize> image{};
+    std::array<std::optional<EFI_STATUS>, 2> select{};
     std::optional<std::pair<std::string, EFI_STATUS>> failure;
   };
   std::vector<Slot> slots;
   std::vector<Step> steps;
   for (std::uint8_t address : inv.spdAddresses) {
-    slots.push_back({address, steps.size(), {}, std::nullopt});
+    slots.push_back({address, steps.size(), {}, {}, std::nullopt});
     for (std::uint8_t page : {kSelectPage0, kSelectPage1}) {
       steps.push_back(Step::Execute(EfiSmbusSendByte, page, 0, false, 1, {0x00}));
       for (unsigned offset = 0; offset < 256; ++offset) {
@@ -370,6 +379,7 @@ int RunSpd(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
   steps.push_back(Step::Execute(EfiSmbusSendByte, kSelectPage0, 0, false, 1, {0x00}));
 
   int status = kExitSuccess;
+  bool pagesSwitched = false;
   auto finishSlot = [&](const Slot& slot) {
     out << "slot " << (slot.address - 0x50) << " (SPD EEPROM at " << HexByte(slot.address) << "):\n";
     if (slot.failure) {
@@ -379,11 +389,15 @@ int RunSpd(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
       status = kExitTransactionFailed;
       return;
     }
-    PrintSpdReport(out, DecodeSpd(slot.image));
+    const bool twoPages = slot.select[0] == EFI_SUCCESS && slot.select[1] == EFI_SUCCESS;
+    if (!twoPages) {
+      out << "  pages:         page 0 only (no page select answered: " << StatusName(EFI_DEVICE_ERROR) << ")\n";
+    }
+    PrintSpdReport(out, DecodeSpd(slot.image), twoPages);
   };
   Observer observer(nullptr, [&](std::size_t index, const Step& step, const StepResult& result) {
     if (index == steps.size() - 1) {
-      if (result.status != EFI_SUCCESS) {
+      if (result.status != EFI_SUCCESS && pagesSwitched) {
         err << "smbusctl: spd: restoring page 0 at 0x36 failed: " << StatusName(result.status) << "\n";
         status = kExitTransactionFailed;
       }
@@ -392,17 +406,24 @@ int RunSpd(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
     Slot& slot = slots[index / stepsPerSlot];
     const std::size_t within = index - slot.firstStep;
     const std::size_t page = within / 257;
-    const bool select = within % 257 == 0;
-    if (result.status != EFI_SUCCESS && !slot.failure) {
-      char what[48];
-      if (select) {
+    if (within % 257 == 0) {
+      slot.select[page] = result.status;
+      pagesSwitched = pagesSwitched || result.status == EFI_SUCCESS;
+      // No acknowledge is the one-page kind; anything else is a bus failure.
+      if (result.status != EFI_SUCCESS && result.status != EFI_DEVICE_ERROR && !slot.failure) {
+        char what[48];
         std::snprintf(what, sizeof what, "page %zu select at 0x%02x", page, step.address);
-      } else {
-        std::snprintf(what, sizeof what, "read of byte 0x%03zx", page * 256 + within % 257 - 1);
+        slot.failure = std::make_pair(std::string(what), result.status);
       }
-      slot.failure = std::make_pair(std::string(what), result.status);
-    } else if (result.status == EFI_SUCCESS && !select) {
-      slot.image[page * 256 + within % 257 - 1] = result.data.at(0);
+    } else if (page == 0 || slot.select[1] == EFI_SUCCESS) {
+      const std::size_t offset = page * 256 + within % 257 - 1;
+      if (result.status != EFI_SUCCESS && !slot.failure) {
+        char what[48];
+        std::snprintf(what, sizeof what, "read of byte 0x%03zx", offset);
+        slot.failure = std::make_pair(std::string(what), result.status);
+      } else if (result.status == EFI_SUCCESS) {
+        slot.image[offset] = result.data.at(0);
+      }
     }
     if (within == stepsPerSlot - 1) {
       finishSlot(slot);

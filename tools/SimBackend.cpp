@@ -58,7 +58,7 @@ class SimBackend final : public Backend {
       std::string why;
       const auto spec = smbus_sim::ParseFault(text, &why);
       if (!spec) {
-        throw UsageError("--fault '" + text + "': " + why, CommandKind::None);
+        throw UsageError("--fault: " + why, CommandKind::None);
       }
       faults_.push_back(*spec);
     }
