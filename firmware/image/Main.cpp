@@ -102,7 +102,7 @@ VOID ReportModifyRecords() {
     Console::Put("# modify ");
     Console::PutHex(Record.Address, 8);
     Console::Put(" width ");
-    Console::PutHex(8u << Record.Width);
+    Console::PutDecimal(8u << Record.Width);
     Console::Put(" set ");
     Console::PutHex(Record.SetBits, Digits);
     Console::Put(" clear ");
@@ -174,7 +174,7 @@ extern "C" VOID ImageMain(UINT32 Magic, const MULTIBOOT_INFO* Info) {
   Console::Put("# test image: ");
   Console::Put(HasScript ? "script of " : "built-in scenario");
   if (HasScript) {
-    Console::PutHex(ScriptSize);
+    Console::PutDecimal(ScriptSize);
     Console::Put(" bytes");
   }
   Console::EndLine();
@@ -207,13 +207,13 @@ extern "C" VOID ImageMain(UINT32 Magic, const MULTIBOOT_INFO* Info) {
   // Like flash, the shadowed module cannot be written from here on.
   Paging::ProtectReadOnly((UINTN)ModuleBuffer, ModuleBufferBytes);
   Console::Put("# module: ");
-  Console::PutHex((UINT32)(EmbeddedModuleEnd - EmbeddedModuleStart));
+  Console::PutDecimal((UINT32)(EmbeddedModuleEnd - EmbeddedModuleStart));
   Console::Put(" bytes, linked at ");
   Console::PutHex(Module.LinkedBase, 8);
   Console::Put(", loaded read-only at ");
   Console::PutHex((UINT32)(UINTN)Module.Base, 8);
   Console::Put(", ");
-  Console::PutHex(Module.RelocationCount);
+  Console::PutDecimal(Module.RelocationCount);
   Console::Put(" relocations applied");
   Console::EndLine();
 

@@ -111,6 +111,7 @@ bool ParseTransfer(Tokens& Line, TRANSFER* Transfer) {
     return false;
   }
   Transfer->PecCheck = (BOOLEAN)Pec;
+  Transfer->Length = 0;
   const char* Token;
   UINT32 Size;
   if (!Line.Next(&Token, &Size)) {

@@ -35,6 +35,8 @@ constexpr STEP BusSteps[] = {
     {"write-word-52-40", "x 7 52 40 0 2 34 12"},
     {"read-word-52-40", "x 6 52 40 0 2"},
     {"read-byte-52-41", "x 4 52 41 0 1"},
+    {"write-word-57-fe", "x 7 57 fe 0 2 cd ab"},
+    {"read-word-57-fe", "x 6 57 fe 0 2"},
     {"write-byte-pec-55-00", "x 5 55 0 1 1 77"},
     {"read-byte-pec-55-00", "x 4 55 0 1 1"},
     // 31 bytes: the emulator's controller does not finish a 32-byte block

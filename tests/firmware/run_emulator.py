@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Boots the firmware test image on the emulator's q35 machine and compares
+its debug-console output, line by line, with an expected file.
+
+In the expected file a line is matched exactly, except a line starting with
+"~ ", whose remainder is a regular expression the whole output line must
+match (for figures that change with the build, such as load addresses, or
+with the emulator's BIOS, such as the configuration it left). The run must
+end through the debug-exit device with value 0 (emulator status 1).
+
+Exit status: 0 pass, 1 fail (also when the image is missing), 77 when the
+emulator cannot be run here (CTest then reports the test as skipped).
+"""
+import argparse
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+SKIP = 77
+EMULATOR = "qemu-system-i386"
+
+
+def emulator_command(image, script):
+    command = [EMULATOR, "-M", "q35", "-m", "128", "-nodefaults", "-display", "none", "-no-reboot",
+               "-kernel", str(image), "-debugcon", "stdio",
+               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x01"]
+    if script:
+        command += ["-initrd", str(script)]
+    return command
+
+
+def matches(expected, actual):
+    if expected.startswith("~ "):
+        return re.fullmatch(expected[2:], actual) is not None
+    return expected == actual
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--image", required=True)
+    parser.add_argument("--expected", required=True)
+    parser.add_argument("--script")
+    parser.add_argument("--timeout", type=float, default=60)
+    args = parser.parse_args()
+
+    image = Path(args.image)
+    if not image.is_file():
+        print(f"FAIL: test image {image} is missing (build the ia32 firmware first)")
+        return 1
+    if shutil.which(EMULATOR) is None:
+        print(f"SKIP: {EMULATOR} is not installed")
+        return SKIP
+    try:
+        probe = subprocess.run([EMULATOR, "--version"], capture_output=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        print(f"SKIP: {EMULATOR} cannot be run: {error}")
+        return SKIP
+    if probe.returncode != 0:
+        print(f"SKIP: {EMULATOR} cannot be run: {probe.stderr.decode(errors='replace').strip()}")
+        return SKIP
+
+    try:
+        run = subprocess.run(emulator_command(image, args.script), capture_output=True, timeout=args.timeout,
+                             stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired as expired:
+        output = (expired.stdout or b"").decode(errors="replace")
+        print(output)
+        print(f"FAIL: the image did not end within {args.timeout} s")
+        return 1
+    output = run.stdout.decode(errors="replace").splitlines()
+    expected = Path(args.expected).read_text().splitlines()
+
+    failures = []
+    for index in range(max(len(output), len(expected))):
+        want = expected[index] if index < len(expected) else "<end of output>"
+        got = output[index] if index < len(output) else "<end of output>"
+        if index >= len(expected) or index >= len(output) or not matches(want, got):
+            failures.append(f"  line {index + 1}: expected {want!r}\n  {' ' * len(str(index + 1))}        got {got!r}")
+    if run.returncode != 1:
+        failures.append(f"  emulator exit status {run.returncode}, expected 1 (debug-exit value 0)"
+                        + (f"; stderr: {run.stderr.decode(errors='replace').strip()}" if run.stderr else ""))
+    print("\n".join(output))
+    if failures:
+        print(f"FAIL: {len(failures)} difference(s) from {args.expected}:")
+        print("\n".join(failures[:40]))
+        return 1
+    print(f"ok: {len(output)} lines as expected")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
