@@ -36,8 +36,8 @@ enum : UINT8 {
   Write = 0x01,        // HostAddress bit 0 clear
   Quick = 0x02,        // no data: refuses PEC
   CommandOut = 0x04,   // the set-up takes the command byte from Buffer[0]
-  DataOut = 0x08,      // the set-up writes Buffer to HostData1 (two bytes), HostData0
-  DataIn = 0x10,       // the results read HostData1 (two bytes), HostData0 into Buffer
+  DataOut = 0x08,      // the set-up writes Buffer[1] to HostData1 (two-byte rows), Buffer[0] to HostData0
+  DataIn = 0x10,       // the results read HostData1 (two-byte rows) into Buffer[1], HostData0 into Buffer[0]
   Block = 0x20,        // 1 to 32 bytes through HostBlockData
   Unsupported = 0x40,  // refused with EFI_UNSUPPORTED
   Invalid = 0x80,      // not an operation: refused with EFI_INVALID_PARAMETER

@@ -1,0 +1,244 @@
+// Faults seen through the installed PPI on the simulated platform: PEC
+// mismatches, absent and refusing devices, a controller held by another
+// agent, collisions retried and collisions that outlast the retries, and the
+// refusals that must leave the controller untouched. After every failing call
+// the next good call works: nothing is left claimed or stale.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "EngineFixture.h"
+
+namespace {
+
+using namespace smbus_sim;
+using smbus_test::EngineEndToEnd;
+
+constexpr uint8_t kTarget = DefaultTargetAddress;
+
+class EngineFaults : public EngineEndToEnd {
+ protected:
+  // A fault from the At-th transaction after those run so far, for Count of
+  // them (0: every one); Byte as the fault kind reads it.
+  void Inject(FaultKind kind, uint32_t at = 1, uint32_t count = 0, uint32_t byte = 0) {
+    FaultSpec fault;
+    fault.kind = kind;
+    fault.at = Transactions() + at;
+    fault.count = count;
+    fault.byte = byte;
+    platform_.Controller().InjectFault(fault);
+  }
+};
+
+// A read whose PEC arrives wrong fails with EFI_CRC_ERROR and leaves the
+// buffer alone, for every reading operation.
+TEST_F(EngineFaults, CorruptedPecIsACrcError) {
+  target().SetByteRegister(0x01, 0x11);
+  target().SetWordRegister(0x01, 0x2222);
+  const std::array<uint8_t, 3> block = {1, 2, 3};
+  target().SetBlock(0x81, block);
+  struct Case {
+    const char* name;
+    EFI_SMBUS_OPERATION operation;
+    uint8_t command;
+    UINTN length;
+  };
+  const Case cases[] = {
+      {"read byte", EfiSmbusReadByte, 0x01, 1},
+      {"read word", EfiSmbusReadWord, 0x41, 2},
+      {"process call", EfiSmbusProcessCall, 0x62, 2},
+      {"read block", EfiSmbusReadBlock, 0x81, 32},
+  };
+  for (bool viaFault : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (viaFault ? " (bad-pec fault)" : " (target sends a wrong PEC)"));
+      if (viaFault) {
+        Inject(FaultKind::BadPec, 1, 1);
+      } else {
+        target().SetCorruptPec(true);
+      }
+      std::array<uint8_t, 32> buffer;
+      buffer.fill(0xEE);
+      UINTN length = c.length;
+      EXPECT_EQ(EFI_CRC_ERROR, Execute(kTarget, c.command, c.operation, true, &length, buffer.data()));
+      EXPECT_EQ(0xEE, buffer[0]);
+      EXPECT_EQ(0xEE, buffer[1]);
+      target().SetCorruptPec(false);
+      platform_.Controller().ClearFaults();
+      ExpectNextCallWorks();
+    }
+  }
+  EXPECT_TRUE(platform_.Resets().empty());
+}
+
+TEST_F(EngineFaults, AbsentOrRefusingDeviceIsADeviceError) {
+  uint8_t value = 0xEE;
+  EXPECT_EQ(EFI_DEVICE_ERROR, ReadByte(0x10, 0x00, &value));
+  EXPECT_EQ(0xEE, value);
+  ExpectNextCallWorks();
+
+  // A device that has gone, and one that refuses its command byte.
+  target().SetAddressRefused(true);
+  EXPECT_EQ(EFI_DEVICE_ERROR, WriteByte(kTarget, 0x02, 0x33));
+  target().SetAddressRefused(false);
+  ExpectNextCallWorks();
+  Inject(FaultKind::Nack, 1, 1, 1);
+  EXPECT_EQ(EFI_DEVICE_ERROR, WriteByte(kTarget, 0x02, 0x33));
+  EXPECT_NE(0x33, target().ByteRegister(0x02));
+  ExpectNextCallWorks();
+  EXPECT_TRUE(platform_.Resets().empty());
+}
+
+TEST_F(EngineFaults, ControllerHeldByAnotherAgentTimesOutUntilReleased) {
+  for (FaultKind kind : {FaultKind::InUse, FaultKind::Busy}) {
+    SCOPED_TRACE(FaultName(kind));
+    // The other agent takes the controller as soon as one more transaction
+    // has ended.
+    Inject(kind, 2, 1);
+    uint8_t value = 0xEE;
+    EXPECT_EQ(EFI_SUCCESS, ReadByte(kTarget, 0x00, &value));
+    value = 0xEE;
+    const uint32_t before = Transactions();
+    EXPECT_EQ(EFI_TIMEOUT, ReadByte(kTarget, 0x00, &value));
+    EXPECT_EQ(EFI_TIMEOUT, WriteByte(kTarget, 0x00, 0x01));
+    EXPECT_EQ(0xEE, value);
+    EXPECT_EQ(before, Transactions()) << "nothing may start while another agent holds the controller";
+    platform_.Controller().ReleaseOtherAgent();
+    platform_.Controller().ClearFaults();
+    ExpectNextCallWorks();
+  }
+}
+
+// Another agent that takes the controller between a collision and the retry
+// ends the call at the retry's ready check; the controller stays the agent's.
+TEST_F(EngineFaults, AgentTakingTheControllerBeforeARetryEndsTheCall) {
+  Inject(FaultKind::BusError, 1, 1);
+  Inject(FaultKind::InUse, 2, 1);
+  const uint32_t before = Transactions();
+  uint8_t value = 0xEE;
+  EXPECT_EQ(EFI_TIMEOUT, ReadByte(kTarget, 0x00, &value));
+  EXPECT_EQ(0xEE, value);
+  EXPECT_EQ(before + 1, Transactions());
+  EXPECT_TRUE(platform_.Controller().OtherAgentHoldsInUse());
+  platform_.Controller().ReleaseOtherAgent();
+  ExpectNextCallWorks();
+}
+
+TEST_F(EngineFaults, TransientCollisionIsRetriedToSuccess) {
+  target().SetByteRegister(0x07, 0x70);
+  Inject(FaultKind::BusError, 1, 1);
+  const uint32_t before = Transactions();
+  uint8_t value = 0;
+  EXPECT_EQ(EFI_SUCCESS, ReadByte(kTarget, 0x07, &value));
+  EXPECT_EQ(0x70, value);
+  EXPECT_EQ(before + 2, Transactions());
+  ExpectControllerReleased();
+
+  // Nineteen collisions in a row still end in success, without a reset.
+  Inject(FaultKind::BusError, 1, 19);
+  EXPECT_EQ(EFI_SUCCESS, WriteByte(kTarget, 0x08, 0x80));
+  EXPECT_EQ(0x80, target().ByteRegister(0x08));
+  EXPECT_EQ(before + 22, Transactions());
+  EXPECT_TRUE(platform_.Resets().empty());
+  ExpectNextCallWorks();
+}
+
+TEST_F(EngineFaults, CollisionsThatOutlastTheRetriesResetThePlatform) {
+  Inject(FaultKind::BusError, 1, 20);
+  const uint32_t before = Transactions();
+  uint8_t value = 0xEE;
+  EXPECT_EQ(EFI_DEVICE_ERROR, ReadByte(kTarget, 0x00, &value));
+  EXPECT_EQ(0xEE, value);
+  EXPECT_EQ(before + 20, Transactions());
+  ASSERT_EQ(1u, platform_.Resets().size());
+  EXPECT_EQ(before + 20, platform_.Resets()[0].transactions);
+  // The simulated reset returns; the call cleaned up after it.
+  ExpectNextCallWorks();
+}
+
+// Refusals decided after the ready check start nothing on the bus and leave
+// the controller free.
+TEST_F(EngineFaults, RefusedCallsStartNothing) {
+  target().SetWordRegister(0x02, 0x4444);
+  std::array<uint8_t, 40> buffer{};
+  buffer.fill(0x99);
+  struct Case {
+    const char* name;
+    EFI_SMBUS_OPERATION operation;
+    UINTN length;
+    EFI_STATUS expected;
+    UINTN lengthAfter;
+  };
+  const Case cases[] = {
+      {"write word into one byte", EfiSmbusWriteWord, 1, EFI_BUFFER_TOO_SMALL, 2},
+      {"process call with one byte", EfiSmbusProcessCall, 1, EFI_BUFFER_TOO_SMALL, 2},
+      {"send byte of nothing", EfiSmbusSendByte, 0, EFI_BUFFER_TOO_SMALL, 1},
+      {"block write of 0", EfiSmbusWriteBlock, 0, EFI_INVALID_PARAMETER, 0},
+      {"block write of 33", EfiSmbusWriteBlock, 33, EFI_INVALID_PARAMETER, 33},
+      {"block write of 300", EfiSmbusWriteBlock, 300, EFI_INVALID_PARAMETER, 300},
+      {"block read of 33", EfiSmbusReadBlock, 33, EFI_INVALID_PARAMETER, 33},
+      {"block-write-block-read", EfiSmbusBWBRProcessCall, 2, EFI_UNSUPPORTED, 2},
+      {"operation 12", static_cast<EFI_SMBUS_OPERATION>(12), 2, EFI_INVALID_PARAMETER, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t before = Transactions();
+    UINTN length = c.length;
+    EXPECT_EQ(c.expected, Execute(kTarget, 0x42, c.operation, false, &length, buffer.data()));
+    EXPECT_EQ(c.lengthAfter, length);
+    EXPECT_EQ(before, Transactions());
+    ExpectNextCallWorks();
+  }
+  EXPECT_EQ(0x4444, target().WordRegister(0x02));
+  EXPECT_TRUE(target().Block(0x82).empty());
+}
+
+// A collision after a block's last byte shows at completion and is retried:
+// the block arrives whole. One inside the block ends this controller's
+// transaction; the stream goes past it, the completion wait runs out and the
+// call fails with EFI_TIMEOUT, committing nothing and leaving the controller
+// free.
+TEST_F(EngineFaults, BlockWriteCollisions) {
+  const std::array<uint8_t, 6> block = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+  const std::vector<uint8_t> whole(block.begin(), block.end());
+  for (bool pec : {false, true}) {
+    SCOPED_TRACE(pec ? "PEC" : "no PEC");
+    Inject(FaultKind::BusError, 1, 1, 6);
+    uint32_t before = Transactions();
+    UINTN length = block.size();
+    auto data = block;
+    EXPECT_EQ(EFI_SUCCESS, Execute(kTarget, 0x86, EfiSmbusWriteBlock, pec, &length, data.data()));
+    EXPECT_EQ(before + 2, Transactions());
+    const auto stored = target().Block(0x86);
+    EXPECT_EQ(whole, std::vector<uint8_t>(stored.begin(), stored.end()));
+    ExpectNextCallWorks();
+    platform_.Controller().ClearFaults();
+
+    Inject(FaultKind::BusError, 1, 1, 3);
+    before = Transactions();
+    EXPECT_EQ(EFI_TIMEOUT, Execute(kTarget, 0x87, EfiSmbusWriteBlock, pec, &length, data.data()));
+    EXPECT_EQ(before + 1, Transactions());
+    EXPECT_TRUE(target().Block(0x87).empty());
+    ExpectNextCallWorks();
+    platform_.Controller().ClearFaults();
+  }
+  EXPECT_TRUE(platform_.Resets().empty());
+}
+
+// A controller that never completes times the call out; while it stays busy
+// every call is refused at the ready check, and once it has been reset the
+// module drives it again.
+TEST_F(EngineFaults, HungControllerTimesOut) {
+  Inject(FaultKind::Hang, 1, 1);
+  uint8_t value = 0xEE;
+  EXPECT_EQ(EFI_TIMEOUT, ReadByte(kTarget, 0x00, &value));
+  EXPECT_EQ(0xEE, value);
+  const uint32_t before = Transactions();
+  EXPECT_EQ(EFI_TIMEOUT, ReadByte(kTarget, 0x00, &value));
+  EXPECT_EQ(before, Transactions());
+  platform_.Controller().SoftReset();
+  ExpectNextCallWorks();
+}
+
+}  // namespace
