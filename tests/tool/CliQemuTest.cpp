@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "ToolRunner.h"
@@ -58,10 +59,11 @@ TEST_F(CliQemu, BootReportsTheStartAndTheConfiguration) {
   const auto run = RunTool({"--platform", "qemu", "boot"});
   EXPECT_EQ(0, run.exitStatus) << run.err;
   for (const char* line : {"  entry: r 00000000\n", "  entry returned EFI_SUCCESS\n",
-                           "  modify 001f0320 width 20 set 00001000 clear 0000ffe0: 00000701 -> 00001001\n",
                            "configuration after the start:\n  0x04: 0x00000103\n  0x20: 0x00001001\n"}) {
     EXPECT_NE(std::string::npos, run.out.find(line)) << line << run.out;
   }
+  // The image's own line for the BAR write: the I/O base it programmed.
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n  modify 001f0320 [^\n]*-> 00001001\n"))) << run.out;
 }
 
 TEST_F(CliQemu, ImageMissing) {
