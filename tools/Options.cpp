@@ -78,6 +78,8 @@ constexpr std::string_view kOptionsHelp =
     "                       image under the emulator's q35 machine\n"
     "  --trace              print the register-level trace with the output\n"
     "  --time               print the time the command took on the bus\n"
+    "  --after-memory       install permanent memory after the start, so that the\n"
+    "                       module runs on what its notification found\n"
     "  -y, --yes            do not ask before a risky write\n"
     "  -a                   allow the reserved addresses 0x00-0x07 and 0x78-0x7f\n"
     "  -h, --help           print this help (after a command: that command's help)\n"
@@ -287,6 +289,8 @@ Line Split(const std::vector<std::string>& arguments) {
         inv.options.trace = true;
       } else if (name == "--time") {
         inv.options.time = true;
+      } else if (name == "--after-memory") {
+        inv.options.afterMemory = true;
       } else if (name == "--yes") {
         inv.options.yes = true;
       } else if (name == "--help") {

@@ -38,7 +38,8 @@ struct Options {
   bool trace = false;
   bool time = false;
   bool yes = false;
-  bool allAddresses = false;  // -a: allow the reserved addresses 0x00-0x07 and 0x78-0x7f
+  bool allAddresses = false;
+  bool afterMemory = false;   // deliver the permanent-memory notification before the command  // -a: allow the reserved addresses 0x00-0x07 and 0x78-0x7f
   std::vector<EepromImage> eeproms;
   std::optional<std::uint32_t> busClockHz;
   std::optional<std::uint32_t> stallResolution;

@@ -106,13 +106,20 @@ class QemuBackend final : public Backend {
     if (image.empty() || !fs::is_regular_file(image)) {
       throw PlatformError("the firmware test image " + (image.empty() ? std::string("(no default location)")
                                                                           : image.string()) +
-                          " is missing; build it with the IA-32 firmware build or name it with --image FILE");
+                          " is missing; the host build makes it (cmake --build --preset default), or name one with --image FILE");
     }
     TempDir dir;
     const fs::path script = dir.Path() / "script.txt";
     const fs::path console = dir.Path() / "console.txt";
     const fs::path log = dir.Path() / "qemu.log";
-    std::ofstream(script) << BuildScript(steps);
+    // --after-memory: one "n" ahead of the command's steps, answered first.
+    std::vector<Step> all;
+    if (options_.afterMemory) {
+      all.push_back(Step::Notify());
+    }
+    all.insert(all.end(), steps.begin(), steps.end());
+    const std::size_t skip = all.size() - steps.size();
+    std::ofstream(script) << BuildScript(all);
 
     const auto started = std::chrono::steady_clock::now();
     const int exitStatus = Spawn(*qemu, image, script, console, log);
@@ -134,9 +141,18 @@ class QemuBackend final : public Backend {
         trace_ << "[qemu] # " << line << "\n";
       }
     }
+    if (skip > 0 && report.answers.size() >= skip) {
+      const auto& answer = report.answers.front();
+      if (options_.trace) {
+        trace_ << "[qemu] > n\n[qemu] < " << answer.line << "\n";
+      }
+      if (answer.malformed || answer.status != EFI_SUCCESS) {
+        throw PlatformError("installing permanent memory failed: '" + answer.line + "'");
+      }
+    }
     observer.OnBoot(boot);
-    for (std::size_t i = 0; i < steps.size() && i < report.answers.size(); ++i) {
-      const auto& answer = report.answers[i];
+    for (std::size_t i = 0; i < steps.size() && i + skip < report.answers.size(); ++i) {
+      const auto& answer = report.answers[i + skip];
       if (options_.trace) {
         trace_ << "[qemu] > " << ScriptLine(steps[i]) << "\n[qemu] < " << answer.line << "\n";
       }
@@ -147,10 +163,10 @@ class QemuBackend final : public Backend {
       const StepResult result = ResultFor(steps[i], answer);
       observer.OnResult(i, steps[i], result);
     }
-    if (report.answers.size() < steps.size() || !report.ended) {
+    if (report.answers.size() < all.size() || !report.ended) {
       std::string detail = Tail(ReadFile(log), 5);
       throw PlatformError("the firmware test image stopped after " + std::to_string(report.answers.size()) + " of " +
-                          std::to_string(steps.size()) + " requests" +
+                          std::to_string(all.size()) + " requests" +
                           (report.ended ? "" : " without its end line") + " (emulator exit status " +
                           std::to_string(exitStatus) + ")" + (detail.empty() ? "" : ":" + detail));
     }

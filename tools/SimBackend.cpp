@@ -81,6 +81,13 @@ class SimBackend final : public Backend {
     platform_.InstallPlatformPpis();
     const std::size_t bootFrom = log.Position();
     const EFI_STATUS entry = platform_.Dispatch(_ModuleEntryPoint);
+    if (options_.afterMemory) {
+      TraceLine("install permanent memory");
+      const EFI_STATUS installed = platform_.InstallPermanentMemory();
+      if (installed != EFI_SUCCESS) {
+        throw PlatformError("installing permanent memory failed: " + StatusName(installed));
+      }
+    }
     BootReport boot;
     boot.entryStatus = entry;
     for (const auto& event : log.EventsSince(bootFrom)) {
@@ -139,7 +146,7 @@ class SimBackend final : public Backend {
     EFI_PEI_SERVICES** services = platform_.CurrentServices();
     switch (step.kind) {
       case Step::Kind::Notify:
-        TraceLine("deliver the permanent-memory notification");
+        TraceLine("install permanent memory");
         result.status = platform_.InstallPermanentMemory();
         return result;
       case Step::Kind::ConfigRead: {

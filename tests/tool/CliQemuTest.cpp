@@ -37,7 +37,7 @@ class CliQemu : public ::testing::Test {
     }
     ASSERT_TRUE(std::filesystem::is_regular_file(SMBUSCTL_TEST_IMAGE))
         << "the firmware test image " << SMBUSCTL_TEST_IMAGE
-        << " is missing: cmake --preset ia32 && cmake --build --preset ia32";
+        << " is missing: the host build makes it (cmake --build --preset default)";
   }
 };
 
@@ -70,8 +70,8 @@ TEST_F(CliQemu, ImageMissing) {
   const auto run = RunTool({"--platform", "qemu", "--image", "/nonexistent/image.elf", "get", "50"});
   EXPECT_EQ(3, run.exitStatus);
   EXPECT_EQ(
-      "smbusctl: get: the firmware test image /nonexistent/image.elf is missing; build it with the IA-32 firmware "
-      "build or name it with --image FILE\n",
+      "smbusctl: get: the firmware test image /nonexistent/image.elf is missing; the host build makes it "
+      "(cmake --build --preset default), or name one with --image FILE\n",
       run.err);
 }
 

@@ -383,3 +383,21 @@ TEST(CliSim, TraceIsInterleavedWithTheOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliSim, AfterPermanentMemoryTheModuleUsesWhatItsNotificationFound) {
+  const auto before = RunTool({"--trace", "get", "44", "10"});
+  const auto after = RunTool({"--after-memory", "--trace", "get", "44", "10"});
+  EXPECT_EQ(0, after.exitStatus);
+  EXPECT_NE(std::string::npos, before.out.find("pei  Stall 1 us via passed\n"));
+  EXPECT_EQ(std::string::npos, before.out.find("via memory"));
+  // The callback ran on the new table and refilled the record from it; every
+  // Stall of the transaction then goes through that table.
+  EXPECT_NE(std::string::npos, after.out.find("pei  notification for EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI runs with memory\n"));
+  EXPECT_NE(std::string::npos, after.out.find("pei  Stall 1 us via memory\n"));
+  EXPECT_EQ(std::string::npos, after.out.find("pei  Stall 1 us via passed\n"));
+  EXPECT_EQ(after.out.size() - 6, after.out.rfind("\n0x00\n"));
+}
+
+}  // namespace
