@@ -95,7 +95,7 @@ class Backend {
 };
 
 std::unique_ptr<Backend> MakeSimBackend(const Options& options, std::ostream& trace, std::ostream& notes);
-std::unique_ptr<Backend> MakeQemuBackend(const Options& options, std::ostream& trace);
+std::unique_ptr<Backend> MakeQemuBackend(const Options& options, std::ostream& trace, std::ostream& notes);
 
 }  // namespace smbusctl
 

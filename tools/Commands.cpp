@@ -257,7 +257,7 @@ int RunCall(const Invocation& inv, Backend& backend, std::ostream& out, std::ost
 
 int RunDump(const Invocation& inv, Backend& backend, std::ostream& out, std::ostream& err) {
   if (!inv.modeGiven) {
-    err << "No size specified (using byte-data access)\n";
+    err << "No mode given (using byte-data access)\n";
   }
   std::vector<Step> steps;
   if (inv.mode == Mode::Byte) {

@@ -88,7 +88,11 @@ constexpr std::string_view kOptionsHelp =
     "                       (up to 512 bytes), or preload the module already there\n"
     "  --bus-clock HZ       SMBus clock in Hz, decimal, k and M allowed (10k-1M)\n"
     "  --resolution US      the Stall PPI's resolution in microseconds (0-1000000)\n"
-    "  --fault SPEC         inject a fault of the controller model; repeatable\n"
+    "  --fault FAULT        inject a fault of the controller model; repeatable.\n"
+    "                       FAULT is NAME[@N][xC|+][,byte=K][,for=US]: NAME one of\n"
+    "                       bus-error, nack, hang, in-use, busy, bad-pec,\n"
+    "                       no-byte-done; from the Nth transaction (default 1),\n"
+    "                       for C transactions or (+) every one after\n"
     "Emulator:\n"
     "  --qemu PATH          the emulator (default qemu-system-i386 on PATH)\n"
     "  --image FILE         the firmware test image\n"
@@ -221,7 +225,7 @@ void ApplyValueOption(std::string_view name, const std::string& value, Invocatio
     o.stallResolution = ParseDecimal(value, 0, 1'000'000, "--resolution", c, false);
   } else if (name == "--fault") {
     if (value.empty()) {
-      throw UsageError("--fault needs a SPEC", c);
+      throw UsageError("--fault needs a FAULT", c);
     }
     o.faults.push_back(value);
   } else if (name == "--qemu") {

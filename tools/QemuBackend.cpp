@@ -94,7 +94,8 @@ std::string Tail(const std::string& text, std::size_t lines) {
 
 class QemuBackend final : public Backend {
  public:
-  QemuBackend(const Options& options, std::ostream& trace) : options_(options), trace_(trace) {}
+  QemuBackend(const Options& options, std::ostream& trace, std::ostream& notes)
+      : options_(options), trace_(trace), notes_(notes) {}
 
   void Run(std::span<const Step> steps, RunObserver& observer) override {
     const auto qemu = FindOnPath(options_.qemu);
@@ -151,7 +152,14 @@ class QemuBackend final : public Backend {
       }
     }
     observer.OnBoot(boot);
+    auto note = report.notes.begin();
+    auto showNotes = [&](std::size_t answered) {
+      for (; note != report.notes.end() && note->after <= answered; ++note) {
+        notes_ << "smbusctl: the test image reports: " << note->text << "\n";
+      }
+    };
     for (std::size_t i = 0; i < steps.size() && i + skip < report.answers.size(); ++i) {
+      showNotes(i + skip);
       const auto& answer = report.answers[i + skip];
       if (options_.trace) {
         trace_ << "[qemu] > " << ScriptLine(steps[i]) << "\n[qemu] < " << answer.line << "\n";
@@ -163,6 +171,7 @@ class QemuBackend final : public Backend {
       const StepResult result = ResultFor(steps[i], answer);
       observer.OnResult(i, steps[i], result);
     }
+    showNotes(report.answers.size());
     if (report.answers.size() < all.size() || !report.ended) {
       std::string detail = Tail(ReadFile(log), 5);
       throw PlatformError("the firmware test image stopped after " + std::to_string(report.answers.size()) + " of " +
@@ -248,13 +257,14 @@ class QemuBackend final : public Backend {
 
   const Options& options_;
   std::ostream& trace_;
+  std::ostream& notes_;
   long long wallMilliseconds_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> MakeQemuBackend(const Options& options, std::ostream& trace) {
-  return std::make_unique<QemuBackend>(options, trace);
+std::unique_ptr<Backend> MakeQemuBackend(const Options& options, std::ostream& trace, std::ostream& notes) {
+  return std::make_unique<QemuBackend>(options, trace, notes);
 }
 
 }  // namespace smbusctl

@@ -78,7 +78,12 @@ ImageReport ParseImageOutput(std::string_view output) {
     if (report.ended) {
       report.otherLines.push_back(line);
     } else if (line.rfind("# ", 0) == 0 || line == "#") {
-      report.bootLines.push_back(line.size() > 2 ? line.substr(2) : "");
+      std::string text = line.size() > 2 ? line.substr(2) : "";
+      if (report.answers.empty()) {
+        report.bootLines.push_back(std::move(text));
+      } else {
+        report.notes.push_back({report.answers.size(), std::move(text)});
+      }
     } else if (line == "end") {
       report.ended = true;
     } else if (line == "r ERR") {

@@ -27,7 +27,14 @@ std::string ScriptLine(const Step& step);
 std::string BuildScript(std::span<const Step> steps);
 
 struct ImageReport {
-  std::vector<std::string> bootLines;  // without the "# " prefix
+  std::vector<std::string> bootLines;  // before the first answer, without the "# " prefix
+  // "# " lines between answers (a reset, guard bytes overwritten): the text
+  // and the number of answers before it.
+  struct Note {
+    std::size_t after;
+    std::string text;
+  };
+  std::vector<Note> notes;
   struct Answer {
     std::string line;  // as printed, for the trace
     bool malformed = false;

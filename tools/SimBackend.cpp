@@ -56,11 +56,11 @@ class SimBackend final : public Backend {
     // module is dispatched or a port is touched.
     for (const auto& text : options.faults) {
       std::string why;
-      const auto spec = smbus_sim::ParseFault(text, &why);
-      if (!spec) {
+      const auto fault = smbus_sim::ParseFault(text, &why);
+      if (!fault) {
         throw UsageError("--fault: " + why, CommandKind::None);
       }
-      faults_.push_back(*spec);
+      faults_.push_back(*fault);
     }
     for (const auto& eeprom : options.eeproms) {
       LoadEeprom(eeprom);
@@ -73,8 +73,8 @@ class SimBackend final : public Backend {
     if (options_.trace) {
       log.SetListener([this](const TraceEvent& event) { trace_ << TraceLog::Format(event) << "\n"; });
     }
-    for (const auto& spec : faults_) {
-      platform_.Controller().InjectFault(spec);
+    for (const auto& fault : faults_) {
+      platform_.Controller().InjectFault(fault);
     }
 
     // The start: platform PPIs, then the module as the foundation dispatches it.

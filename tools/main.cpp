@@ -26,11 +26,11 @@ int main(int argc, char** argv) {
   }
   try {
     // Building the backend checks the platform options (device files, fault
-    // specifications) without touching the bus; the confirmation comes after.
+    // descriptions) without touching the bus; the confirmation comes after.
     std::unique_ptr<Backend> backend;
     try {
       backend = invocation.options.platform == Platform::Qemu
-                    ? MakeQemuBackend(invocation.options, std::cout)
+                    ? MakeQemuBackend(invocation.options, std::cout, std::cerr)
                     : MakeSimBackend(invocation.options, std::cout, std::cerr);
     } catch (const UsageError& error) {
       std::cerr << "smbusctl: " << error.what() << "\n" << Usage(invocation.command);

@@ -78,9 +78,9 @@ TEST(CliSim, DetectGridOfTheDefaultPlatform) {
 }
 
 TEST(CliSim, DetectProbeModes) {
-  // The read probe at 0x37 finds nothing (a page-1 read is never
-  // acknowledged while page 0 is selected); a quick write to it is a page
-  // select, which answers. The quick probe at 0x50 answers as well.
+  // The read probe at 0x37 finds nothing (the page-select device never
+  // acknowledges a read there); a quick write to it is a page select, which
+  // answers.
   const std::string blank = "                                                \n";
   const auto quick = RunTool({"detect", "-q", "30", "37"});
   EXPECT_EQ(0, quick.exitStatus);
@@ -107,7 +107,7 @@ TEST(CliSim, DumpTables) {
 
   auto run = RunTool({eeprom, "dump", "52"});
   EXPECT_EQ(0, run.exitStatus);
-  EXPECT_EQ("No size specified (using byte-data access)\n", run.err);
+  EXPECT_EQ("No mode given (using byte-data access)\n", run.err);
   EXPECT_EQ(table, run.out);
 
   // Send byte 0x00, then receive bytes: the same contents through the

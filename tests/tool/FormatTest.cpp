@@ -77,7 +77,12 @@ TEST(QemuScript, Answers) {
   EXPECT_THROW(ResultFor(readByte, config.answers[0]), PlatformError);
   EXPECT_THROW(ResultFor(Step::ConfigRead(0x20), ParseImageOutput("r 00000000 -\n").answers[0]), PlatformError);
 
-  EXPECT_FALSE(ParseImageOutput("# boot\nr 00000000 1 00\n").ended);
+  const auto early = ParseImageOutput("# boot\nr 00000000 1 00\n# ResetSystem: resetting the machine\n");
+  EXPECT_FALSE(early.ended);
+  EXPECT_EQ(std::vector<std::string>{"boot"}, early.bootLines);
+  ASSERT_EQ(1u, early.notes.size());
+  EXPECT_EQ(1u, early.notes[0].after);
+  EXPECT_EQ("ResetSystem: resetting the machine", early.notes[0].text);
   EXPECT_THROW(ParseImageOutput("r 0 1\n"), PlatformError);
   EXPECT_THROW(ParseImageOutput("r 0000000g 1\n"), PlatformError);
 }
