@@ -140,7 +140,12 @@ std::optional<StepResult> RunAll(Backend& backend, const std::vector<Step>& step
   bool failed = false;
   Observer observer(nullptr, [&](std::size_t index, const Step&, const StepResult& result) {
     if (result.status != EFI_SUCCESS) {
-      err << "smbusctl: " << command << ": " << what.at(index) << " failed: " << StatusName(result.status) << "\n";
+      err << "smbusctl: " << command << ": " << what.at(index) << " failed: " << StatusName(result.status);
+      // A block longer than the buffer: *Length holds the device's count.
+      if (result.status == EFI_BUFFER_TOO_SMALL && result.length) {
+        err << " (the device's count is " << *result.length << ")";
+      }
+      err << "\n";
       failed = true;
       return false;
     }
@@ -499,7 +504,8 @@ Step Step::ConfigRead(std::uint8_t configRegister) {
 }
 
 bool ConfirmRiskyWrite(const Invocation& inv, std::istream& in, std::ostream& err) {
-  if (inv.command != CommandKind::Set || inv.options.yes ||
+  // A process call writes its word before it reads: as risky as a set.
+  if ((inv.command != CommandKind::Set && inv.command != CommandKind::Call) || inv.options.yes ||
       !(IsEepromAddress(inv.address) || IsPageSelect(inv.address))) {
     return true;
   }
@@ -519,7 +525,8 @@ bool ConfirmRiskyWrite(const Invocation& inv, std::istream& in, std::ostream& er
       err << " " << (inv.mode == Mode::WordData ? HexWord(static_cast<std::uint16_t>(v)) : HexByte(static_cast<std::uint8_t>(v)));
     }
   }
-  err << ", mode " << ModeName(inv.mode) << (inv.pec ? " with PEC" : "") << ".\n";
+  err << ", mode " << (inv.command == CommandKind::Call ? "process call" : ModeName(inv.mode))
+      << (inv.pec ? " with PEC" : "") << ".\n";
   err << "Continue? [y/N] ";
   err.flush();
   std::string answer;

@@ -49,10 +49,11 @@ constexpr std::array<CommandInfo, 7> kCommands = {{
      "for confirmation unless -y is given.\n"
      "  -y   write without asking\n"
      "  -r   read the value back after writing it (modes b, w, s) and compare\n"},
-    {CommandKind::Call, "call", "smbusctl [OPTIONS] call ADDR CMD WORD [w|wp]",
+    {CommandKind::Call, "call", "smbusctl [OPTIONS] call [-y] ADDR CMD WORD [w|wp]",
      "Runs a process call: sends WORD (0x0000-0xffff, low byte first) to register\n"
      "CMD of the device at ADDR and prints the word it returns. wp adds packet\n"
-     "error checking.\n"},
+     "error checking. A process call to an SPD page-select address or an EEPROM\n"
+     "asks for confirmation unless -y is given.\n"},
     {CommandKind::Dump, "dump", "smbusctl [OPTIONS] dump ADDR [MODE]",
      "Reads registers 0x00 to 0xff of the device at ADDR and prints them as a table,\n"
      "XX where a read failed. MODE is one of\n"

@@ -25,7 +25,7 @@ TEST(CliErrors, RefusedArgumentsGiveReasonAndUsageBeforeTheBus) {
       {{"--trace", "dump", "44", "x"},
        "smbusctl: MODE 'x' is not one of b, w, c (p appended for PEC)\nusage: smbusctl [OPTIONS] dump ADDR [MODE]\n"},
       {{"--trace", "call", "44", "60"},
-       "smbusctl: WORD missing\nusage: smbusctl [OPTIONS] call ADDR CMD WORD [w|wp]\n"},
+       "smbusctl: WORD missing\nusage: smbusctl [OPTIONS] call [-y] ADDR CMD WORD [w|wp]\n"},
       {{"--trace", "detect", "10"},
        "smbusctl: FIRST given without LAST\nusage: smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST]\n"},
       {{"--trace", "spd", "58"}, "smbusctl: ADDR 0x58 out of range (0x50-0x57)\nusage: smbusctl [OPTIONS] spd [ADDR...]\n"},
@@ -53,7 +53,7 @@ TEST(CliErrors, NoCommandShowsTheToolsUsage) {
       "       smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST]\n"
       "       smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n"
       "       smbusctl [OPTIONS] set [-y] [-r] ADDR CMD [VALUE...] [MODE]\n"
-      "       smbusctl [OPTIONS] call ADDR CMD WORD [w|wp]\n"
+      "       smbusctl [OPTIONS] call [-y] ADDR CMD WORD [w|wp]\n"
       "       smbusctl [OPTIONS] dump ADDR [MODE]\n"
       "       smbusctl [OPTIONS] spd [ADDR...]\n"
       "       smbusctl [OPTIONS] boot\n",
@@ -106,6 +106,17 @@ TEST(CliErrors, RiskyWritesAskFirst) {
   EXPECT_EQ(0, flag.exitStatus);
   EXPECT_EQ("", flag.err);
   EXPECT_EQ("Value 0x5a written, readback matched\n", flag.out);
+
+  // A process call writes too.
+  const auto call = RunTool({"call", "51", "0", "1234", "wp"}, "n\n");
+  EXPECT_EQ(1, call.exitStatus);
+  EXPECT_EQ(
+      "WARNING! This program can confuse your SMBus, cause data loss and worse!\n"
+      "Address 0x51 is in the EEPROM range: a write can change a memory module's\n"
+      "serial-presence-detect data for good.\n"
+      "I will write to chip address 0x51, data address 0x00, data 0x1234, mode process call with PEC.\n"
+      "Continue? [y/N] Aborting on user request.\n",
+      call.err);
 
   // Other addresses are written without a question.
   const auto target = RunTool({"set", "44", "10", "5a"});

@@ -175,6 +175,15 @@ TEST(CliSim, GetModes) {
   }
 }
 
+TEST(CliSim, BlockLongerThanTheBuffer) {
+  TempFile file(kEepromBytes);
+  // At offset 0 the EEPROM answers 'H' (72) as the block count.
+  const auto run = RunTool({"--eeprom=0x52=" + file.Path(), "get", "52", "0", "s"});
+  EXPECT_EQ(2, run.exitStatus);
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ("smbusctl: get: read failed: EFI_BUFFER_TOO_SMALL (the device's count is 72)\n", run.err);
+}
+
 TEST(CliSim, SetAndReadBackInEveryModeWithAndWithoutPec) {
   struct Case {
     std::vector<std::string> args;
@@ -332,6 +341,9 @@ TEST(CliSim, InjectedFaults) {
        "running\nsmbusctl: get: read failed: EFI_DEVICE_ERROR\n"},
       {{"--fault", "no-byte-done", "--resolution", "1000", "set", "44", "80", "1", "2", "3", "s"}, 2, "",
        "smbusctl: set: write failed: EFI_TIMEOUT\n"},
+      // The command byte of mode c is refused: the receive is not tried.
+      {{"--fault", "nack@1", "get", "44", "c5", "c"}, 2, "",
+       "smbusctl: get: write of the command byte failed: EFI_DEVICE_ERROR\n"},
       // A probe that times out is not "no device": detect names it.
       {{"--fault", "in-use", "detect", "50", "51"}, 2, nullptr,
        "smbusctl: detect: 2 probes failed with EFI_TIMEOUT (first at address 0x50)\n"},
