@@ -1,6 +1,7 @@
 // Faults the SMBus host controller model can be made to show, scheduled by
-// transaction number (every start the controller accepts or refuses counts,
-// from 1) and by how many transactions they affect. Faults are off by default
+// transaction number (every start the controller accepts or refuses at once
+// counts, from 1; a start ignored because the controller is busy does not)
+// and by how many transactions they affect. Faults are off by default
 // and every hook falls through to the normal behaviour.
 //
 // Names and their meaning, as the tools spell them:
@@ -11,11 +12,13 @@
 //   hang          the controller never completes: HostBusy stays set after
 //                 the address byte, as when a target holds the clock low
 //   in-use        another agent takes the InUse semaphore before the
-//                 transaction and keeps it for `for` microseconds (0: until
-//                 released through the back door); it takes it back whenever
-//                 it finds it free while its hold lasts
-//   busy          HostBusy left over from another agent's transaction, for
-//                 `for` microseconds (0: until released)
+//                 transaction (as soon as the one before has ended) and keeps
+//                 it for `for` microseconds (0: until released through the
+//                 back door); it takes it back whenever it finds it free while
+//                 its hold lasts
+//   busy          HostBusy left over from another agent's transaction, from
+//                 the same moment, for `for` microseconds (0: until released);
+//                 a start meanwhile is ignored
 //   bad-pec       the PEC byte a target sends arrives corrupted
 //   no-byte-done  in a byte-by-byte block transfer, ByteDone never comes after
 //                 data byte K (default 1): the controller stays busy
@@ -38,7 +41,7 @@ namespace smbus_sim {
 
 enum class FaultKind : uint8_t { BusError, Nack, Hang, InUse, Busy, BadPec, NoByteDone };
 
-struct FaultSpec {
+struct FaultPlan {
   FaultKind kind = FaultKind::BusError;
   uint32_t at = 1;          // first transaction affected
   uint32_t count = 0;       // transactions affected; 0 = every one from `at` on
@@ -48,16 +51,19 @@ struct FaultSpec {
   bool Covers(uint32_t transaction) const {
     return transaction >= at && (count == 0 || transaction - at < count);
   }
-  bool operator==(const FaultSpec&) const = default;
+  bool operator==(const FaultPlan&) const = default;
 };
+
+// The earlier name of FaultPlan, kept until its last callers have moved.
+using FaultSpec = FaultPlan;
 
 const char* FaultName(FaultKind kind);
 std::optional<FaultKind> FaultKindFromName(std::string_view name);
 // Parses the text form; on failure returns nullopt and, when error is given,
 // says why.
-std::optional<FaultSpec> ParseFault(std::string_view text, std::string* error = nullptr);
-// The text form of a spec (ParseFault gives it back).
-std::string FormatFault(const FaultSpec& spec);
+std::optional<FaultPlan> ParseFault(std::string_view text, std::string* error = nullptr);
+// The text form of a plan (ParseFault gives it back).
+std::string FormatFault(const FaultPlan& plan);
 
 }  // namespace smbus_sim
 

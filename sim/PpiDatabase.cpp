@@ -2,6 +2,34 @@
 // callback notification over fixed arrays of descriptor pointers.
 #include "PpiDatabase.h"
 
+namespace {
+
+BOOLEAN Complete(const EFI_PEI_PPI_DESCRIPTOR*) { return TRUE; }
+BOOLEAN Complete(const EFI_PEI_NOTIFY_DESCRIPTOR* Entry) { return Entry->Notify != 0; }
+
+// Counts a descriptor list up to and including its terminator. Every entry
+// needs a flag of TypeMask, a GUID and (for notifications) a callback; a list
+// without a terminator within Max entries is refused.
+template <typename DESCRIPTOR>
+EFI_STATUS MeasureList(DESCRIPTOR* List, UINTN Max, UINTN TypeMask, UINTN* Length) {
+  if (List == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (UINTN Index = 0; Index < Max; Index++) {
+    DESCRIPTOR* Entry = &List[Index];
+    if ((Entry->Flags & TypeMask) == 0 || Entry->Guid == 0 || !Complete(Entry)) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if ((Entry->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) {
+      *Length = Index + 1;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_INVALID_PARAMETER;
+}
+
+}  // namespace
+
 VOID PpiDatabase::Initialize(EFI_PEI_SERVICES** Services) {
   Services_ = Services;
   Observer_ = 0;
@@ -36,23 +64,11 @@ VOID PpiDatabase::RunNotifications(EFI_PEI_PPI_DESCRIPTOR* Ppi, UINTN NotifyLimi
 }
 
 EFI_STATUS PpiDatabase::Install(EFI_PEI_PPI_DESCRIPTOR* List) {
-  if (List == 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-  // Check the whole list before anything is installed.
+  // The whole list is checked before anything is installed.
   UINTN Length = 0;
-  for (;;) {
-    if (Length == MaxPpis) {
-      return EFI_INVALID_PARAMETER;
-    }
-    EFI_PEI_PPI_DESCRIPTOR* Entry = &List[Length];
-    if ((Entry->Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || Entry->Guid == 0) {
-      return EFI_INVALID_PARAMETER;
-    }
-    Length++;
-    if ((Entry->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) {
-      break;
-    }
+  EFI_STATUS Status = MeasureList(List, MaxPpis, EFI_PEI_PPI_DESCRIPTOR_PPI, &Length);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   if (Length > MaxPpis - PpiCount_) {
     return EFI_OUT_OF_RESOURCES;
@@ -111,22 +127,10 @@ EFI_STATUS PpiDatabase::Locate(const EFI_GUID* Guid, UINTN Instance, EFI_PEI_PPI
 }
 
 EFI_STATUS PpiDatabase::Notify(EFI_PEI_NOTIFY_DESCRIPTOR* List) {
-  if (List == 0) {
-    return EFI_INVALID_PARAMETER;
-  }
   UINTN Length = 0;
-  for (;;) {
-    if (Length == MaxNotifies) {
-      return EFI_INVALID_PARAMETER;
-    }
-    EFI_PEI_NOTIFY_DESCRIPTOR* Entry = &List[Length];
-    if ((Entry->Flags & PPI_DATABASE_NOTIFY_TYPES) == 0 || Entry->Guid == 0 || Entry->Notify == 0) {
-      return EFI_INVALID_PARAMETER;
-    }
-    Length++;
-    if ((Entry->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) {
-      break;
-    }
+  EFI_STATUS Status = MeasureList(List, MaxNotifies, PPI_DATABASE_NOTIFY_TYPES, &Length);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   if (Length > MaxNotifies - NotifyCount_) {
     return EFI_OUT_OF_RESOURCES;

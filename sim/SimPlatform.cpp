@@ -226,41 +226,36 @@ void SimPlatform::DatabaseObserver(VOID* context, PPI_DATABASE_EVENT event, cons
   }
 }
 
-// A foundation call: remembers the caller's table for the database's events
-// (calls nest when a notification calls back into the foundation).
-class TableScope {
- public:
-  TableScope(ServicesTable& current, ServicesTable table) : current_(current), saved_(current) { current = table; }
-  ~TableScope() { current_ = saved_; }
-  TableScope(const TableScope&) = delete;
-  TableScope& operator=(const TableScope&) = delete;
-
- private:
-  ServicesTable& current_;
-  ServicesTable saved_;
-};
-
-EFI_STATUS EFIAPI SimPlatform::InstallPpiThunk(EFI_PEI_SERVICES** services, EFI_PEI_PPI_DESCRIPTOR* list) {
+template <typename Call>
+EFI_STATUS SimPlatform::DatabaseCall(EFI_PEI_SERVICES** services, TraceKind kind, const EFI_GUID* guid, Call call) {
   SimPlatform& self = OwnerOf(services);
   const ServicesTable table = self.TableOf(services);
-  TableScope scope(self.currentTable_, table);
-  const EFI_STATUS status = self.database_.Install(list);
+  // The database's observer traces each entry under the caller's table;
+  // calls nest when a notification calls back into the foundation.
+  const ServicesTable saved = self.currentTable_;
+  self.currentTable_ = table;
+  const EFI_STATUS status = call(self.database_);
+  self.currentTable_ = saved;
   if (EFI_ERROR(status)) {
-    self.FoundationEvent(TraceKind::PpiInstalled, table, list != nullptr ? list->Guid : nullptr, status);
+    self.FoundationEvent(kind, table, guid, status);
   }
   return status;
 }
 
+EFI_STATUS EFIAPI SimPlatform::InstallPpiThunk(EFI_PEI_SERVICES** services, EFI_PEI_PPI_DESCRIPTOR* list) {
+  return DatabaseCall(services, TraceKind::PpiInstalled, list != nullptr ? list->Guid : nullptr,
+                      [&](PpiDatabase& database) { return database.Install(list); });
+}
+
 EFI_STATUS EFIAPI SimPlatform::ReInstallPpiThunk(EFI_PEI_SERVICES** services, EFI_PEI_PPI_DESCRIPTOR* oldPpi,
                                                  EFI_PEI_PPI_DESCRIPTOR* newPpi) {
-  SimPlatform& self = OwnerOf(services);
-  const ServicesTable table = self.TableOf(services);
-  TableScope scope(self.currentTable_, table);
-  const EFI_STATUS status = self.database_.Reinstall(oldPpi, newPpi);
-  if (EFI_ERROR(status)) {
-    self.FoundationEvent(TraceKind::PpiReinstalled, table, newPpi != nullptr ? newPpi->Guid : nullptr, status);
-  }
-  return status;
+  return DatabaseCall(services, TraceKind::PpiReinstalled, newPpi != nullptr ? newPpi->Guid : nullptr,
+                      [&](PpiDatabase& database) { return database.Reinstall(oldPpi, newPpi); });
+}
+
+EFI_STATUS EFIAPI SimPlatform::NotifyPpiThunk(EFI_PEI_SERVICES** services, EFI_PEI_NOTIFY_DESCRIPTOR* list) {
+  return DatabaseCall(services, TraceKind::NotifyRegistered, list != nullptr ? list->Guid : nullptr,
+                      [&](PpiDatabase& database) { return database.Notify(list); });
 }
 
 EFI_STATUS EFIAPI SimPlatform::LocatePpiThunk(EFI_PEI_SERVICES** services, EFI_GUID* guid, UINTN instance,
@@ -269,17 +264,6 @@ EFI_STATUS EFIAPI SimPlatform::LocatePpiThunk(EFI_PEI_SERVICES** services, EFI_G
   const EFI_STATUS status = self.database_.Locate(guid, instance, descriptor, ppi);
   self.FoundationEvent(TraceKind::PpiLocated, self.TableOf(services), guid, status, 0,
                        static_cast<uint32_t>(instance));
-  return status;
-}
-
-EFI_STATUS EFIAPI SimPlatform::NotifyPpiThunk(EFI_PEI_SERVICES** services, EFI_PEI_NOTIFY_DESCRIPTOR* list) {
-  SimPlatform& self = OwnerOf(services);
-  const ServicesTable table = self.TableOf(services);
-  TableScope scope(self.currentTable_, table);
-  const EFI_STATUS status = self.database_.Notify(list);
-  if (EFI_ERROR(status)) {
-    self.FoundationEvent(TraceKind::NotifyRegistered, table, list != nullptr ? list->Guid : nullptr, status);
-  }
   return status;
 }
 

@@ -192,6 +192,9 @@ class SimPlatform {
 
   static TableSlot& SlotOf(EFI_PEI_SERVICES** services);
   static SimPlatform& OwnerOf(EFI_PEI_SERVICES** services) { return *SlotOf(services).owner; }
+  // A PPI database call through a services table, traced under that table.
+  template <typename Call>
+  static EFI_STATUS DatabaseCall(EFI_PEI_SERVICES** services, TraceKind kind, const EFI_GUID* guid, Call call);
   static EFI_STATUS EFIAPI InstallPpiThunk(EFI_PEI_SERVICES** services, EFI_PEI_PPI_DESCRIPTOR* list);
   static EFI_STATUS EFIAPI ReInstallPpiThunk(EFI_PEI_SERVICES** services, EFI_PEI_PPI_DESCRIPTOR* oldPpi,
                                              EFI_PEI_PPI_DESCRIPTOR* newPpi);

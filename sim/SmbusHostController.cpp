@@ -152,21 +152,21 @@ void SmbusHostController::ReleaseOtherAgent() {
 void SmbusHostController::UpdateOtherAgents() {
   const uint64_t now = clock_.Now();
   const uint32_t next = transactionCount_ + 1;
-  if (!running_ && agentsArmedFor_ < next) {
-    agentsArmedFor_ = next;
-    for (const FaultSpec& spec : faults_) {
-      if (!spec.Covers(next)) {
-        continue;
-      }
-      if (spec.kind == FaultKind::InUse) {
-        agentInUseActive_ = true;
-        agentInUseUntil_ = spec.durationUs == 0 ? 0 : now + spec.durationUs;
-        Note(now, "fault: other agent takes InUse", next);
-      } else if (spec.kind == FaultKind::Busy) {
-        agentBusyActive_ = true;
-        agentBusyUntil_ = spec.durationUs == 0 ? 0 : now + spec.durationUs;
-        Note(now, "fault: other agent's transaction keeps HostBusy", next);
-      }
+  for (size_t i = 0; i < faults_.size() && !running_; i++) {
+    const FaultPlan& plan = faults_[i];
+    if ((plan.kind != FaultKind::InUse && plan.kind != FaultKind::Busy) || !plan.Covers(next) ||
+        armedFor_[i] >= next) {
+      continue;
+    }
+    armedFor_[i] = next;
+    if (plan.kind == FaultKind::InUse) {
+      agentInUseActive_ = true;
+      agentInUseUntil_ = plan.durationUs == 0 ? 0 : now + plan.durationUs;
+      Note(now, "fault: another agent takes InUse");
+    } else {
+      agentBusyActive_ = true;
+      agentBusyUntil_ = plan.durationUs == 0 ? 0 : now + plan.durationUs;
+      Note(now, "fault: another agent's transaction keeps HostBusy");
     }
   }
   if (agentInUseActive_ && agentInUseUntil_ != 0 && now >= agentInUseUntil_) {
@@ -189,11 +189,11 @@ void SmbusHostController::ReleaseOtherAgentInUse() {
   Note(clock_.Now(), "other agent releases InUse");
 }
 
-bool SmbusHostController::ActiveFault(FaultKind kind, uint32_t transaction, const FaultSpec** spec) const {
-  for (const FaultSpec& candidate : faults_) {
+bool SmbusHostController::ActiveFault(FaultKind kind, uint32_t transaction, const FaultPlan** plan) const {
+  for (const FaultPlan& candidate : faults_) {
     if (candidate.kind == kind && candidate.Covers(transaction)) {
-      if (spec != nullptr) {
-        *spec = &candidate;
+      if (plan != nullptr) {
+        *plan = &candidate;
       }
       return true;
     }
@@ -202,7 +202,7 @@ bool SmbusHostController::ActiveFault(FaultKind kind, uint32_t transaction, cons
 }
 
 bool SmbusHostController::FaultAtByte(FaultKind kind, uint32_t byte) const {
-  for (const FaultSpec& candidate : faults_) {
+  for (const FaultPlan& candidate : faults_) {
     if (candidate.kind == kind && candidate.Covers(transactionCount_) && candidate.byte == byte) {
       return true;
     }
@@ -403,11 +403,22 @@ uint8_t SmbusHostController::WireRead(bool more) {
 void SmbusHostController::ByteDoneOrHang(uint8_t index) {
   if (FaultAtByte(FaultKind::NoByteDone, static_cast<uint32_t>(index) + 1)) {
     hung_ = true;
-    Note(eventTime_, "fault: ByteDone never comes", index + 1u);
+    Note(eventTime_, "fault: ByteDone never comes");
     return;
   }
   regs_.hostStatus |= reg::ByteDone;
   waitingByteDone_ = true;
+}
+
+bool SmbusHostController::CollisionAfter(uint8_t index) {
+  if (!FaultAtByte(FaultKind::BusError, static_cast<uint32_t>(index) + 1)) {
+    return false;
+  }
+  // Arbitration lost in the middle of the block: the transaction ends with
+  // no stop of ours.
+  bus_.Abort();
+  Finish(reg::BusError, "fault: collision during the block");
+  return true;
 }
 
 void SmbusHostController::RunStep() {
@@ -456,10 +467,7 @@ void SmbusHostController::RunStep() {
       if (!WireWrite(byte)) {
         break;
       }
-      if (FaultAtByte(FaultKind::BusError, static_cast<uint32_t>(step.index) + 1)) {
-        // Arbitration lost in the middle of the block: no stop of ours.
-        bus_.Abort();
-        Finish(reg::BusError, "fault: collision during the block");
+      if (CollisionAfter(step.index)) {
         break;
       }
       if (!blockBuffer_) {
@@ -489,6 +497,9 @@ void SmbusHostController::RunStep() {
     case StepKind::BlockRead: {
       const uint8_t byte = WireRead(IsReadStep(steps_.front().kind));
       pec_ = PecUpdate(pec_, byte);
+      if (CollisionAfter(step.index)) {
+        break;
+      }
       if (blockBuffer_) {
         if (step.index < regs_.blockBuffer.size()) {
           regs_.blockBuffer[step.index] = byte;

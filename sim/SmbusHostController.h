@@ -127,9 +127,15 @@ class SmbusHostController {
   uint32_t BusClockHz() const { return busClockHz_; }
 
   // Fault injection.
-  void InjectFault(const FaultSpec& spec) { faults_.push_back(spec); }
-  void ClearFaults() { faults_.clear(); }
-  const std::vector<FaultSpec>& Faults() const { return faults_; }
+  void InjectFault(const FaultPlan& plan) {
+    faults_.push_back(plan);
+    armedFor_.push_back(0);
+  }
+  void ClearFaults() {
+    faults_.clear();
+    armedFor_.clear();
+  }
+  const std::vector<FaultPlan>& Faults() const { return faults_; }
   // Ends the holds of in-use and busy faults now (the other agent releases
   // the semaphore, or its transaction ends).
   void ReleaseOtherAgent();
@@ -147,7 +153,7 @@ class SmbusHostController {
     uint8_t index = 0;  // data byte index of a block step
   };
 
-  bool ActiveFault(FaultKind kind, uint32_t transaction, const FaultSpec** spec = nullptr) const;
+  bool ActiveFault(FaultKind kind, uint32_t transaction, const FaultPlan** plan = nullptr) const;
   // A fault of the kind, for the running transaction, at the given byte.
   bool FaultAtByte(FaultKind kind, uint32_t byte) const;
   void StartTransaction();
@@ -162,6 +168,8 @@ class SmbusHostController {
   uint8_t WireRead(bool more);
   void EndWithStop(uint8_t result);
   void ByteDoneOrHang(uint8_t index);
+  // A bus-error fault after block data byte index + 1: ends the transaction.
+  bool CollisionAfter(uint8_t index);
   void Finish(uint8_t statusBits, const char* note);
   void SyncBusy();
   void Note(uint64_t time, const char* note, uint32_t value = 0);
@@ -174,7 +182,7 @@ class SmbusHostController {
   TraceLog& trace_;
   uint32_t busClockHz_;
   Registers regs_;
-  std::vector<FaultSpec> faults_;
+  std::vector<FaultPlan> faults_;
 
   // The transaction in progress, with what the controller latched at its start.
   bool running_ = false;
@@ -204,7 +212,8 @@ class SmbusHostController {
   bool agentBusyActive_ = false;
   uint64_t agentInUseUntil_ = 0;  // 0 = until released
   uint64_t agentBusyUntil_ = 0;
-  uint32_t agentsArmedFor_ = 0;   // transaction before which the agents were armed
+  // Per fault: the transaction before which its agent last took hold.
+  std::vector<uint32_t> armedFor_;
 };
 
 }  // namespace smbus_sim

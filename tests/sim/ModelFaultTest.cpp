@@ -1,0 +1,207 @@
+// Fault injection in the controller model: each fault as a driver meets it,
+// its schedule by transaction number and count, and the text form the tools
+// use.
+#include <gtest/gtest.h>
+
+#include "ModelDriver.h"
+
+namespace smbus_sim_test {
+namespace {
+
+class FaultTest : public ::testing::Test {
+ protected:
+  FaultTest() { driver_.Enable(); }
+
+  void Inject(const char* text) {
+    std::string error;
+    const auto plan = ParseFault(text, &error);
+    ASSERT_TRUE(plan.has_value()) << error;
+    platform_.Controller().InjectFault(*plan);
+  }
+  uint8_t ReadByteStatus() { return driver_.Run(Read(0x50), 0x02, kByteData).status & ~reg::InUse; }
+
+  SimPlatform platform_;
+  ModelDriver driver_{platform_};
+};
+
+TEST_F(FaultTest, BusErrorAtCompletionOfTheScheduledTransactionsOnly) {
+  Inject("bus-error@2x2");
+  EXPECT_EQ(ReadByteStatus(), reg::Done);
+  EXPECT_EQ(ReadByteStatus(), reg::BusError);
+  EXPECT_EQ(ReadByteStatus(), reg::BusError);
+  EXPECT_EQ(ReadByteStatus(), reg::Done);
+}
+
+TEST_F(FaultTest, BusErrorAfterAByteOfABlockAbortsItWithoutAStop) {
+  Inject("bus-error,byte=2");
+  const std::vector<uint8_t> bytes{1, 2, 3, 4};
+  unsigned byteDones = 0;
+  auto end = driver_.StreamedBlockWrite(0x44, 0x89, bytes, false, &byteDones);
+  EXPECT_EQ(byteDones, 1u);
+  EXPECT_EQ(end.status & ~reg::InUse, reg::BusError);
+  EXPECT_FALSE(platform_.Controller().Busy());
+  EXPECT_TRUE(platform_.Target()->Block(0x89).empty()) << "the target saw no stop and committed nothing";
+  EXPECT_EQ(platform_.Trace().Count(TraceKind::BusStop), 0u);
+}
+
+TEST_F(FaultTest, BusErrorAfterAByteOfABlockReadEndsIt) {
+  const uint8_t block[] = {1, 2, 3, 4, 5, 6};
+  platform_.Target()->SetBlock(0x80, block);
+  Inject("bus-error@1,byte=3");
+  ModelDriver::Poll end;
+  EXPECT_TRUE(driver_.BlockRead(0x44, 0x80, false, &end).empty());
+  EXPECT_EQ(end.status & ~reg::InUse, reg::BusError);
+  // count byte and three data bytes after the two address bytes and the command
+  EXPECT_EQ(platform_.Controller().Transactions().back().wire.size(), 3u + 1u + 3u);
+}
+
+TEST_F(FaultTest, NackAtTheAddressOrALaterByte) {
+  Inject("nack@1");
+  EXPECT_EQ(ReadByteStatus(), reg::DeviceError);
+  EXPECT_EQ(platform_.Controller().Transactions().back().wire, std::vector<uint8_t>{0xA0});
+  EXPECT_EQ(ReadByteStatus(), reg::Done);
+
+  platform_.Controller().ClearFaults();
+  Inject("nack@3+,byte=2");
+  EXPECT_EQ(driver_.Run(Write(0x44), 0x06, kByteData, 0, 0x11).status & ~reg::InUse, reg::DeviceError);
+  EXPECT_EQ(platform_.Target()->ByteRegister(0x06), 0) << "a refused data byte is not stored";
+  EXPECT_EQ(driver_.Run(Write(0x44), 0x06, kByteData, 0, 0x11).status & ~reg::InUse, reg::DeviceError);
+  EXPECT_EQ(driver_.Run(Write(0x44), 0x06, kQuick).status & ~reg::InUse, reg::Done) << "a quick has no byte 2";
+}
+
+TEST_F(FaultTest, HangKeepsHostBusyUntilASoftReset) {
+  Inject("hang@1");
+  driver_.Wr(reg::HostAddress, Read(0x50));
+  driver_.Wr(reg::HostCommand, 0x02);
+  driver_.Wr(reg::HostControl, reg::Start | kByteData);
+  auto poll = driver_.WaitFor(kAnyEnd, 600000);
+  EXPECT_FALSE(poll.ended);
+  EXPECT_EQ(poll.status & ~reg::InUse, reg::HostBusy);
+  EXPECT_GT(platform_.Now(), 1'000'000u) << "a second of polling is a simulated second";
+  driver_.Modify(0x40, EfiPeiPciCfgWidthUint8, 0x08, 0);
+  EXPECT_FALSE(platform_.Controller().Busy());
+  EXPECT_EQ(ReadByteStatus(), reg::Done);
+}
+
+TEST_F(FaultTest, InUseHeldByAnotherAgentForADuration) {
+  Inject("in-use,for=500");
+  const uint64_t start = platform_.Now();
+  EXPECT_FALSE(driver_.Acquire());
+  driver_.Release();  // the other agent takes it straight back while its hold lasts
+  EXPECT_FALSE(driver_.Acquire());
+  platform_.AdvanceTime(500);
+  EXPECT_TRUE(driver_.Acquire());
+  EXPECT_GE(platform_.Now() - start, 500u);
+}
+
+TEST_F(FaultTest, InUseBeforeALaterTransactionUntilReleased) {
+  Inject("in-use@2");
+  EXPECT_TRUE(driver_.Acquire());
+  EXPECT_EQ(ReadByteStatus(), reg::Done);
+  driver_.Release();
+  EXPECT_FALSE(driver_.Acquire());
+  platform_.AdvanceTime(10'000'000);
+  EXPECT_FALSE(driver_.Acquire());
+  platform_.Controller().ReleaseOtherAgent();
+  EXPECT_TRUE(driver_.Acquire());
+}
+
+TEST_F(FaultTest, BusyLeftOverFromAnotherAgent) {
+  Inject("busy@1,for=300");
+  EXPECT_EQ(driver_.Rd(reg::HostStatus) & reg::HostBusy, reg::HostBusy);
+  driver_.Wr(reg::HostStatus, 0xFF);
+  EXPECT_EQ(driver_.Rd(reg::HostStatus) & reg::HostBusy, reg::HostBusy) << "HostBusy is not cleared by writing";
+  driver_.Wr(reg::HostAddress, Read(0x50));
+  driver_.Wr(reg::HostControl, reg::Start | kByteData);
+  EXPECT_EQ(platform_.Controller().TransactionCount(), 0u) << "a start while busy is ignored";
+  platform_.AdvanceTime(300);
+  EXPECT_EQ(driver_.Rd(reg::HostStatus) & reg::HostBusy, 0);
+  EXPECT_EQ(ReadByteStatus(), reg::Done);
+}
+
+TEST_F(FaultTest, BadPecFromTheTargetIsACrcError) {
+  Inject("bad-pec@1");
+  EXPECT_EQ(driver_.Run(Read(0x44), 0x05, kByteData, reg::AppendPec).status & ~reg::InUse, reg::DeviceError);
+  EXPECT_EQ(driver_.Rd(reg::AuxStatus) & reg::CrcError, reg::CrcError);
+  EXPECT_EQ(driver_.Run(Read(0x44), 0x05, kByteData, reg::AppendPec).status & ~reg::InUse, reg::Done);
+  EXPECT_EQ(driver_.Rd(reg::AuxStatus) & reg::CrcError, 0);
+}
+
+TEST_F(FaultTest, TargetBackDoorCorruptsItsPec) {
+  platform_.Target()->SetCorruptPec(true);
+  EXPECT_EQ(driver_.Run(Read(0x44), 0x41, kWordData, reg::AppendPec).status & ~reg::InUse, reg::DeviceError);
+  EXPECT_EQ(driver_.Run(Read(0x44), 0x41, kWordData).status & ~reg::InUse, reg::Done) << "no PEC, no check";
+}
+
+TEST_F(FaultTest, NoByteDoneLeavesTheStreamBusy) {
+  Inject("no-byte-done,byte=2");
+  const std::vector<uint8_t> bytes{1, 2, 3};
+  unsigned byteDones = 0;
+  auto end = driver_.StreamedBlockWrite(0x44, 0x8A, bytes, false, &byteDones);
+  EXPECT_EQ(byteDones, 1u);
+  EXPECT_FALSE(end.ended);
+  EXPECT_TRUE(platform_.Controller().Busy());
+}
+
+TEST_F(FaultTest, DeviceBackDoorRefusesTheAddress) {
+  platform_.Spd(0)->SetAddressRefused(true);
+  EXPECT_EQ(ReadByteStatus(), reg::DeviceError);
+  platform_.Spd(0)->SetAddressRefused(false);
+  EXPECT_EQ(ReadByteStatus(), reg::Done);
+}
+
+TEST_F(FaultTest, DetachedDeviceIsAbsent) {
+  platform_.Bus().Detach(0x50);
+  EXPECT_EQ(ReadByteStatus(), reg::DeviceError);
+  EXPECT_EQ(platform_.Spd(0), nullptr);
+}
+
+struct ParseCase {
+  const char* text;
+  FaultPlan plan;
+  const char* canonical;
+};
+
+TEST(FaultText, ParsesAndFormatsEverySchedule) {
+  const ParseCase cases[] = {
+      {"bus-error", {FaultKind::BusError, 1, 0, 0, 0}, "bus-error"},
+      {"bus-error@3", {FaultKind::BusError, 3, 1, 0, 0}, "bus-error@3"},
+      {"bus-error@1x19", {FaultKind::BusError, 1, 19, 0, 0}, "bus-error@1x19"},
+      {"bus-error@2,byte=4", {FaultKind::BusError, 2, 1, 4, 0}, "bus-error@2,byte=4"},
+      {"nack@2+,byte=1", {FaultKind::Nack, 2, 0, 1, 0}, "nack@2+,byte=1"},
+      {"hang", {FaultKind::Hang, 1, 0, 0, 0}, "hang"},
+      {"in-use,for=5000", {FaultKind::InUse, 1, 0, 0, 5000}, "in-use,for=5000"},
+      {"busy@4,for=0x10", {FaultKind::Busy, 4, 1, 0, 16}, "busy@4,for=16"},
+      {"bad-pec@1x2", {FaultKind::BadPec, 1, 2, 0, 0}, "bad-pec@1x2"},
+      {"no-byte-done", {FaultKind::NoByteDone, 1, 0, 1, 0}, "no-byte-done"},
+  };
+  for (const ParseCase& c : cases) {
+    const auto plan = ParseFault(c.text);
+    ASSERT_TRUE(plan.has_value()) << c.text;
+    EXPECT_EQ(*plan, c.plan) << c.text;
+    EXPECT_EQ(FormatFault(*plan), c.canonical);
+    EXPECT_EQ(ParseFault(FormatFault(*plan)), plan) << c.text;
+  }
+}
+
+TEST(FaultText, RefusesMalformedText) {
+  for (const char* text : {"", "collide", "bus-error@", "bus-error@0", "bus-error@2x0", "nack,byte=", "hang,colour=3",
+                           "busy,for=-1", "bus-error@x3"}) {
+    std::string error;
+    EXPECT_FALSE(ParseFault(text, &error).has_value()) << text;
+    EXPECT_FALSE(error.empty()) << text;
+  }
+}
+
+TEST(FaultSchedule, CoversTransactionsFromAtForCount) {
+  const FaultPlan plan{FaultKind::BusError, 3, 2, 0, 0};
+  EXPECT_FALSE(plan.Covers(2));
+  EXPECT_TRUE(plan.Covers(3));
+  EXPECT_TRUE(plan.Covers(4));
+  EXPECT_FALSE(plan.Covers(5));
+  const FaultPlan forever{FaultKind::BusError, 3, 0, 0, 0};
+  EXPECT_TRUE(forever.Covers(1000000));
+}
+
+}  // namespace
+}  // namespace smbus_sim_test
