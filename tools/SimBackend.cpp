@@ -199,7 +199,7 @@ class SimBackend final : public Backend {
   std::ostream& trace_;
   std::ostream& notes_;
   SimPlatform platform_;
-  std::vector<smbus_sim::FaultSpec> faults_;
+  std::vector<smbus_sim::FaultPlan> faults_;
   std::optional<std::uint64_t> elapsed_;
 };
 
