@@ -1,6 +1,6 @@
-// Output formats of smbusctl, kept to those of the Linux I2C tools so that
-// what a firmware engineer reads, and what scripts parse, looks the same:
-// the detect grid, the dump tables and the value formats of get.
+// Output formats of smbusctl, kept to those of the common I2C command-line
+// tools so that what a firmware engineer reads, and what scripts parse, looks
+// the same: the detect grid, the dump tables and the value formats of get.
 #ifndef SMBUS_TOOLS_FORMAT_H_
 #define SMBUS_TOOLS_FORMAT_H_
 

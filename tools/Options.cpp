@@ -1,4 +1,4 @@
-// Command-line parsing for smbusctl, in the conventions of the Linux I2C
+// Command-line parsing for smbusctl, in the conventions of the common I2C
 // tools: addresses and values in hex with or without 0x, transfer modes as
 // letters with a trailing p for packet error checking, -y to skip the
 // confirmation of a risky write, and options anywhere on the line.

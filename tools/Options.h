@@ -18,7 +18,7 @@ enum class Platform { Sim, Qemu };
 
 enum class CommandKind { None, Detect, Get, Set, Call, Dump, Spd, Boot };
 
-// Transfer modes in the letters of the Linux I2C tools.
+// Transfer modes in the letters of the common I2C command-line tools.
 enum class Mode {
   Byte,      // c: send byte / receive byte (get: write the command, then receive)
   ByteData,  // b: read/write byte data

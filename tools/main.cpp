@@ -1,7 +1,7 @@
 // smbusctl: explores an SMBus through the SMBus PEI module, in the manner of
-// the Linux I2C tools. Every transaction is a call of the module's Execute,
-// found the way a consumer finds it, on the simulated platform or inside the
-// firmware test image under the emulator.
+// the common I2C command-line tools. Every transaction is a call of the
+// module's Execute, found the way a consumer finds it, on the simulated
+// platform or inside the firmware test image under the emulator.
 #include <iostream>
 #include <string>
 #include <vector>
