@@ -11,7 +11,10 @@ typedef UINTN EFI_SMBUS_DEVICE_ADDRESS;
 // Command or register byte in bits 7..0; the other bits are ignored.
 typedef UINTN EFI_SMBUS_DEVICE_COMMAND;
 
-typedef enum {
+// The underlying type is fixed at 32 bits: a consumer may pass any value
+// (above 11 is refused with EFI_INVALID_PARAMETER), and with a fixed type every
+// such value is a valid EFI_SMBUS_OPERATION rather than undefined behaviour.
+typedef enum : UINT32 {
   EfiSmbusQuickRead = 0,
   EfiSmbusQuickWrite = 1,
   EfiSmbusReceiveByte = 2,

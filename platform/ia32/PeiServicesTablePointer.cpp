@@ -14,5 +14,8 @@ struct __attribute__((packed)) IdtRegister {
 extern "C" EFI_PEI_SERVICES** GetPeiServicesTablePointer(VOID) {
   IdtRegister Idtr;
   __asm__ __volatile__("sidt %0" : "=m"(Idtr));
+  // The CPU gives the IDT base as a linear address; the pointer is made from
+  // it on purpose.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   return *(EFI_PEI_SERVICES***)(UINTN)(Idtr.Base - sizeof(UINT32));
 }

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Static analysis with clang-tidy (.clang-tidy) and cppcheck
+# (.cppcheck-suppressions) over the project's own sources. The module's code
+# (include/, platform/, controller/, module/) must be free of findings, in the
+# host build and as compiled for IA-32; a finding there fails the stage.
+# Findings in host code (simulated platform, tool, tests, benchmarks) are
+# listed and counted, and fail the stage only with ANALYSIS_STRICT=1.
+set -euo pipefail
+root=$(pwd)
+jobs=${ANALYSIS_JOBS:-6}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+cmake --preset default >/dev/null
+db=build/default/compile_commands.json
+module_dirs='include|platform|controller|module'
+ia32_flags=(-m32 -ffreestanding -fno-exceptions -fno-rtti -std=c++20 -Wall -Wextra
+            -Iinclude -Iplatform -Icontroller -Imodule)
+
+# clang-tidy: every translation unit of the host build, then the module's
+# sources (with the IA-32 platform seam) as the firmware build compiles them.
+python3 -c 'import json,sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1]))})))' "$db" |
+  grep -v "^$root/build/" >"$out/units"
+echo "clang-tidy: $(wc -l <"$out/units") host translation units"
+xargs -a "$out/units" -P "$jobs" -n 4 clang-tidy -p build/default --quiet >"$out/tidy.log" 2>&1 || true
+for src in controller/*.cpp module/*.cpp platform/ia32/*.cpp; do
+  echo "$src"
+done | xargs -P "$jobs" -I{} clang-tidy --quiet {} -- "${ia32_flags[@]}" >>"$out/tidy.log" 2>&1 || true
+
+# cppcheck: the module on its own, as IA-32 and as host code, then every
+# host translation unit.
+cppcheck_flags=(--enable=warning,style,performance,portability --std=c++20 --inline-suppr -q
+                --suppressions-list=.cppcheck-suppressions --template='{file}:{line}:{column}: {severity}: {message} [{id}]')
+cppcheck "${cppcheck_flags[@]}" --language=c++ -D__i386__ -Iinclude -Iplatform -Icontroller -Imodule \
+  controller module platform/ia32 >"$out/cppcheck.log" 2>&1 || true
+cppcheck "${cppcheck_flags[@]}" --library=googletest --project="$db" -j "$jobs" >>"$out/cppcheck.log" 2>&1 || true
+
+# One line per finding, paths relative to the repository.
+cat "$out/tidy.log" "$out/cppcheck.log" | sed "s|^$root/||" |
+  grep -E '^[^ :]+:[0-9]+:[0-9]+: (warning|error|style|performance|portability|information): .*\[[A-Za-z0-9_.,-]+\]$' |
+  sort -u >"$out/findings" || true
+grep -E "^($module_dirs)/" "$out/findings" >"$out/module" || true
+grep -vE "^($module_dirs)/" "$out/findings" >"$out/host" || true
+
+if [ -s "$out/host" ]; then
+  echo "host code findings:"
+  cat "$out/host"
+fi
+echo "analysis: $(wc -l <"$out/module") finding(s) in module code, $(wc -l <"$out/host") in host code"
+if [ -s "$out/module" ]; then
+  echo "module code findings:"
+  cat "$out/module"
+  exit 1
+fi
+if [ "${ANALYSIS_STRICT:-0}" = 1 ] && [ -s "$out/host" ]; then
+  exit 1
+fi

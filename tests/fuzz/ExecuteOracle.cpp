@@ -1,0 +1,335 @@
+// The checks made after every Execute call of the fuzz harness.
+//
+// The log is read the way the controller sees the call: the ready check is
+// the first HostStatus read, a start is a HostControl write with the Start
+// bit, a wait is a run of HostStatus reads each followed by one stall, and the
+// clean-up is the closing AuxControl, HostStatus := 0xFF, AuxStatus := 0x01.
+#include "ExecuteOracle.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "HostRegisters.h"
+
+namespace smbus_fuzz {
+
+namespace {
+
+using namespace SmbusHc;
+using Kind = Access::Kind;
+
+constexpr UINTN kWaitBudgetMicroseconds = 1000000;
+constexpr size_t kMaxAttempts = 20;
+constexpr UINTN kMaxBlock = 32;
+
+bool IsRead(const Access& a, uint8_t offset) { return a.kind == Kind::In && a.offset == offset; }
+bool IsWrite(const Access& a, uint8_t offset) { return a.kind == Kind::Out && a.offset == offset; }
+bool IsWrite(const Access& a, uint8_t offset, uint8_t value) { return IsWrite(a, offset) && a.value == value; }
+
+// Bytes the byte, word and process-call operations move (their length rule).
+UINTN NeededLength(uint32_t operation) {
+  switch (operation) {
+    case EfiSmbusReceiveByte:
+    case EfiSmbusSendByte:
+    case EfiSmbusReadByte:
+    case EfiSmbusWriteByte: return 1;
+    case EfiSmbusReadWord:
+    case EfiSmbusWriteWord:
+    case EfiSmbusProcessCall: return 2;
+    default: return 0;
+  }
+}
+
+bool IsQuick(uint32_t operation) { return operation == EfiSmbusQuickRead || operation == EfiSmbusQuickWrite; }
+
+std::string Format(const char* format, unsigned long long a = 0, unsigned long long b = 0) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+// The value of the last read of a register, if the call made one.
+std::optional<uint8_t> LastRead(std::span<const Access> log, uint8_t offset) {
+  for (auto it = log.rbegin(); it != log.rend(); ++it) {
+    if (IsRead(*it, offset)) {
+      return it->value;
+    }
+  }
+  return std::nullopt;
+}
+
+// Stalls follow only a status poll that showed none of the wait bits, each
+// for the Resolution, and no wait polls more than its budget. Sets
+// `waitRanOut` when some wait used its whole budget.
+std::string CheckWaits(const CallRecord& call, bool& waitRanOut) {
+  const UINTN resolution = call.resolution != 0 ? call.resolution : 1;
+  const UINTN polls = kWaitBudgetMicroseconds / resolution;
+  const auto& log = call.log;
+  // Only a block write has two waits back to back: a stream wait that ran
+  // out is followed at once by the completion wait.
+  const size_t maxChained = call.operation == EfiSmbusWriteBlock ? 2 : 1;
+  UINTN run = 0;
+  size_t fullRuns = 0;
+  waitRanOut = polls == 0;
+  for (size_t i = 0; i < log.size(); i++) {
+    const Access& a = log[i];
+    // A wait that ran out hands over to the module's next step: a write, or
+    // (a block write's stream wait) the completion wait's first poll.
+    if (fullRuns == maxChained && run == 0 && a.kind != Kind::Out) {
+      return Format("a status wait polled beyond its budget of %llu polls", polls);
+    }
+    if (a.kind == Kind::Stall) {
+      if (i == 0 || !IsRead(log[i - 1], HostStatus) || (log[i - 1].value & WaitStatusMask) != 0) {
+        return Format("access #%llu: a stall that does not follow a status poll showing no wait bit", i);
+      }
+      if (a.micros != resolution) {
+        return Format("a stall of %llu us with a Resolution of %llu", a.micros, call.resolution);
+      }
+      run++;
+      if (run == polls) {
+        // This wait has run out; what follows starts afresh.
+        waitRanOut = true;
+        fullRuns++;
+        run = 0;
+      }
+      continue;
+    }
+    if (IsRead(a, HostStatus)) {
+      continue;
+    }
+    // Any other access ends the run of waits.
+    run = 0;
+    fullRuns = 0;
+  }
+  return {};
+}
+
+std::string CheckAttemptsAndReset(const CallRecord& call, bool cleanedUp) {
+  const auto& log = call.log;
+  size_t starts = 0;
+  size_t resets = 0;
+  size_t lastStart = 0;
+  size_t resetAt = 0;
+  bool completionBusError = false;
+  for (size_t i = 0; i < log.size(); i++) {
+    if (IsWrite(log[i], HostControl) && (log[i].value & Start) != 0) {
+      starts++;
+      lastStart = i;
+    }
+    if (log[i].kind == Kind::Reset) {
+      resets++;
+      resetAt = i;
+    }
+    // A bus error seen at completion: 0x08, then 0xFF to HostStatus, then
+    // AuxStatus cleared.
+    if (i + 2 < log.size() && IsWrite(log[i], HostStatus, BusError) && IsWrite(log[i + 1], HostStatus, ClearAllStatus) &&
+        IsWrite(log[i + 2], AuxStatus, CrcError)) {
+      completionBusError = true;
+    }
+  }
+  if (starts > kMaxAttempts) {
+    return Format("%llu attempts started in one call (at most %llu)", starts, kMaxAttempts);
+  }
+  if (resets > 1) {
+    return Format("ResetSystem called %llu times in one call", resets);
+  }
+  // The status the last wait ended on, before the reset or the clean-up.
+  const size_t end = resets == 1 ? resetAt : log.size();
+  const auto lastPoll = LastRead(log.first(end), HostStatus);
+  const bool lastAttemptCounted = lastPoll && (*lastPoll & WaitStatusMask) != 0 && (*lastPoll & DeviceError) == 0;
+  if (resets == 1) {
+    if (starts != kMaxAttempts || !completionBusError || !lastAttemptCounted || resetAt < lastStart) {
+      return Format("ResetSystem after %llu started attempts, not after twenty counted failing ones", starts);
+    }
+    if (call.status != EFI_DEVICE_ERROR || !cleanedUp || log.size() - resetAt != 4) {
+      return "ResetSystem returned and the call did not end with the clean-up and EFI_DEVICE_ERROR";
+    }
+  } else if (starts == kMaxAttempts && call.status == EFI_DEVICE_ERROR && lastPoll &&
+             (*lastPoll & (BusError | DeviceError)) == BusError) {
+    return "twenty attempts ended in bus errors and the platform was not reset";
+  }
+  return {};
+}
+
+std::string CheckBuffer(const CallRecord& call, bool succeeded) {
+  const auto& log = call.log;
+  std::span<const uint8_t> before = call.before;
+  std::span<const uint8_t> after = call.after;
+  // The bytes the results step may write on success; every other byte
+  // must be as it was.
+  size_t written = 0;
+  if (succeeded && !call.bufferNull) {
+    switch (call.operation) {
+      case EfiSmbusReceiveByte:
+      case EfiSmbusReadByte:
+        written = 1;
+        if (after[0] != LastRead(log, HostData0)) {
+          return "Buffer[0] is not the HostData0 the controller gave";
+        }
+        break;
+      case EfiSmbusReadWord:
+      case EfiSmbusProcessCall:
+        written = 2;
+        if (after[0] != LastRead(log, HostData0) || after[1] != LastRead(log, HostData1)) {
+          return "Buffer[0..1] are not the HostData0 and HostData1 the controller gave";
+        }
+        break;
+      case EfiSmbusReadBlock: {
+        const auto count = LastRead(log, HostData0);
+        std::vector<uint8_t> data;
+        for (const Access& a : log) {
+          if (IsRead(a, HostBlockData)) {
+            data.push_back(a.value);
+          }
+        }
+        if (!count || call.lengthOut != *count || data.size() != *count || *count > call.lengthIn) {
+          return Format("block read returned *Length %llu from %llu HostBlockData reads", call.lengthOut, data.size());
+        }
+        if (!std::equal(data.begin(), data.end(), after.begin())) {
+          return "block read data differ from what HostBlockData gave";
+        }
+        written = data.size();
+        break;
+      }
+      default: break;
+    }
+  }
+  if (!std::equal(before.begin() + static_cast<ptrdiff_t>(written), before.end(),
+                  after.begin() + static_cast<ptrdiff_t>(written))) {
+    return succeeded ? Format("bytes of the caller's buffer beyond the %llu the operation returns were changed",
+                              written)
+                     : "a failed call changed the caller's buffer";
+  }
+  return {};
+}
+
+}  // namespace
+
+const char* StatusName(EFI_STATUS status) {
+  switch (status) {
+    case EFI_SUCCESS: return "EFI_SUCCESS";
+    case EFI_INVALID_PARAMETER: return "EFI_INVALID_PARAMETER";
+    case EFI_UNSUPPORTED: return "EFI_UNSUPPORTED";
+    case EFI_BUFFER_TOO_SMALL: return "EFI_BUFFER_TOO_SMALL";
+    case EFI_DEVICE_ERROR: return "EFI_DEVICE_ERROR";
+    case EFI_TIMEOUT: return "EFI_TIMEOUT";
+    case EFI_CRC_ERROR: return "EFI_CRC_ERROR";
+    default: return "an unexpected status";
+  }
+}
+
+std::string CheckCall(const CallRecord& call) {
+  const auto& log = call.log;
+  if (!call.guardIntact) {
+    return "bytes past the granted length of the caller's buffer were written";
+  }
+  // 1. The NULL test comes before any register access.
+  if (!IsQuick(call.operation) && (call.lengthNull || call.bufferNull)) {
+    if (call.status != EFI_INVALID_PARAMETER) {
+      return std::string("NULL Length or Buffer answered with ") + StatusName(call.status);
+    }
+    return log.empty() ? std::string() : "registers were touched before the NULL test refused the call";
+  }
+  if (log.empty() || !IsRead(log.front(), HostStatus)) {
+    return "the call did not begin with the ready check's HostStatus read";
+  }
+
+  // 2. How the call ended: the clean-up, or a ready check that refused.
+  const size_t n = log.size();
+  const bool cleanedUp = n >= 3 && IsWrite(log[n - 3], AuxControl) && (log[n - 3].value & AppendPec) == 0 &&
+                         IsWrite(log[n - 2], HostStatus, ClearAllStatus) && IsWrite(log[n - 1], AuxStatus, CrcError);
+  const bool refusedInUse = IsRead(log[n - 1], HostStatus) && (log[n - 1].value & InUse) != 0;
+  const bool refusedBusy = n >= 2 && IsRead(log[n - 2], HostStatus) && (log[n - 2].value & (InUse | HostBusy)) == HostBusy &&
+                           IsWrite(log[n - 1], HostStatus, ClearAllStatus);
+  const bool refused = refusedInUse || refusedBusy;
+  if (!cleanedUp && !refused) {
+    return "a call that passed the ready check ended without the clean-up writes";
+  }
+  if (refused && call.status != EFI_TIMEOUT) {
+    return std::string("a ready check that refused was answered with ") + StatusName(call.status);
+  }
+  if (cleanedUp) {
+    // The clean-up keeps the attempt's AuxControl value with PEC off.
+    uint8_t aux = 0;
+    for (size_t i = 0; i + 3 < n; i++) {
+      if (IsWrite(log[i], AuxControl)) {
+        aux = log[i].value;
+      }
+    }
+    if (log[n - 3].value != (aux & static_cast<uint8_t>(~AppendPec))) {
+      return Format("clean-up wrote AuxControl 0x%02llx after an attempt that used 0x%02llx", log[n - 3].value, aux);
+    }
+  }
+
+  // 3. The status is one this operation may return, with *Length as promised.
+  const uint32_t op = call.operation;
+  const UINTN need = NeededLength(op);
+  const bool block = op == EfiSmbusReadBlock || op == EfiSmbusWriteBlock;
+  const bool blockLengthBad = block && (call.lengthIn < 1 || call.lengthIn > kMaxBlock);
+  const EFI_STATUS s = call.status;
+  const bool transferStatus = s == EFI_SUCCESS || s == EFI_TIMEOUT || s == EFI_DEVICE_ERROR || s == EFI_CRC_ERROR;
+  bool refusal = false;  // refused after the ready check, before any start
+  if (cleanedUp) {
+    std::optional<EFI_STATUS> only;
+    if (op > EfiSmbusBWBRProcessCall || blockLengthBad) {
+      only = EFI_INVALID_PARAMETER;
+    } else if (op == EfiSmbusBWBRProcessCall || (IsQuick(op) && call.pecCheck)) {
+      only = EFI_UNSUPPORTED;
+    } else if (need != 0 && call.lengthIn < need) {
+      only = EFI_BUFFER_TOO_SMALL;
+    }
+    if (only) {
+      refusal = true;
+      if (s != *only) {
+        return std::string("operation answered ") + StatusName(s) + " where it must refuse with " + StatusName(*only);
+      }
+    } else if (!(transferStatus || (op == EfiSmbusReadBlock && s == EFI_BUFFER_TOO_SMALL))) {
+      return Format("operation %llu answered status 0x%08llx", op, s);
+    }
+    if (need != 0 && call.lengthOut != need) {
+      return Format("*Length is %llu after the call; the operation moves %llu bytes", call.lengthOut, need);
+    }
+  }
+  // Only the byte, word and process-call operations store a length (what
+  // they move, refused or not), and a block read its device's count.
+  const bool reportsLength = need != 0 || op == EfiSmbusReadBlock;
+  if (!call.lengthNull && !reportsLength && call.lengthOut != call.lengthIn) {
+    return Format("*Length changed from %llu to %llu by an operation that does not report one", call.lengthIn,
+                  call.lengthOut);
+  }
+  if (refused && need != 0 && call.lengthOut != call.lengthIn && call.lengthOut != need) {
+    return Format("*Length is %llu after a refused ready check", call.lengthOut);
+  }
+  if (op == EfiSmbusReadBlock && s != EFI_SUCCESS && s != EFI_BUFFER_TOO_SMALL && call.lengthOut != call.lengthIn) {
+    return "a block read that moved no data changed *Length";
+  }
+
+  // 4. Refusals start nothing.
+  const bool startedAny = std::any_of(log.begin(), log.end(), [](const Access& a) { return IsWrite(a, HostControl); });
+  if (refusal && startedAny) {
+    return "a refused call wrote HostControl";
+  }
+  if (op == EfiSmbusReadBlock && s == EFI_BUFFER_TOO_SMALL) {
+    const auto count = LastRead(log, HostData0);
+    const bool readData = std::any_of(log.begin(), log.end(), [](const Access& a) { return IsRead(a, HostBlockData); });
+    if (!count || readData || *count <= call.lengthIn || call.lengthOut != *count) {
+      return "a block read too long for the buffer read data or did not report the device's count";
+    }
+  }
+
+  // 5. Attempts, the reset, the waits and the buffer.
+  if (auto breach = CheckAttemptsAndReset(call, cleanedUp); !breach.empty()) {
+    return breach;
+  }
+  bool waitRanOut = false;
+  if (auto breach = CheckWaits(call, waitRanOut); !breach.empty()) {
+    return breach;
+  }
+  if (cleanedUp && s == EFI_TIMEOUT && !waitRanOut) {
+    return "EFI_TIMEOUT from a call whose ready check passed and whose waits never ran out";
+  }
+  return CheckBuffer(call, s == EFI_SUCCESS);
+}
+
+}  // namespace smbus_fuzz

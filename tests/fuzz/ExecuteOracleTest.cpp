@@ -1,0 +1,170 @@
+// The fuzz harness's checks, shown to catch what they are for: each case is a
+// call log as the port monitor would record it, one sound and the others with
+// one promise broken.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ExecuteOracle.h"
+#include "GuardedBuffer.h"
+#include "HostRegisters.h"
+
+namespace {
+
+using namespace SmbusHc;
+using smbus_fuzz::CallRecord;
+using smbus_fuzz::CheckCall;
+using smbus_test::Access;
+using smbus_test::R;
+using smbus_test::Reset;
+using smbus_test::S;
+using smbus_test::W;
+
+// A read byte of 0x50, command 0x12, that completes at once with 0x5A.
+std::vector<Access> ReadByteLog() {
+  return {R(HostStatus, 0x00),      R(HostControl, 0x00),    W(HostStatus, 0x80), W(AuxControl, 0x00),
+          W(HostAddress, 0xA1),     W(HostCommand, 0x12),    W(HostControl, 0x48), R(HostStatus, 0x00),
+          S(1),                     R(HostStatus, 0x02),     R(HostData0, 0x5A),  W(AuxControl, 0x00),
+          W(HostStatus, 0xFF),      W(AuxStatus, 0x01)};
+}
+
+// One completion attempt that sees a bus error.
+void AppendBusErrorAttempt(std::vector<Access>& log) {
+  log.insert(log.end(), {R(HostStatus, 0x00), R(HostControl, 0x00), W(HostStatus, 0x80), W(AuxControl, 0x00),
+                         W(HostAddress, 0xA1), W(HostCommand, 0x12), W(HostControl, 0x48), R(HostStatus, 0x08),
+                         W(HostStatus, 0x08), W(HostStatus, 0xFF), W(AuxStatus, 0x01)});
+}
+
+struct Call {
+  CallRecord record;
+  std::vector<Access> log;
+  std::vector<uint8_t> before{0x00, 0x11, 0x22};
+  std::vector<uint8_t> after{0x5A, 0x11, 0x22};
+
+  Call() : log(ReadByteLog()) {
+    record.operation = EfiSmbusReadByte;
+    record.lengthIn = 3;
+    record.lengthOut = 1;
+    record.status = EFI_SUCCESS;
+  }
+  std::string Check() {
+    record.log = log;
+    record.before = before;
+    record.after = after;
+    return CheckCall(record);
+  }
+};
+
+TEST(ExecuteOracle, SoundReadBytePasses) {
+  Call call;
+  EXPECT_EQ("", call.Check());
+}
+
+TEST(ExecuteOracle, EachBrokenPromiseIsCaught) {
+  struct Case {
+    const char* what;
+    void (*breakIt)(Call&);
+  };
+  const Case cases[] = {
+      {"clean-up missing", [](Call& c) { c.log.resize(c.log.size() - 1); }},
+      {"clean-up leaves PEC on", [](Call& c) { c.log[c.log.size() - 3].value = 0x01; }},
+      {"data not from HostData0", [](Call& c) { c.after[0] = 0x5B; }},
+      {"byte past the result changed", [](Call& c) { c.after[2] = 0x00; }},
+      {"guard written", [](Call& c) { c.record.guardIntact = false; }},
+      {"failed call changed the buffer", [](Call& c) { c.record.status = EFI_DEVICE_ERROR; }},
+      {"status not for this operation", [](Call& c) { c.record.status = EFI_UNSUPPORTED; }},
+      {"*Length not the size moved", [](Call& c) { c.record.lengthOut = 3; }},
+      {"length rule ignored", [](Call& c) { c.record.lengthIn = 0; }},
+      {"stall of the wrong length", [](Call& c) { c.log[8] = S(2); }},
+      {"stall after a poll that ended the wait", [](Call& c) { c.log[7] = R(HostStatus, 0x80); }},
+      {"timeout without a wait running out", [](Call& c) {
+         c.record.status = EFI_TIMEOUT;
+         c.after = c.before;
+       }},
+      {"NULL buffer not refused first", [](Call& c) { c.record.bufferNull = true; c.record.status = EFI_INVALID_PARAMETER; }},
+      {"reset after one attempt", [](Call& c) {
+         c.log.insert(c.log.end() - 3, Reset());
+         c.record.status = EFI_DEVICE_ERROR;
+         c.after = c.before;
+       }},
+      {"ready check that refused answered success", [](Call& c) { c.log = {R(HostStatus, 0x40)}; c.after = c.before; }},
+  };
+  for (const Case& c : cases) {
+    Call call;
+    c.breakIt(call);
+    EXPECT_NE("", call.Check()) << c.what;
+  }
+}
+
+TEST(ExecuteOracle, WaitBudgetFollowsResolution) {
+  // Resolution 250000: four polls make the budget; a fifth breaks it.
+  Call call;
+  call.record.resolution = 250000;
+  call.log = {R(HostStatus, 0x00), R(HostControl, 0x00), W(HostStatus, 0x80), W(AuxControl, 0x00),
+              W(HostAddress, 0xA1), W(HostCommand, 0x12), W(HostControl, 0x48)};
+  for (int i = 0; i < 4; i++) {
+    call.log.push_back(R(HostStatus, 0x00));
+    call.log.push_back(S(250000));
+  }
+  call.log.insert(call.log.end(), {W(AuxControl, 0x00), W(HostStatus, 0xFF), W(AuxStatus, 0x01)});
+  call.record.status = EFI_TIMEOUT;
+  call.after = call.before;
+  EXPECT_EQ("", call.Check());
+  call.log.insert(call.log.end() - 3, {R(HostStatus, 0x00), S(250000)});
+  EXPECT_NE("", call.Check());
+}
+
+TEST(ExecuteOracle, ResetOnlyAfterTwentyCountedBusErrors) {
+  Call call;
+  call.log.clear();
+  for (int i = 0; i < 20; i++) {
+    AppendBusErrorAttempt(call.log);
+  }
+  call.record.status = EFI_DEVICE_ERROR;
+  call.after = call.before;
+  // Twenty bus errors and no reset.
+  call.log.insert(call.log.end(), {W(AuxControl, 0x00), W(HostStatus, 0xFF), W(AuxStatus, 0x01)});
+  EXPECT_NE("", call.Check());
+  // With the reset before the clean-up.
+  call.log.insert(call.log.end() - 3, Reset());
+  EXPECT_EQ("", call.Check());
+  // A twenty-first attempt is one too many.
+  std::vector<Access> more;
+  AppendBusErrorAttempt(more);
+  call.log.insert(call.log.begin(), more.begin(), more.end());
+  EXPECT_NE("", call.Check());
+}
+
+}  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST(GuardedBuffer, GrantedBytesAreFreeAndTheGuardIsWatched) {
+  smbus_fuzz::GuardedBuffer buffer(3);
+  for (uint8_t& b : buffer.Granted()) {
+    b = 0x5A;
+  }
+  EXPECT_TRUE(buffer.GuardIntact());
+  volatile uint8_t* past = buffer.Data() + 3;
+  if (kAddressSanitizer) {
+    // The guard is poisoned: the access itself is the report.
+    EXPECT_DEATH(*past = 0x00, "use-after-poison");
+  } else {
+    *past = static_cast<uint8_t>(*past ^ 0xFF);
+    EXPECT_FALSE(buffer.GuardIntact());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,382 @@
+// The fuzz harness: a sequence of Execute calls on the simulated platform,
+// with the module dispatched through its entry, where the input chooses both
+// the calls' arguments and the bus's behaviour. After each call the checks of
+// ExecuteOracle run; at the end the faults stop and a read of a present
+// device must succeed with the device's data. Any breach prints the call and
+// its log and aborts, so libFuzzer (or the corpus replay) reports it.
+//
+// Input layout (bytes are taken in order; a short input reads as zeros):
+//   header   resolution selector; device flags (bit 0 the target corrupts the
+//            PEC it sends, bit 1 the first SPD is write protected, bit 2 the
+//            second SPD and bit 3 the target refuse their address, bit 4 a
+//            block register of the target is loaded: command, count, bytes)
+//   per call operation (0..255); address selector; command; flags (bit 0 PEC,
+//            bit 1 NULL Length, bit 2 NULL Buffer, bit 3 high garbage in the
+//            address and command, bit 4 a fault follows, bit 5 a HostStatus
+//            sequence follows, bit 6 permanent memory arrives first, bit 7
+//            the bus idles 20 ms first); *Length, two bytes, modulo 301; the
+//            buffer's bytes; the faults (kind, first transaction, count, byte,
+//            hold; bit 7 of the kind chains another); the status sequence (skip and count, values)
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ExecuteOracle.h"
+#include "GuardedBuffer.h"
+#include "HostRegisters.h"
+#include "PortMonitor.h"
+#include "SimPlatform.h"
+#include "SmbusPeim.h"
+
+namespace smbus_fuzz {
+
+namespace {
+
+constexpr size_t kMaxCalls = 16;
+// Calls stop once this much simulated time has passed (five one-second
+// timeouts), which keeps every input quick to run.
+constexpr uint64_t kSimulatedBudgetUs = 5000000;
+constexpr UINTN kMaxLength = 300;
+
+// Resolutions the input chooses from: the common ones, the edges of the
+// one-second budget, and 0 (taken by the module as 1 us).
+constexpr UINTN kResolutions[] = {1000, 1, 10, 100, 50, 2000, 250000, 999999, 1000000, 1000001, 0, 7, 333, 40000};
+
+// Addresses the selector picks from: the memories, the page selects, the
+// target, and addresses where nothing answers.
+constexpr uint8_t kAddresses[] = {0x50, 0x51, 0x44, 0x36, 0x37, 0x52, 0x08, 0x7F};
+
+class Input {
+ public:
+  explicit Input(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  uint8_t Byte() { return next_ < bytes_.size() ? bytes_[next_++] : 0; }
+  uint16_t Word() { return static_cast<uint16_t>(Byte() | (Byte() << 8)); }
+  bool Empty() const { return next_ >= bytes_.size(); }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t next_ = 0;
+};
+
+struct CallArgs {
+  EFI_SMBUS_DEVICE_ADDRESS address = 0;
+  EFI_SMBUS_DEVICE_COMMAND command = 0;
+  uint32_t operation = 0;
+  BOOLEAN pec = FALSE;
+  bool lengthNull = false;
+  bool bufferNull = false;
+  UINTN length = 0;
+  std::vector<uint8_t> data;
+};
+
+[[noreturn]] void Breach(const std::string& what, size_t callIndex, const CallArgs& args, const CallRecord& call) {
+  std::fprintf(stderr,
+               "\nBREACH in call %zu: %s\n  Execute(address 0x%llx, command 0x%llx, operation %u, PEC %u, Length %s%llu, "
+               "Buffer %s) -> %s (0x%08x), *Length after %llu, Resolution %llu\n",
+               callIndex, what.c_str(), static_cast<unsigned long long>(args.address),
+               static_cast<unsigned long long>(args.command), args.operation, args.pec,
+               args.lengthNull ? "NULL, granted " : "", static_cast<unsigned long long>(args.length),
+               args.bufferNull ? "NULL" : "given", StatusName(call.status), call.status,
+               static_cast<unsigned long long>(call.lengthOut), static_cast<unsigned long long>(call.resolution));
+  const size_t from = call.log.size() > 60 ? call.log.size() - 60 : 0;
+  std::fprintf(stderr, "  log (%zu accesses, from #%zu):\n", call.log.size(), from);
+  for (size_t i = from; i < call.log.size(); i++) {
+    std::fprintf(stderr, "    #%zu %s\n", i, smbus_test::Describe(call.log[i]).c_str());
+  }
+  std::abort();
+}
+
+class Harness {
+ public:
+  explicit Harness(UINTN resolution)
+      : platform_(Config(resolution)), monitor_(HostAttachedPortHandler(), platform_.Config().ioBase) {
+    // Stalls and resets reach the monitor's log in order with the port
+    // accesses; services the module must not call are counted.
+    platform_.Trace().SetListener([this](const smbus_sim::TraceEvent& event) {
+      if (event.kind == smbus_sim::TraceKind::Stall) {
+        monitor_.RecordStall(event.value);
+        foreignStall_ = foreignStall_ || event.table == smbus_sim::ServicesTable::Foreign;
+      } else if (event.kind == smbus_sim::TraceKind::Reset) {
+        monitor_.RecordReset();
+      } else if (event.kind == smbus_sim::TraceKind::UnexpectedService) {
+        unexpectedServices_++;
+      }
+    });
+    platform_.StallPpi().Resolution = resolution;
+    platform_.InstallPlatformPpis();
+    if (platform_.Dispatch(_ModuleEntryPoint) != EFI_SUCCESS || platform_.LocateSmbusPpi() == nullptr) {
+      std::fprintf(stderr, "the module did not start on the simulated platform\n");
+      std::abort();
+    }
+  }
+
+  smbus_sim::SimPlatform& Platform() { return platform_; }
+  PortMonitor& Monitor() { return monitor_; }
+  // Simulated time at which the latest call that touched the controller
+  // returned.
+  uint64_t LastCallEnd() const { return lastCallEnd_; }
+
+  // One Execute call through the installed PPI, checked.
+  CallRecord Run(size_t index, const CallArgs& args, std::vector<uint8_t>* result = nullptr) {
+    GuardedBuffer buffer(args.length);
+    std::copy(args.data.begin(), args.data.end(), buffer.Data());
+    const std::vector<uint8_t> before(buffer.Granted().begin(), buffer.Granted().end());
+    UINTN length = args.length;
+    EFI_PEI_SMBUS_PPI* ppi = platform_.LocateSmbusPpi();
+    monitor_.ClearLog();
+    const size_t resetsBefore = platform_.Resets().size();
+    const EFI_STATUS status =
+        ppi->Execute(platform_.CurrentServices(), ppi, args.address, args.command,
+                     static_cast<EFI_SMBUS_OPERATION>(args.operation), args.pec, args.lengthNull ? nullptr : &length,
+                     args.bufferNull ? nullptr : buffer.Data());
+    const bool guardIntact = buffer.GuardIntact();
+    const std::vector<uint8_t> after(buffer.Granted().begin(), buffer.Granted().end());
+
+    CallRecord call;
+    call.operation = args.operation;
+    call.pecCheck = args.pec != FALSE;
+    call.lengthNull = args.lengthNull;
+    call.bufferNull = args.bufferNull;
+    call.lengthIn = args.length;
+    call.lengthOut = length;
+    call.status = status;
+    call.before = before;
+    call.after = after;
+    call.guardIntact = guardIntact;
+    call.resolution = platform_.StallPpi().Resolution;
+    call.log = monitor_.Log();
+    std::string breach = CheckCall(call);
+    const size_t resets = platform_.Resets().size() - resetsBefore;
+    const auto loggedResets = static_cast<size_t>(
+        std::count_if(call.log.begin(), call.log.end(), [](const Access& a) { return a.kind == Access::Kind::Reset; }));
+    if (breach.empty() && resets != loggedResets) {
+      breach = "the platform saw a different number of resets than the call log";
+    }
+    if (breach.empty() && monitor_.StrayAccesses() != 0) {
+      breach = "a port outside the controller's register window was accessed";
+    }
+    if (breach.empty() && unexpectedServices_ != 0) {
+      breach = "the module called a PEI service it has no business calling";
+    }
+    if (breach.empty() && foreignStall_) {
+      breach = "a Stall call was not passed one of the platform's services tables";
+    }
+    if (!breach.empty()) {
+      Breach(breach, index, args, call);
+    }
+    if (verbose_) {
+      const auto starts = std::count_if(call.log.begin(), call.log.end(), [](const Access& a) {
+        return a.kind == Access::Kind::Out && a.offset == SmbusHc::HostControl;
+      });
+      std::fprintf(stderr, "call %zu: operation %u address 0x%02llx length %llu -> %s, %zu accesses, %ld starts, %zu resets\n",
+                   index, args.operation, static_cast<unsigned long long>(args.address & 0x7F),
+                   static_cast<unsigned long long>(args.length), StatusName(status), call.log.size(),
+                   static_cast<long>(starts), resets);
+      if (std::string(std::getenv("SMBUS_FUZZ_VERBOSE")) == "2") {
+        for (const Access& a : call.log) {
+          std::fprintf(stderr, "    %s\n", smbus_test::Describe(a).c_str());
+        }
+      }
+    }
+    if (result != nullptr) {
+      *result = after;
+    }
+    if (!call.log.empty()) {
+      lastCallEnd_ = platform_.Now();
+    }
+    return call;
+  }
+
+ private:
+  static smbus_sim::PlatformConfig Config(UINTN resolution) {
+    smbus_sim::PlatformConfig config;
+    config.stallResolution = static_cast<uint32_t>(resolution);
+    config.traceLimit = 0;
+    return config;
+  }
+
+  smbus_sim::SimPlatform platform_;
+  PortMonitor monitor_;
+  ScopedPortHandler attach_{&monitor_};
+  size_t unexpectedServices_ = 0;
+  uint64_t lastCallEnd_ = 0;
+  bool foreignStall_ = false;
+  // SMBUS_FUZZ_VERBOSE=1 prints one line per call, =2 each call's log too.
+  bool verbose_ = std::getenv("SMBUS_FUZZ_VERBOSE") != nullptr;
+};
+
+void ConfigureDevices(Input& in, smbus_sim::SimPlatform& platform) {
+  const uint8_t flags = in.Byte();
+  platform.Target()->SetCorruptPec((flags & 0x01) != 0);
+  platform.Spd(0)->SetWriteProtected((flags & 0x02) != 0);
+  platform.Spd(1)->SetAddressRefused((flags & 0x04) != 0);
+  platform.Target()->SetAddressRefused((flags & 0x08) != 0);
+  if ((flags & 0x10) != 0) {
+    const auto command = static_cast<uint8_t>(0x80 | (in.Byte() & 0x1F));
+    std::vector<uint8_t> block(in.Byte() % (smbus_sim::SmbusTarget::BlockCapacity + 1));
+    std::generate(block.begin(), block.end(), [&in] { return in.Byte(); });
+    platform.Target()->SetBlock(command, block);
+  }
+}
+
+void ScheduleFaults(Input& in, smbus_sim::SimPlatform& platform) {
+  static constexpr smbus_sim::FaultKind kKinds[] = {
+      smbus_sim::FaultKind::BusError, smbus_sim::FaultKind::Nack,   smbus_sim::FaultKind::Hang,
+      smbus_sim::FaultKind::InUse,    smbus_sim::FaultKind::Busy,   smbus_sim::FaultKind::BadPec,
+      smbus_sim::FaultKind::NoByteDone};
+  // Up to four faults; bit 7 of the kind byte chains another.
+  for (int n = 0; n < 4; n++) {
+    const uint8_t kind = in.Byte();
+    smbus_sim::FaultSpec spec;
+    spec.kind = kKinds[(kind & 0x7F) % std::size(kKinds)];
+    // Counted from the next transaction the controller sees.
+    spec.at = platform.Controller().TransactionCount() + 1 + in.Byte() % 32;
+    spec.count = in.Byte() % 24;  // 0: every transaction from `at` on
+    spec.byte = in.Byte() % 34;
+    spec.durationUs = static_cast<uint64_t>(in.Byte()) * 250;  // 0: until the faults stop
+    platform.Controller().InjectFault(spec);
+    if ((kind & 0x80) == 0) {
+      break;
+    }
+  }
+}
+
+CallArgs ReadCall(Input& in, uint8_t& flags) {
+  CallArgs args;
+  args.operation = in.Byte();
+  const uint8_t selector = in.Byte();
+  args.address = selector < 0xC0 ? kAddresses[selector % std::size(kAddresses)] : (selector & 0x7F);
+  args.command = in.Byte();
+  flags = in.Byte();
+  args.pec = (flags & 0x01) != 0 ? TRUE : FALSE;
+  args.lengthNull = (flags & 0x02) != 0;
+  args.bufferNull = (flags & 0x04) != 0;
+  if ((flags & 0x08) != 0) {
+    // Bits the module must ignore: above bit 6 of the address, above bit 7
+    // of the command.
+    args.address |= static_cast<EFI_SMBUS_DEVICE_ADDRESS>(0xA5) << 7;
+    args.command |= static_cast<EFI_SMBUS_DEVICE_COMMAND>(0x3C) << 8;
+  }
+  args.length = in.Word() % (kMaxLength + 1);
+  args.data.resize(args.length);
+  for (size_t i = 0; i < args.length; i++) {
+    // The first bytes come from the input, the rest follow a pattern.
+    args.data[i] = i < 34 ? in.Byte() : static_cast<uint8_t>(i * 7 + 1);
+  }
+  return args;
+}
+
+}  // namespace
+
+}  // namespace smbus_fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace smbus_fuzz;
+  Input in(std::span<const uint8_t>(data, size));
+  Harness harness(kResolutions[in.Byte() % std::size(kResolutions)]);
+  smbus_sim::SimPlatform& platform = harness.Platform();
+  ConfigureDevices(in, platform);
+
+  size_t index = 0;
+  for (; index < kMaxCalls && !in.Empty() && platform.Now() < kSimulatedBudgetUs; index++) {
+    uint8_t flags = 0;
+    const CallArgs args = ReadCall(in, flags);
+    if ((flags & 0x10) != 0) {
+      ScheduleFaults(in, platform);
+    }
+    if ((flags & 0x20) != 0) {
+      const uint8_t shape = in.Byte();
+      std::vector<uint8_t> values((shape >> 5) + 1u);
+      std::generate(values.begin(), values.end(), [&in] { return in.Byte(); });
+      harness.Monitor().OverrideStatus(shape & 0x1F, std::move(values));
+    }
+    if ((flags & 0x40) != 0 && !platform.PermanentMemoryInstalled()) {
+      platform.InstallPermanentMemory();
+    }
+    if ((flags & 0x80) != 0) {
+      platform.AdvanceTime(20000);
+    }
+    harness.Run(index, args);
+  }
+
+  // The faults stop: no injected fault, no other agent, no replaced status,
+  // every device answering. After the bus has had time to finish what was
+  // on it, a read of each present device succeeds with the device's data:
+  // nothing was left claimed, busy or stale.
+  platform.Controller().ClearFaults();
+  platform.Controller().ReleaseOtherAgent();
+  harness.Monitor().ClearOverrides();
+  platform.Spd(1)->SetAddressRefused(false);
+  platform.Target()->SetAddressRefused(false);
+  platform.Target()->SetCorruptPec(false);
+  // A Stall PPI so coarse that a wait makes fewer than two polls can never
+  // see a transaction through (the controller shows HostBusy alone at the
+  // first poll after a start): the final reads use a usable one.
+  const UINTN resolution = platform.StallPpi().Resolution;
+  if (resolution > 500000) {
+    platform.StallPpi().Resolution = 1000;
+  }
+  platform.AdvanceTime(100000);
+  if (platform.Controller().Busy()) {
+    // A target holding the clock low (hang, no-byte-done) never lets its
+    // transaction end, and the module has no way to abort one: that fault
+    // stops when the controller gives the transaction up, as its soft reset
+    // does. It leaves InUse alone, so a semaphore the module failed to
+    // release is still caught below.
+    platform.Controller().SoftReset();
+  }
+  // A transaction can outlive the call that started it: one whose wait had
+  // no poll (a Resolution beyond the budget), or one ended early by a
+  // replaced status. It completes afterwards and sets its status bits when
+  // no call is there to clear them. They belong to that abandoned
+  // transaction, not to anything the module left: they are cleared, InUse
+  // excepted.
+  const auto& history = platform.Controller().Transactions();
+  if (!history.empty() && history.back().endTime > harness.LastCallEnd()) {
+    platform.PortWrite(static_cast<uint16_t>(platform.Config().ioBase + SmbusHc::HostStatus),
+                       static_cast<uint8_t>(~SmbusHc::InUse));
+  }
+
+  CallArgs spdRead;
+  spdRead.address = smbus_sim::DefaultSpdAddress0;
+  spdRead.command = 0x02;  // the memory type byte
+  spdRead.operation = EfiSmbusReadByte;
+  spdRead.length = 1;
+  spdRead.data = {0x00};
+  const smbus_sim::SerialEeprom* spd = platform.Spd(0);
+  const uint8_t expectedSpd = spd->At(spd->Page() * 256u + 0x02);
+  std::vector<uint8_t> got(spdRead.length);
+  CallRecord call = harness.Run(index, spdRead, &got);
+  // HostBusy is the controller's own state, which no write of the module can
+  // leave behind or take away: the simulated controller shows it at the first
+  // status read after a start however long ago that was, so a call that
+  // returned without polling hands it to the next call's ready check. That
+  // check refuses once and clears the status; the read after it must succeed.
+  // A refusal for InUse (a semaphore left claimed) gets no second chance.
+  if (call.status == EFI_TIMEOUT && call.log.size() == 2 &&
+      (call.log[0].value & (SmbusHc::InUse | SmbusHc::HostBusy)) == SmbusHc::HostBusy) {
+    call = harness.Run(++index, spdRead, &got);
+  }
+  if (call.status != EFI_SUCCESS || got[0] != expectedSpd) {
+    Breach("once the faults stopped, a read of the memory at 0x50 did not return its byte", index, spdRead, call);
+  }
+
+  CallArgs targetRead;
+  targetRead.address = smbus_sim::DefaultTargetAddress;
+  targetRead.command = 0x40;  // word register 0
+  targetRead.operation = EfiSmbusReadWord;
+  targetRead.pec = TRUE;
+  targetRead.length = 2;
+  targetRead.data = {0x00, 0x00};
+  const uint16_t expectedWord = platform.Target()->WordRegister(0);
+  call = harness.Run(index + 1, targetRead, &got);
+  if (call.status != EFI_SUCCESS || got[0] != (expectedWord & 0xFF) || got[1] != (expectedWord >> 8)) {
+    Breach("once the faults stopped, a PEC read of the target at 0x44 did not return its word", index + 1, targetRead,
+           call);
+  }
+  return 0;
+}

@@ -1,0 +1,37 @@
+// The caller's buffer of one Execute call: exactly the granted number of
+// bytes, followed by guard bytes. The guard holds a known pattern, and under
+// AddressSanitizer it is also poisoned, so any read or write past the granted
+// length is caught at the access itself; without the sanitizer a write is
+// still caught by the pattern check.
+#ifndef SMBUS_TESTS_FUZZ_GUARDED_BUFFER_H_
+#define SMBUS_TESTS_FUZZ_GUARDED_BUFFER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace smbus_fuzz {
+
+class GuardedBuffer {
+ public:
+  static constexpr size_t kGuardBytes = 32;
+
+  explicit GuardedBuffer(size_t granted);
+  ~GuardedBuffer();
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+  uint8_t* Data() { return storage_.get(); }
+  std::span<uint8_t> Granted() { return {storage_.get(), granted_}; }
+  // Unpoisons the guard, compares it with its pattern and poisons it again.
+  bool GuardIntact();
+
+ private:
+  size_t granted_;
+  std::unique_ptr<uint8_t[]> storage_;
+};
+
+}  // namespace smbus_fuzz
+
+#endif  // SMBUS_TESTS_FUZZ_GUARDED_BUFFER_H_

@@ -1,0 +1,55 @@
+// A port handler that stands in front of the simulated platform's: every
+// access the module makes is forwarded to the platform and recorded, with the
+// Stall and ResetSystem calls the harness routes to it, in one ordered log per
+// call. It can also replace the values of HostStatus reads with a scripted
+// sequence, to put the module in front of status sequences the controller
+// model would not produce on its own; the read still reaches the platform,
+// which sees the same accesses either way, and the InUse semaphore bit is
+// always the platform's.
+#ifndef SMBUS_TESTS_FUZZ_PORT_MONITOR_H_
+#define SMBUS_TESTS_FUZZ_PORT_MONITOR_H_
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "HostPlatform.h"
+#include "ScriptedRegisters.h"
+
+namespace smbus_fuzz {
+
+using smbus_test::Access;
+
+class PortMonitor final : public HostPortHandler {
+ public:
+  PortMonitor(HostPortHandler* platform, uint16_t base) : platform_(platform), base_(base) {}
+
+  UINT8 In8(UINT16 port) override;
+  void Out8(UINT16 port, UINT8 value) override;
+  void RecordStall(uint32_t micros) { log_.push_back(smbus_test::S(micros)); }
+  void RecordReset() { log_.push_back(smbus_test::Reset()); }
+
+  // After `skip` more HostStatus reads, the next reads answer `values`.
+  void OverrideStatus(unsigned skip, std::vector<uint8_t> values);
+  void ClearOverrides() { overrides_.clear(); }
+
+  const std::vector<Access>& Log() const { return log_; }
+  void ClearLog() { log_.clear(); }
+  // Accesses outside the sixteen ports of the register window.
+  uint64_t StrayAccesses() const { return stray_; }
+
+ private:
+  struct Override {
+    unsigned skip;
+    std::vector<uint8_t> values;
+  };
+  HostPortHandler* platform_;
+  uint16_t base_;
+  std::deque<Override> overrides_;
+  std::vector<Access> log_;
+  uint64_t stray_ = 0;
+};
+
+}  // namespace smbus_fuzz
+
+#endif  // SMBUS_TESTS_FUZZ_PORT_MONITOR_H_

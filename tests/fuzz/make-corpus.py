@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Writes the fuzz harness's initial corpus (tests/fuzz/corpus/): one input per
+scenario worth starting from, in the input layout FuzzExecute.cpp documents.
+The files are committed; run this again after changing the layout."""
+import pathlib
+import struct
+
+OUT = pathlib.Path(__file__).resolve().parent / "corpus"
+
+# Resolution selectors (index into kResolutions).
+RES_1000, RES_1, RES_10, RES_250000, RES_1000000, RES_1000001, RES_0 = 0, 1, 2, 6, 8, 9, 10
+# Address selectors (index into kAddresses), or 0xC0 | address for a raw one.
+SPD0, SPD1, TARGET, PAGE0, PAGE1, ABSENT = 0, 1, 2, 3, 4, 5
+# Fault kinds (index into kKinds).
+BUS_ERROR, NACK, HANG, IN_USE, BUSY, BAD_PEC, NO_BYTE_DONE = range(7)
+
+PEC, NULL_LENGTH, NULL_BUFFER, HIGH_BITS, FAULT, STATUS, MEMORY, IDLE = (1 << i for i in range(8))
+
+
+def header(res=RES_1000, devices=0, block=None):
+    out = bytes([res, devices | (0x10 if block else 0)])
+    if block:
+        command, data = block
+        out += bytes([command & 0x1F, len(data)]) + bytes(data)
+    return out
+
+
+def call(op, addr=SPD0, command=0, flags=0, length=1, data=b"", fault=None, status=None):
+    if fault:
+        flags |= FAULT
+    if status:
+        flags |= STATUS
+    data = bytes(data)[: min(length, 34)]
+    data += bytes(min(length, 34) - len(data))
+    out = bytes([op, addr, command, flags]) + struct.pack("<H", length) + data
+    if fault:
+        faults = fault if isinstance(fault, list) else [fault]
+        for n, (kind, at, count, byte, hold) in enumerate(faults):
+            chain = 0x80 if n + 1 < len(faults) else 0
+            out += bytes([kind | chain, at, count, byte, hold])
+    if status:
+        skip, values = status
+        out += bytes([skip | ((len(values) - 1) << 5)]) + bytes(values)
+    return out
+
+
+READ_BYTE, WRITE_BYTE, READ_WORD, WRITE_WORD = 4, 5, 6, 7
+QUICK_READ, QUICK_WRITE, RECEIVE, SEND = 0, 1, 2, 3
+READ_BLOCK, WRITE_BLOCK, PROCESS, BWBR = 8, 9, 10, 11
+
+corpus = {
+    "every-operation-spd": header() + b"".join(
+        call(op, SPD0, 0x10, length=2 if op in (6, 7, 10) else 32 if op in (8, 9) else 1, data=b"\x01\x02")
+        for op in range(12)),
+    "target-protocols": header(block=(0x80, range(1, 9))) + b"".join([
+        call(WRITE_BYTE, TARGET, 0x05, data=b"\x5a"),
+        call(READ_BYTE, TARGET, 0x05),
+        call(WRITE_WORD, TARGET, 0x41, length=2, data=b"\x34\x12"),
+        call(READ_WORD, TARGET, 0x41, length=2),
+        call(PROCESS, TARGET, 0x60, length=2, data=b"\x11\x22"),
+        call(WRITE_BLOCK, TARGET, 0x81, length=5, data=b"abcde"),
+        call(READ_BLOCK, TARGET, 0x81, length=32),
+        call(READ_BLOCK, TARGET, 0x80, length=4),
+        call(SEND, TARGET, 0, data=b"\xc5"),
+        call(RECEIVE, TARGET),
+        call(QUICK_WRITE, TARGET, length=0, flags=NULL_LENGTH | NULL_BUFFER),
+        call(QUICK_READ, ABSENT, length=0, flags=NULL_LENGTH | NULL_BUFFER),
+    ]),
+    "target-pec": header(block=(0x82, range(32))) + b"".join([
+        call(WRITE_BYTE, TARGET, 0x06, flags=PEC, data=b"\x77"),
+        call(READ_BYTE, TARGET, 0x06, flags=PEC),
+        call(READ_WORD, TARGET, 0x42, flags=PEC, length=2),
+        call(READ_BLOCK, TARGET, 0x82, flags=PEC, length=32),
+        call(WRITE_BLOCK, TARGET, 0x83, flags=PEC, length=32, data=range(32)),
+        call(PROCESS, TARGET, 0x61, flags=PEC, length=2, data=b"\x01\x80"),
+        call(QUICK_READ, TARGET, flags=PEC, length=0),
+    ]),
+    "bad-pec": header(devices=0x01) + b"".join([
+        call(READ_WORD, TARGET, 0x40, flags=PEC, length=2),
+        call(READ_BYTE, TARGET, 0x01, flags=PEC, fault=(BAD_PEC, 0, 1, 0, 0)),
+    ]),
+    "spd-pages": header() + b"".join([
+        call(WRITE_BYTE, PAGE1, 0, data=b"\x00"),
+        call(READ_BYTE, SPD0, 0x40),
+        call(READ_WORD, SPD1, 0x42, length=2),
+        call(QUICK_WRITE, PAGE0, length=0, flags=NULL_LENGTH | NULL_BUFFER),
+        call(READ_BLOCK, SPD0, 0x00, length=32),
+        call(RECEIVE, SPD0),
+    ]),
+    "bus-error-nineteen-then-success": header() +
+        call(READ_BYTE, SPD0, 0x02, fault=(BUS_ERROR, 0, 19, 0, 0)),
+    "bus-error-every-attempt-reset": header() +
+        call(READ_WORD, SPD0, 0x02, length=2, fault=(BUS_ERROR, 0, 0, 0, 0)) + call(READ_BYTE, SPD0, 0x03),
+    # A block write whose stream sees a bus error while every completion is
+    # clean: three counted attempts, EFI_DEVICE_ERROR, no reset.
+    "stream-bus-error-every-attempt": header() + call(
+        WRITE_BLOCK, TARGET, 0x8A, length=2, data=b"\x01\x02",
+        status=(1, [0x08, 0x02, 0x00, 0x08, 0x02, 0x00, 0x08, 0x02])),
+    # Nineteen completion bus errors, then a controller that never finishes.
+    "bus-error-nineteen-then-hang": header(RES_250000) + call(
+        READ_BYTE, SPD0, 0x02, fault=[(BUS_ERROR, 0, 19, 0, 0), (HANG, 19, 1, 0, 0)]),
+    # Nineteen completion bus errors, then a clean completion.
+    "bus-error-nineteen-then-done": header(RES_10) + call(
+        WRITE_WORD, TARGET, 0x45, length=2, data=b"\x10\x20", fault=(BUS_ERROR, 0, 19, 0, 0)),
+    "bus-error-once": header(RES_10) + call(WRITE_WORD, TARGET, 0x43, length=2, data=b"\x01\x02",
+                                             fault=(BUS_ERROR, 0, 1, 0, 0)),
+    "bus-error-in-block-stream": header() + call(WRITE_BLOCK, TARGET, 0x84, length=20, data=range(20),
+                                                 fault=(BUS_ERROR, 0, 0, 3, 0)),
+    "nack-absent-and-command": header() + b"".join([
+        call(READ_BYTE, ABSENT, 0x00),
+        call(READ_BYTE, TARGET, 0x3F, fault=(NACK, 0, 1, 1, 0)),
+        call(WRITE_BLOCK, TARGET, 0x85, length=8, data=range(8), fault=(NACK, 0, 1, 4, 0)),
+        call(READ_BYTE, SPD1, 0x00),
+    ]),
+    "hang-quick-timeout": header(RES_250000) + b"".join([
+        call(READ_BYTE, SPD0, 0x00, fault=(HANG, 0, 1, 0, 0)),
+        call(READ_BYTE, SPD0, 0x00),
+    ]),
+    "hang-block-write": header(RES_250000) + call(WRITE_BLOCK, TARGET, 0x86, length=32, data=range(32),
+                                                   fault=(HANG, 0, 2, 0, 0)),
+    "in-use-other-agent": header() + b"".join([
+        call(READ_BYTE, SPD0, 0x00, fault=(IN_USE, 0, 1, 0, 8)),
+        call(WRITE_WORD, SPD0, 0x00, length=1),
+        call(READ_BYTE, SPD0, 0x00, flags=IDLE),
+    ]),
+    "busy-other-agent": header() + b"".join([
+        call(READ_BYTE, SPD0, 0x00, fault=(BUSY, 0, 1, 0, 4)),
+        call(READ_BYTE, SPD0, 0x00, flags=IDLE),
+    ]),
+    "no-byte-done": header(RES_1000) + call(WRITE_BLOCK, TARGET, 0x87, length=10, data=range(10),
+                                             fault=(NO_BYTE_DONE, 0, 1, 2, 0)),
+    "refusals": header() + b"".join([
+        call(READ_BYTE, SPD0, 0, flags=NULL_LENGTH),
+        call(WRITE_BYTE, SPD0, 0, flags=NULL_BUFFER),
+        call(12, SPD0, 0),
+        call(255, TARGET, 0, length=300),
+        call(BWBR, TARGET, 0x60, length=2),
+        call(READ_BLOCK, TARGET, 0x80, length=0),
+        call(READ_BLOCK, TARGET, 0x80, length=33),
+        call(WRITE_BLOCK, TARGET, 0x80, length=0),
+        call(WRITE_BLOCK, TARGET, 0x80, length=300, data=range(34)),
+        call(READ_WORD, TARGET, 0x40, length=1),
+        call(WRITE_WORD, TARGET, 0x40, length=1, data=b"\x09"),
+        call(PROCESS, TARGET, 0x60, length=0),
+        call(QUICK_WRITE, TARGET, flags=PEC, length=0),
+    ]),
+    "status-sequences": header() + b"".join([
+        call(READ_BYTE, SPD0, 0, status=(1, [0x0C])),
+        call(READ_WORD, SPD0, 0, length=2, status=(1, [0x80])),
+        call(READ_BYTE, SPD0, 0, status=(0, [0x41])),
+        call(READ_BYTE, SPD0, 0, status=(0, [0x01])),
+        call(WRITE_BLOCK, TARGET, 0x88, length=4, data=b"wxyz", status=(1, [0x02, 0x08, 0x80, 0x08])),
+        call(READ_BLOCK, TARGET, 0x80, length=32, status=(1, [0x08, 0x40, 0x08])),
+    ]),
+    "resolution-edges": header(RES_1000001) + call(READ_BYTE, SPD0, 0) + call(WRITE_BLOCK, TARGET, 0x89, length=3),
+    "resolution-zero": header(RES_0) + call(READ_BYTE, SPD0, 0x01) + call(READ_WORD, TARGET, 0x44, length=2),
+    "resolution-one-million": header(RES_1000000) + call(READ_BYTE, SPD0, 0x01),
+    "permanent-memory": header() + b"".join([
+        call(READ_BYTE, SPD0, 0x01),
+        call(READ_BYTE, SPD0, 0x02, flags=MEMORY),
+        call(READ_BYTE, TARGET, 0x02, fault=(BUS_ERROR, 0, 2, 0, 0)),
+    ]),
+    "garbage-high-bits": header() + b"".join([
+        call(READ_BYTE, SPD0, 0x05, flags=HIGH_BITS),
+        call(WRITE_BYTE, TARGET, 0x07, flags=HIGH_BITS, data=b"\x42"),
+        call(READ_BYTE, 0xC0 | 0x44, 0x07),
+    ]),
+    "devices-gone": header(devices=0x0C | 0x02) + b"".join([
+        call(READ_BYTE, SPD1, 0),
+        call(READ_BYTE, TARGET, 0),
+        call(WRITE_BYTE, SPD0, 0x10, data=b"\x00"),
+    ]),
+    "fine-polling": header(RES_1) + call(READ_BLOCK, TARGET, 0x80, length=32) + call(READ_BYTE, SPD0, 0),
+}
+
+
+def main():
+    OUT.mkdir(exist_ok=True)
+    # Inputs named found-* were found by the fuzzer and are kept as they are.
+    for old in OUT.iterdir():
+        if not old.name.startswith("found-"):
+            old.unlink()
+    for name, data in corpus.items():
+        (OUT / name).write_bytes(data)
+    print(f"{len(corpus)} inputs in {OUT}")
+
+
+if __name__ == "__main__":
+    main()
