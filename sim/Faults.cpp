@@ -57,8 +57,8 @@ std::optional<FaultKind> FaultKindFromName(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<FaultSpec> ParseFault(std::string_view text, std::string* error) {
-  FaultSpec spec;
+std::optional<FaultPlan> ParseFault(std::string_view text, std::string* error) {
+  FaultPlan plan;
   const std::string original(text);
   // Options after the first comma.
   std::string_view options;
@@ -81,24 +81,24 @@ std::optional<FaultSpec> ParseFault(std::string_view text, std::string* error) {
     Fail(error, "unknown fault '" + std::string(text) + "' (bus-error, nack, hang, in-use, busy, bad-pec, no-byte-done)");
     return std::nullopt;
   }
-  spec.kind = *kind;
-  if (spec.kind == FaultKind::NoByteDone) {
-    spec.byte = 1;
+  plan.kind = *kind;
+  if (plan.kind == FaultKind::NoByteDone) {
+    plan.byte = 1;
   }
   if (!schedule.empty()) {
-    spec.count = 1;
+    plan.count = 1;
     std::string_view number = schedule;
     if (number.back() == '+') {
-      spec.count = 0;
+      plan.count = 0;
       number.remove_suffix(1);
     } else if (const size_t x = number.find('x'); x != std::string_view::npos) {
-      if (!ParseNumber(number.substr(x + 1), &spec.count) || spec.count == 0) {
+      if (!ParseNumber(number.substr(x + 1), &plan.count) || plan.count == 0) {
         Fail(error, "fault '" + original + "': bad count after 'x'");
         return std::nullopt;
       }
       number = number.substr(0, x);
     }
-    if (!ParseNumber(number, &spec.at) || spec.at == 0) {
+    if (!ParseNumber(number, &plan.at) || plan.at == 0) {
       Fail(error, "fault '" + original + "': bad transaction number (1 is the first)");
       return std::nullopt;
     }
@@ -116,34 +116,34 @@ std::optional<FaultSpec> ParseFault(std::string_view text, std::string* error) {
     const std::string_view value = equals == std::string_view::npos ? std::string_view{} : option.substr(equals + 1);
     bool ok = false;
     if (key == "byte") {
-      ok = ParseNumber(value, &spec.byte);
+      ok = ParseNumber(value, &plan.byte);
     } else if (key == "for") {
-      ok = ParseNumber(value, &spec.durationUs);
+      ok = ParseNumber(value, &plan.durationUs);
     }
     if (!ok) {
       Fail(error, "fault '" + original + "': bad option '" + std::string(option) + "' (byte=K, for=MICROSECONDS)");
       return std::nullopt;
     }
   }
-  return spec;
+  return plan;
 }
 
-std::string FormatFault(const FaultSpec& spec) {
-  std::string text = FaultName(spec.kind);
-  if (!(spec.at == 1 && spec.count == 0)) {
-    text += "@" + std::to_string(spec.at);
-    if (spec.count == 0) {
+std::string FormatFault(const FaultPlan& plan) {
+  std::string text = FaultName(plan.kind);
+  if (!(plan.at == 1 && plan.count == 0)) {
+    text += "@" + std::to_string(plan.at);
+    if (plan.count == 0) {
       text += "+";
-    } else if (spec.count != 1) {
-      text += "x" + std::to_string(spec.count);
+    } else if (plan.count != 1) {
+      text += "x" + std::to_string(plan.count);
     }
   }
-  const uint32_t defaultByte = spec.kind == FaultKind::NoByteDone ? 1 : 0;
-  if (spec.byte != defaultByte) {
-    text += ",byte=" + std::to_string(spec.byte);
+  const uint32_t defaultByte = plan.kind == FaultKind::NoByteDone ? 1 : 0;
+  if (plan.byte != defaultByte) {
+    text += ",byte=" + std::to_string(plan.byte);
   }
-  if (spec.durationUs != 0) {
-    text += ",for=" + std::to_string(spec.durationUs);
+  if (plan.durationUs != 0) {
+    text += ",for=" + std::to_string(plan.durationUs);
   }
   return text;
 }

@@ -41,7 +41,7 @@ namespace smbus_sim {
 
 enum class FaultKind : uint8_t { BusError, Nack, Hang, InUse, Busy, BadPec, NoByteDone };
 
-struct FaultSpec {
+struct FaultPlan {
   FaultKind kind = FaultKind::BusError;
   uint32_t at = 1;          // first transaction affected
   uint32_t count = 0;       // transactions affected; 0 = every one from `at` on
@@ -51,16 +51,19 @@ struct FaultSpec {
   bool Covers(uint32_t transaction) const {
     return transaction >= at && (count == 0 || transaction - at < count);
   }
-  bool operator==(const FaultSpec&) const = default;
+  bool operator==(const FaultPlan&) const = default;
 };
+
+// The earlier name of FaultPlan, kept until its last callers have moved.
+using FaultSpec = FaultPlan;
 
 const char* FaultName(FaultKind kind);
 std::optional<FaultKind> FaultKindFromName(std::string_view name);
 // Parses the text form; on failure returns nullopt and, when error is given,
 // says why.
-std::optional<FaultSpec> ParseFault(std::string_view text, std::string* error = nullptr);
-// The text form of a spec (ParseFault gives it back).
-std::string FormatFault(const FaultSpec& spec);
+std::optional<FaultPlan> ParseFault(std::string_view text, std::string* error = nullptr);
+// The text form of a plan (ParseFault gives it back).
+std::string FormatFault(const FaultPlan& plan);
 
 }  // namespace smbus_sim
 

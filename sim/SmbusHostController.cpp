@@ -153,19 +153,19 @@ void SmbusHostController::UpdateOtherAgents() {
   const uint64_t now = clock_.Now();
   const uint32_t next = transactionCount_ + 1;
   for (size_t i = 0; i < faults_.size() && !running_; i++) {
-    const FaultSpec& spec = faults_[i];
-    if ((spec.kind != FaultKind::InUse && spec.kind != FaultKind::Busy) || !spec.Covers(next) ||
+    const FaultPlan& plan = faults_[i];
+    if ((plan.kind != FaultKind::InUse && plan.kind != FaultKind::Busy) || !plan.Covers(next) ||
         armedFor_[i] >= next) {
       continue;
     }
     armedFor_[i] = next;
-    if (spec.kind == FaultKind::InUse) {
+    if (plan.kind == FaultKind::InUse) {
       agentInUseActive_ = true;
-      agentInUseUntil_ = spec.durationUs == 0 ? 0 : now + spec.durationUs;
+      agentInUseUntil_ = plan.durationUs == 0 ? 0 : now + plan.durationUs;
       Note(now, "fault: another agent takes InUse");
     } else {
       agentBusyActive_ = true;
-      agentBusyUntil_ = spec.durationUs == 0 ? 0 : now + spec.durationUs;
+      agentBusyUntil_ = plan.durationUs == 0 ? 0 : now + plan.durationUs;
       Note(now, "fault: another agent's transaction keeps HostBusy");
     }
   }
@@ -189,11 +189,11 @@ void SmbusHostController::ReleaseOtherAgentInUse() {
   Note(clock_.Now(), "other agent releases InUse");
 }
 
-bool SmbusHostController::ActiveFault(FaultKind kind, uint32_t transaction, const FaultSpec** spec) const {
-  for (const FaultSpec& candidate : faults_) {
+bool SmbusHostController::ActiveFault(FaultKind kind, uint32_t transaction, const FaultPlan** plan) const {
+  for (const FaultPlan& candidate : faults_) {
     if (candidate.kind == kind && candidate.Covers(transaction)) {
-      if (spec != nullptr) {
-        *spec = &candidate;
+      if (plan != nullptr) {
+        *plan = &candidate;
       }
       return true;
     }
@@ -202,7 +202,7 @@ bool SmbusHostController::ActiveFault(FaultKind kind, uint32_t transaction, cons
 }
 
 bool SmbusHostController::FaultAtByte(FaultKind kind, uint32_t byte) const {
-  for (const FaultSpec& candidate : faults_) {
+  for (const FaultPlan& candidate : faults_) {
     if (candidate.kind == kind && candidate.Covers(transactionCount_) && candidate.byte == byte) {
       return true;
     }

@@ -127,15 +127,15 @@ class SmbusHostController {
   uint32_t BusClockHz() const { return busClockHz_; }
 
   // Fault injection.
-  void InjectFault(const FaultSpec& spec) {
-    faults_.push_back(spec);
+  void InjectFault(const FaultPlan& plan) {
+    faults_.push_back(plan);
     armedFor_.push_back(0);
   }
   void ClearFaults() {
     faults_.clear();
     armedFor_.clear();
   }
-  const std::vector<FaultSpec>& Faults() const { return faults_; }
+  const std::vector<FaultPlan>& Faults() const { return faults_; }
   // Ends the holds of in-use and busy faults now (the other agent releases
   // the semaphore, or its transaction ends).
   void ReleaseOtherAgent();
@@ -153,7 +153,7 @@ class SmbusHostController {
     uint8_t index = 0;  // data byte index of a block step
   };
 
-  bool ActiveFault(FaultKind kind, uint32_t transaction, const FaultSpec** spec = nullptr) const;
+  bool ActiveFault(FaultKind kind, uint32_t transaction, const FaultPlan** plan = nullptr) const;
   // A fault of the kind, for the running transaction, at the given byte.
   bool FaultAtByte(FaultKind kind, uint32_t byte) const;
   void StartTransaction();
@@ -182,7 +182,7 @@ class SmbusHostController {
   TraceLog& trace_;
   uint32_t busClockHz_;
   Registers regs_;
-  std::vector<FaultSpec> faults_;
+  std::vector<FaultPlan> faults_;
 
   // The transaction in progress, with what the controller latched at its start.
   bool running_ = false;

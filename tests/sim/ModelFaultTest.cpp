@@ -14,9 +14,9 @@ class FaultTest : public ::testing::Test {
 
   void Inject(const char* text) {
     std::string error;
-    const auto spec = ParseFault(text, &error);
-    ASSERT_TRUE(spec.has_value()) << error;
-    platform_.Controller().InjectFault(*spec);
+    const auto plan = ParseFault(text, &error);
+    ASSERT_TRUE(plan.has_value()) << error;
+    platform_.Controller().InjectFault(*plan);
   }
   uint8_t ReadByteStatus() { return driver_.Run(Read(0x50), 0x02, kByteData).status & ~reg::InUse; }
 
@@ -158,7 +158,7 @@ TEST_F(FaultTest, DetachedDeviceIsAbsent) {
 
 struct ParseCase {
   const char* text;
-  FaultSpec spec;
+  FaultPlan plan;
   const char* canonical;
 };
 
@@ -176,11 +176,11 @@ TEST(FaultText, ParsesAndFormatsEverySchedule) {
       {"no-byte-done", {FaultKind::NoByteDone, 1, 0, 1, 0}, "no-byte-done"},
   };
   for (const ParseCase& c : cases) {
-    const auto spec = ParseFault(c.text);
-    ASSERT_TRUE(spec.has_value()) << c.text;
-    EXPECT_EQ(*spec, c.spec) << c.text;
-    EXPECT_EQ(FormatFault(*spec), c.canonical);
-    EXPECT_EQ(ParseFault(FormatFault(*spec)), spec) << c.text;
+    const auto plan = ParseFault(c.text);
+    ASSERT_TRUE(plan.has_value()) << c.text;
+    EXPECT_EQ(*plan, c.plan) << c.text;
+    EXPECT_EQ(FormatFault(*plan), c.canonical);
+    EXPECT_EQ(ParseFault(FormatFault(*plan)), plan) << c.text;
   }
 }
 
@@ -194,12 +194,12 @@ TEST(FaultText, RefusesMalformedText) {
 }
 
 TEST(FaultSchedule, CoversTransactionsFromAtForCount) {
-  const FaultSpec spec{FaultKind::BusError, 3, 2, 0, 0};
-  EXPECT_FALSE(spec.Covers(2));
-  EXPECT_TRUE(spec.Covers(3));
-  EXPECT_TRUE(spec.Covers(4));
-  EXPECT_FALSE(spec.Covers(5));
-  const FaultSpec forever{FaultKind::BusError, 3, 0, 0, 0};
+  const FaultPlan plan{FaultKind::BusError, 3, 2, 0, 0};
+  EXPECT_FALSE(plan.Covers(2));
+  EXPECT_TRUE(plan.Covers(3));
+  EXPECT_TRUE(plan.Covers(4));
+  EXPECT_FALSE(plan.Covers(5));
+  const FaultPlan forever{FaultKind::BusError, 3, 0, 0, 0};
   EXPECT_TRUE(forever.Covers(1000000));
 }
 

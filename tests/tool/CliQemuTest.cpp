@@ -1,0 +1,78 @@
+// One command of the tool run as real IA-32 code: the firmware test image
+// boots on the emulator's q35 machine, dispatches the module and runs the
+// tool's script. Skipped where the emulator is not installed; fails where
+// it is but the image has not been built.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "ToolRunner.h"
+
+namespace {
+
+using smbusctl_test::RunTool;
+
+bool EmulatorInstalled() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (::access((std::filesystem::path(dir) / "qemu-system-i386").c_str(), X_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class CliQemu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!EmulatorInstalled()) {
+      GTEST_SKIP() << "qemu-system-i386 is not installed (apt-get install qemu-system-x86)";
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(SMBUSCTL_TEST_IMAGE))
+        << "the firmware test image " << SMBUSCTL_TEST_IMAGE
+        << " is missing: the host build makes it (cmake --build --preset default)";
+  }
+};
+
+TEST_F(CliQemu, DetectOnTheEmulatorsBus) {
+  const auto run = RunTool({"--platform", "qemu", "detect", "48", "5f"});
+  EXPECT_EQ(0, run.exitStatus) << run.err;
+  EXPECT_EQ("", run.err);
+  const std::string blank = "                                                \n";
+  EXPECT_EQ("     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n00: " + blank + "10: " + blank + "20: " + blank +
+                "30: " + blank +
+                "40:                         -- -- -- -- -- -- -- -- \n"
+                "50: 50 51 52 53 54 55 56 57 -- -- -- -- -- -- -- -- \n"
+                "60: " +
+                blank + "70: " + blank,
+            run.out);
+}
+
+TEST_F(CliQemu, BootReportsTheStartAndTheConfiguration) {
+  const auto run = RunTool({"--platform", "qemu", "boot"});
+  EXPECT_EQ(0, run.exitStatus) << run.err;
+  for (const char* line : {"  entry: r 00000000\n", "  entry returned EFI_SUCCESS\n",
+                           "configuration after the start:\n  0x04: 0x00000103\n  0x20: 0x00001001\n"}) {
+    EXPECT_NE(std::string::npos, run.out.find(line)) << line << run.out;
+  }
+  // The image's own line for the BAR write: the I/O base it programmed.
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n  modify 001f0320 [^\n]*-> 00001001\n"))) << run.out;
+}
+
+TEST_F(CliQemu, ImageMissing) {
+  const auto run = RunTool({"--platform", "qemu", "--image", "/nonexistent/image.elf", "get", "50"});
+  EXPECT_EQ(3, run.exitStatus);
+  EXPECT_EQ(
+      "smbusctl: get: the firmware test image /nonexistent/image.elf is missing; the host build makes it "
+      "(cmake --build --preset default), or name one with --image FILE\n",
+      run.err);
+}
+
+}  // namespace

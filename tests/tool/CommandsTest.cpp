@@ -1,0 +1,185 @@
+// The commands against a fake backend that answers each step from a table:
+// the plans they hand over (which operation, address, command, length and
+// bytes) and what they make of answers no simulated device gives, such as
+// a bus whose page-select addresses do not answer.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "Commands.h"
+#include "SpdDecode.h"
+
+namespace {
+
+using namespace smbusctl;
+
+class FakeBackend final : public Backend {
+ public:
+  using Answer = std::function<StepResult(const Step&)>;
+  explicit FakeBackend(Answer answer) : answer_(std::move(answer)) {}
+
+  void Run(std::span<const Step> steps, RunObserver& observer) override {
+    observer.OnBoot({EFI_SUCCESS, {}});
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      seen.push_back(steps[i]);
+      if (!observer.OnResult(i, steps[i], answer_(steps[i]))) {
+        break;
+      }
+    }
+  }
+  std::optional<std::uint64_t> ElapsedNanoseconds() const override { return std::nullopt; }
+
+  std::vector<Step> seen;
+
+ private:
+  Answer answer_;
+};
+
+StepResult Ok(std::vector<std::uint8_t> data = {}) {
+  StepResult result;
+  result.length = data.size();
+  result.data = std::move(data);
+  return result;
+}
+
+StepResult Failed(EFI_STATUS status) {
+  StepResult result;
+  result.status = status;
+  return result;
+}
+
+struct Output {
+  int exit;
+  std::string out;
+  std::string err;
+};
+
+Output RunOn(std::vector<std::string> args, FakeBackend& backend) {
+  const Invocation inv = ParseCommandLine(args);
+  std::ostringstream out, err;
+  const int exit = RunCommand(inv, backend, out, err);
+  return {exit, out.str(), err.str()};
+}
+
+TEST(Commands, DetectProbesAsTheI2cToolsDo) {
+  FakeBackend backend([](const Step& step) { return step.address == 0x44 ? Ok({0}) : Failed(EFI_DEVICE_ERROR); });
+  const auto result = RunOn({"detect"}, backend);
+  EXPECT_EQ(0, result.exit);
+  ASSERT_EQ(0x77u - 0x08u + 1, backend.seen.size());
+  for (const Step& step : backend.seen) {
+    const bool readRange = (step.address >= 0x30 && step.address <= 0x37) || (step.address >= 0x50 && step.address <= 0x5F);
+    EXPECT_EQ(readRange ? EfiSmbusReceiveByte : EfiSmbusQuickWrite, step.operation) << int{step.address};
+    EXPECT_EQ(readRange, step.length.has_value()) << int{step.address};
+    EXPECT_FALSE(step.pec);
+  }
+  EXPECT_NE(std::string::npos, result.out.find("40: -- -- -- -- 44 --"));
+}
+
+TEST(Commands, WordsAreLowByteFirst) {
+  FakeBackend reads([](const Step&) { return Ok({0x34, 0x12}); });
+  EXPECT_EQ("0x1234\n", RunOn({"get", "44", "40", "w"}, reads).out);
+  EXPECT_EQ(EfiSmbusReadWord, reads.seen.at(0).operation);
+  EXPECT_EQ(2u, reads.seen.at(0).length.value());
+
+  FakeBackend writes([](const Step&) { return Ok(); });
+  RunOn({"set", "44", "40", "beef", "wp"}, writes);
+  const Step& step = writes.seen.at(0);
+  EXPECT_EQ(EfiSmbusWriteWord, step.operation);
+  EXPECT_EQ(0x40, step.command);
+  EXPECT_TRUE(step.pec);
+  EXPECT_EQ((std::vector<std::uint8_t>{0xEF, 0xBE}), step.buffer);
+
+  FakeBackend call([](const Step&) { return Ok({0xCD, 0xAB}); });
+  EXPECT_EQ("0xabcd\n", RunOn({"call", "44", "60", "1234"}, call).out);
+  EXPECT_EQ(EfiSmbusProcessCall, call.seen.at(0).operation);
+  EXPECT_EQ((std::vector<std::uint8_t>{0x34, 0x12}), call.seen.at(0).buffer);
+}
+
+TEST(Commands, SendByteCarriesTheCommandInTheBuffer) {
+  FakeBackend backend([](const Step&) { return Ok({0x77}); });
+  EXPECT_EQ("0x77\n", RunOn({"get", "44", "c5", "c"}, backend).out);
+  ASSERT_EQ(2u, backend.seen.size());
+  EXPECT_EQ(EfiSmbusSendByte, backend.seen[0].operation);
+  EXPECT_EQ(std::vector<std::uint8_t>{0xC5}, backend.seen[0].buffer);
+  EXPECT_EQ(EfiSmbusReceiveByte, backend.seen[1].operation);
+
+  FakeBackend block([](const Step&) { return Ok(); });
+  RunOn({"set", "44", "80", "1", "2", "3", "s"}, block);
+  EXPECT_EQ(EfiSmbusWriteBlock, block.seen.at(0).operation);
+  EXPECT_EQ(3u, block.seen.at(0).length.value());
+  EXPECT_EQ((std::vector<std::uint8_t>{1, 2, 3}), block.seen.at(0).buffer);
+}
+
+// A DDR4 page 0 (the base configuration and module section) with both CRCs.
+std::array<std::uint8_t, 256> Ddr4Page0() {
+  std::array<std::uint8_t, 256> page{};
+  page[2] = 0x0C;
+  page[3] = 0x03;   // SO-DIMM
+  page[4] = 0x45;   // 8 Gb
+  page[12] = 0x01;  // x8, one rank
+  page[13] = 0x03;  // 64 bits
+  page[18] = 0x06;  // 750 ps
+  const auto base = SpdCrc16(std::span(page).subspan(0, 126));
+  page[126] = base & 0xFF;
+  page[127] = base >> 8;
+  const auto module = SpdCrc16(std::span(page).subspan(128, 126));
+  page[254] = module & 0xFF;
+  page[255] = module >> 8;
+  return page;
+}
+
+TEST(Commands, SpdOnABusWithoutPageSelect) {
+  // One-page memories: the page selects are not acknowledged and every read
+  // answers page 0, whichever page was asked for.
+  const auto page = Ddr4Page0();
+  FakeBackend backend([&](const Step& step) {
+    if (step.address == 0x36 || step.address == 0x37) {
+      return Failed(EFI_DEVICE_ERROR);
+    }
+    return Ok({page[step.command]});
+  });
+  const auto result = RunOn({"spd", "53"}, backend);
+  EXPECT_EQ(0, result.exit);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(
+      "slot 3 (SPD EEPROM at 0x53):\n"
+      "  pages:         page 0 only (no page select answered: EFI_DEVICE_ERROR)\n"
+      "  memory type:   DDR4 SDRAM\n"
+      "  module type:   SO-DIMM\n"
+      "  capacity:      8 GiB (1 rank, x8, 8 Gb dies, 64-bit bus)\n"
+      "  speed grade:   DDR4-2666 (tCKmin 0.750 ns)\n"
+      "  manufacturer:  (in page 1, not read)\n"
+      "  part number:   (in page 1, not read)\n"
+      "  CRC:           match (base " +
+          [&] {
+            char text[40];
+            std::snprintf(text, sizeof text, "0x%02x%02x, module 0x%02x%02x)\n", page[127], page[126], page[255],
+                          page[254]);
+            return std::string(text);
+          }(),
+      result.out);
+  // Select page 0, 256 reads, select page 1, 256 reads, select page 0 again.
+  ASSERT_EQ(2u * 257 + 1, backend.seen.size());
+  EXPECT_EQ(0x36, backend.seen[0].address);
+  EXPECT_EQ(EfiSmbusSendByte, backend.seen[0].operation);
+  EXPECT_EQ(0x37, backend.seen[257].address);
+  EXPECT_EQ(0x36, backend.seen.back().address);
+  EXPECT_EQ(EfiSmbusReadByte, backend.seen[1].operation);
+  EXPECT_EQ(0xFF, backend.seen[256].command);
+}
+
+TEST(Commands, SpdPageSelectThatTimesOutIsAFailure) {
+  FakeBackend backend([](const Step& step) {
+    return step.address == 0x36 ? Failed(EFI_TIMEOUT) : Ok({0});
+  });
+  const auto result = RunOn({"spd", "50"}, backend);
+  EXPECT_EQ(2, result.exit);
+  EXPECT_EQ("slot 0 (SPD EEPROM at 0x50):\n  no report: page 0 select at 0x36 failed with EFI_TIMEOUT\n", result.out);
+  EXPECT_EQ(
+      "smbusctl: spd: 0x50: page 0 select at 0x36 failed: EFI_TIMEOUT\n"
+      "smbusctl: spd: restoring page 0 at 0x36 failed: EFI_TIMEOUT\n",
+      result.err);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The tables and values smbusctl prints.
+#include "Format.h"
+
+#include <cstdio>
+
+namespace smbusctl {
+
+std::string StatusName(EFI_STATUS status) {
+  switch (status) {
+    case EFI_SUCCESS: return "EFI_SUCCESS";
+    case EFI_INVALID_PARAMETER: return "EFI_INVALID_PARAMETER";
+    case EFI_UNSUPPORTED: return "EFI_UNSUPPORTED";
+    case EFI_BUFFER_TOO_SMALL: return "EFI_BUFFER_TOO_SMALL";
+    case EFI_DEVICE_ERROR: return "EFI_DEVICE_ERROR";
+    case EFI_OUT_OF_RESOURCES: return "EFI_OUT_OF_RESOURCES";
+    case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
+    case EFI_TIMEOUT: return "EFI_TIMEOUT";
+    case EFI_CRC_ERROR: return "EFI_CRC_ERROR";
+    default: {
+      char text[16];
+      std::snprintf(text, sizeof text, "0x%08x", status);
+      return text;
+    }
+  }
+}
+
+std::string DetectHeader() { return "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"; }
+
+std::string DetectRow(std::uint8_t row, std::span<const std::optional<bool>, 16> answered) {
+  char cell[8];
+  std::snprintf(cell, sizeof cell, "%02x: ", row);
+  std::string line = cell;
+  for (unsigned i = 0; i < 16; ++i) {
+    if (!answered[i]) {
+      line += "   ";
+    } else if (*answered[i]) {
+      std::snprintf(cell, sizeof cell, "%02x ", row + i);
+      line += cell;
+    } else {
+      line += "-- ";
+    }
+  }
+  return line + "\n";
+}
+
+std::string DumpByteHeader() {
+  return "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n";
+}
+
+std::string DumpByteRow(std::uint8_t row, std::span<const std::optional<std::uint8_t>, 16> values) {
+  char cell[8];
+  std::snprintf(cell, sizeof cell, "%02x: ", row);
+  std::string line = cell;
+  for (const auto& value : values) {
+    if (value) {
+      std::snprintf(cell, sizeof cell, "%02x ", *value);
+      line += cell;
+    } else {
+      line += "XX ";
+    }
+  }
+  line += "   ";
+  // The ASCII column: '.' for 0x00 and 0xff, '?' for other unprintables.
+  for (const auto& value : values) {
+    if (!value) {
+      line += 'X';
+    } else if (*value == 0x00 || *value == 0xFF) {
+      line += '.';
+    } else if (*value < 0x20 || *value >= 0x7F) {
+      line += '?';
+    } else {
+      line += static_cast<char>(*value);
+    }
+  }
+  return line + "\n";
+}
+
+std::string DumpWordHeader() { return "     0,8  1,9  2,a  3,b  4,c  5,d  6,e  7,f\n"; }
+
+std::string DumpWordRow(std::uint8_t row, std::span<const std::optional<std::uint16_t>, 8> values) {
+  char cell[8];
+  std::snprintf(cell, sizeof cell, "%02x: ", row);
+  std::string line = cell;
+  for (const auto& value : values) {
+    if (value) {
+      std::snprintf(cell, sizeof cell, "%04x ", *value);
+      line += cell;
+    } else {
+      line += "XXXX ";
+    }
+  }
+  return line + "\n";
+}
+
+std::string HexByte(std::uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", value);
+  return text;
+}
+
+std::string HexWord(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04x", value);
+  return text;
+}
+
+}  // namespace smbusctl

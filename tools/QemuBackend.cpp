@@ -1,0 +1,270 @@
+// The emulator backend: the module runs as real IA-32 code inside the
+// firmware test image on the emulator's q35 machine. The whole plan goes to
+// the image as one script (a multiboot module), the image's answers come
+// back on the debug console, and the emulator leaves through the ISA
+// debug-exit port once the image has printed its last line.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Backend.h"
+#include "Format.h"
+#include "QemuScript.h"
+
+extern char** environ;
+
+namespace smbusctl {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifndef SMBUSCTL_DEFAULT_IMAGE
+#define SMBUSCTL_DEFAULT_IMAGE ""
+#endif
+
+// A private directory for the script and the console output, removed with
+// everything in it when the run ends.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/smbusctl.XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+      throw PlatformError("cannot create a temporary directory under " + pattern);
+    }
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool IsExecutable(const fs::path& path) { return ::access(path.c_str(), X_OK) == 0 && fs::is_regular_file(path); }
+
+std::optional<fs::path> FindOnPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    return IsExecutable(program) ? std::optional<fs::path>(program) : std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
+    if (IsExecutable(candidate)) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Tail(const std::string& text, std::size_t lines) {
+  std::size_t at = text.size();
+  while (lines-- > 0 && at > 0) {
+    const std::size_t nl = text.rfind('\n', at - 1);
+    at = nl == std::string::npos ? 0 : nl;
+  }
+  return text.substr(at);
+}
+
+class QemuBackend final : public Backend {
+ public:
+  QemuBackend(const Options& options, std::ostream& trace, std::ostream& notes)
+      : options_(options), trace_(trace), notes_(notes) {}
+
+  void Run(std::span<const Step> steps, RunObserver& observer) override {
+    const auto qemu = FindOnPath(options_.qemu);
+    if (!qemu) {
+      throw PlatformError(options_.qemu + " is not installed (or not on PATH); install it with "
+                          "'apt-get install qemu-system-x86', or name it with --qemu PATH");
+    }
+    const fs::path image = ImagePath();
+    if (image.empty() || !fs::is_regular_file(image)) {
+      throw PlatformError("the firmware test image " + (image.empty() ? std::string("(no default location)")
+                                                                          : image.string()) +
+                          " is missing; the host build makes it (cmake --build --preset default), or name one with --image FILE");
+    }
+    TempDir dir;
+    const fs::path script = dir.Path() / "script.txt";
+    const fs::path console = dir.Path() / "console.txt";
+    const fs::path log = dir.Path() / "qemu.log";
+    // --after-memory: one "n" ahead of the command's steps, answered first.
+    std::vector<Step> all;
+    if (options_.afterMemory) {
+      all.push_back(Step::Notify());
+    }
+    all.insert(all.end(), steps.begin(), steps.end());
+    const std::size_t skip = all.size() - steps.size();
+    std::ofstream(script) << BuildScript(all);
+
+    const auto started = std::chrono::steady_clock::now();
+    const int exitStatus = Spawn(*qemu, image, script, console, log);
+    wallMilliseconds_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                            .count();
+
+    const ImageReport report = ParseImageOutput(ReadFile(console));
+    BootReport boot;
+    for (const auto& line : report.bootLines) {
+      boot.events.push_back(line);
+      // "entry: r 00000000": what the module's entry returned.
+      constexpr std::string_view kEntry = "entry: r ";
+      if (line.rfind(kEntry, 0) == 0 && line.size() == kEntry.size() + 8) {
+        boot.entryStatus = static_cast<EFI_STATUS>(std::stoul(line.substr(kEntry.size()), nullptr, 16));
+      }
+    }
+    if (options_.trace) {
+      for (const auto& line : report.bootLines) {
+        trace_ << "[qemu] # " << line << "\n";
+      }
+    }
+    if (skip > 0 && report.answers.size() >= skip) {
+      const auto& answer = report.answers.front();
+      if (options_.trace) {
+        trace_ << "[qemu] > n\n[qemu] < " << answer.line << "\n";
+      }
+      if (answer.malformed || answer.status != EFI_SUCCESS) {
+        throw PlatformError("installing permanent memory failed: '" + answer.line + "'");
+      }
+    }
+    observer.OnBoot(boot);
+    auto note = report.notes.begin();
+    auto showNotes = [&](std::size_t answered) {
+      for (; note != report.notes.end() && note->after <= answered; ++note) {
+        notes_ << "smbusctl: the test image reports: " << note->text << "\n";
+      }
+    };
+    for (std::size_t i = 0; i < steps.size() && i + skip < report.answers.size(); ++i) {
+      showNotes(i + skip);
+      const auto& answer = report.answers[i + skip];
+      if (options_.trace) {
+        trace_ << "[qemu] > " << ScriptLine(steps[i]) << "\n[qemu] < " << answer.line << "\n";
+      }
+      if (answer.malformed) {
+        throw PlatformError("the firmware test image refused script line " + std::to_string(i + 1) + ": '" +
+                            ScriptLine(steps[i]) + "'");
+      }
+      const StepResult result = ResultFor(steps[i], answer);
+      observer.OnResult(i, steps[i], result);
+    }
+    showNotes(report.answers.size());
+    if (report.answers.size() < all.size() || !report.ended) {
+      std::string detail = Tail(ReadFile(log), 5);
+      throw PlatformError("the firmware test image stopped after " + std::to_string(report.answers.size()) + " of " +
+                          std::to_string(all.size()) + " requests" +
+                          (report.ended ? "" : " without its end line") + " (emulator exit status " +
+                          std::to_string(exitStatus) + ")" + (detail.empty() ? "" : ":" + detail));
+    }
+  }
+
+  std::optional<std::uint64_t> ElapsedNanoseconds() const override { return std::nullopt; }
+
+  std::string TimeNote() const override {
+    return "time: the emulator keeps no simulated bus clock; the run took " + std::to_string(wallMilliseconds_) +
+           " ms of wall-clock time, emulator start included";
+  }
+
+ private:
+  fs::path ImagePath() const {
+    if (!options_.image.empty()) {
+      return options_.image;
+    }
+    if (const char* env = std::getenv("SMBUSCTL_IMAGE"); env && *env) {
+      return env;
+    }
+    return SMBUSCTL_DEFAULT_IMAGE;
+  }
+
+  // Runs the emulator to its end or to the timeout; returns its exit status
+  // (the image's debug-exit value times two plus one), -1 when it was killed.
+  int Spawn(const fs::path& qemu, const fs::path& image, const fs::path& script, const fs::path& console,
+            const fs::path& log) {
+    std::vector<std::string> args = {qemu.string(),
+                                     "-M",
+                                     "q35",
+                                     "-kernel",
+                                     image.string(),
+                                     "-initrd",
+                                     script.string(),
+                                     "-display",
+                                     "none",
+                                     "-no-reboot",
+                                     "-monitor",
+                                     "none",
+                                     "-serial",
+                                     "none",
+                                     "-debugcon",
+                                     "file:" + console.string(),
+                                     "-device",
+                                     "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, qemu.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      throw PlatformError("cannot start " + qemu.string() + ": " + std::strerror(spawned));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.qemuTimeoutSeconds);
+    int status = 0;
+    while (true) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        throw PlatformError("the emulator did not finish within " + std::to_string(options_.qemuTimeoutSeconds) +
+                            " s and was stopped");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const Options& options_;
+  std::ostream& trace_;
+  std::ostream& notes_;
+  long long wallMilliseconds_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeQemuBackend(const Options& options, std::ostream& trace, std::ostream& notes) {
+  return std::make_unique<QemuBackend>(options, trace, notes);
+}
+
+}  // namespace smbusctl

@@ -1,0 +1,212 @@
+// The simulated-platform backend: the module's entry is dispatched on a
+// simulated PEI foundation, the SMBus PPI is located by its GUID through the
+// foundation's LocatePpi as any consumer would, and each step is one call of
+// that PPI's Execute against the controller model and its devices.
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "Backend.h"
+#include "Format.h"
+#include "SimPlatform.h"
+#include "SmbusGuids.h"
+#include "SmbusPeim.h"
+
+namespace smbusctl {
+
+namespace {
+
+using smbus_sim::SimPlatform;
+using smbus_sim::TraceEvent;
+using smbus_sim::TraceKind;
+using smbus_sim::TraceLog;
+
+const char* OperationName(EFI_SMBUS_OPERATION operation) {
+  static constexpr const char* kNames[] = {
+      "EfiSmbusQuickRead",  "EfiSmbusQuickWrite", "EfiSmbusReceiveByte", "EfiSmbusSendByte",
+      "EfiSmbusReadByte",   "EfiSmbusWriteByte",  "EfiSmbusReadWord",    "EfiSmbusWriteWord",
+      "EfiSmbusReadBlock",  "EfiSmbusWriteBlock", "EfiSmbusProcessCall", "EfiSmbusBWBRProcessCall"};
+  const auto index = static_cast<unsigned>(operation);
+  return index < std::size(kNames) ? kNames[index] : "(operation out of range)";
+}
+
+smbus_sim::PlatformConfig ConfigFrom(const Options& options) {
+  smbus_sim::PlatformConfig config;
+  if (options.busClockHz) {
+    config.busClockHz = *options.busClockHz;
+  }
+  if (options.stallResolution) {
+    config.stallResolution = *options.stallResolution;
+  }
+  return config;
+}
+
+// The time stamp the platform's trace lines carry, for the tool's own lines.
+std::string Stamp(std::uint64_t micros) {
+  char text[32];
+  std::snprintf(text, sizeof text, "[%10llu us] ", static_cast<unsigned long long>(micros));
+  return text;
+}
+
+class SimBackend final : public Backend {
+ public:
+  SimBackend(const Options& options, std::ostream& trace, std::ostream& notes)
+      : options_(options), trace_(trace), notes_(notes), platform_(ConfigFrom(options)) {
+    // Everything the options ask of the platform is checked here, before the
+    // module is dispatched or a port is touched.
+    for (const auto& text : options.faults) {
+      std::string why;
+      const auto fault = smbus_sim::ParseFault(text, &why);
+      if (!fault) {
+        throw UsageError("--fault: " + why, CommandKind::None);
+      }
+      faults_.push_back(*fault);
+    }
+    for (const auto& eeprom : options.eeproms) {
+      LoadEeprom(eeprom);
+    }
+  }
+
+  void Run(std::span<const Step> steps, RunObserver& observer) override {
+    const std::uint64_t started = platform_.Now();
+    TraceLog& log = platform_.Trace();
+    if (options_.trace) {
+      log.SetListener([this](const TraceEvent& event) { trace_ << TraceLog::Format(event) << "\n"; });
+    }
+    for (const auto& fault : faults_) {
+      platform_.Controller().InjectFault(fault);
+    }
+
+    // The start: platform PPIs, then the module as the foundation dispatches it.
+    platform_.InstallPlatformPpis();
+    const std::size_t bootFrom = log.Position();
+    const EFI_STATUS entry = platform_.Dispatch(_ModuleEntryPoint);
+    if (options_.afterMemory) {
+      TraceLine("install permanent memory");
+      const EFI_STATUS installed = platform_.InstallPermanentMemory();
+      if (installed != EFI_SUCCESS) {
+        throw PlatformError("installing permanent memory failed: " + StatusName(installed));
+      }
+    }
+    BootReport boot;
+    boot.entryStatus = entry;
+    for (const auto& event : log.EventsSince(bootFrom)) {
+      boot.events.push_back(TraceLog::Format(event));
+    }
+    observer.OnBoot(boot);
+    // Past the start only the live listener needs the events.
+    log.Clear();
+    log.SetLimit(0);
+
+    EFI_PEI_SERVICES** services = platform_.CurrentServices();
+    EFI_PEI_PPI_DESCRIPTOR* descriptor = nullptr;
+    VOID* found = nullptr;
+    const EFI_STATUS located = (*services)->LocatePpi(services, const_cast<EFI_GUID*>(&EFI_PEI_SMBUS_PPI_GUID), 0,
+                                                      &descriptor, &found);
+    if (located != EFI_SUCCESS || found == nullptr) {
+      throw PlatformError("the module installed no SMBus PPI (the entry returned " + StatusName(entry) +
+                          ", LocatePpi " + StatusName(located) + ")");
+    }
+    auto* ppi = static_cast<EFI_PEI_SMBUS_PPI*>(found);
+
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+      const StepResult result = RunStep(ppi, steps[index]);
+      if (!observer.OnResult(index, steps[index], result)) {
+        break;
+      }
+    }
+    elapsed_ = (platform_.Now() - started) * 1000;
+    log.SetListener(nullptr);
+  }
+
+  std::optional<std::uint64_t> ElapsedNanoseconds() const override { return elapsed_; }
+
+ private:
+  void LoadEeprom(const EepromImage& eeprom) {
+    std::ifstream in(eeprom.file, std::ios::binary);
+    if (!in) {
+      throw UsageError("--eeprom: cannot read " + eeprom.file, CommandKind::None);
+    }
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty() || bytes.size() > 512) {
+      throw UsageError("--eeprom: " + eeprom.file + " holds " + std::to_string(bytes.size()) +
+                           " bytes; an EEPROM takes 1 to 512",
+                       CommandKind::None);
+    }
+    auto* existing = platform_.Bus().FindAs<smbus_sim::SerialEeprom>(eeprom.address);
+    if (existing == nullptr || existing->Contents().size() < bytes.size()) {
+      existing = &platform_.Bus().Attach(
+          eeprom.address, std::make_unique<smbus_sim::SerialEeprom>(bytes.size() > 256 ? 2u : 1u));
+    }
+    existing->Load(bytes);
+  }
+
+  StepResult RunStep(EFI_PEI_SMBUS_PPI* ppi, const Step& step) {
+    StepResult result;
+    EFI_PEI_SERVICES** services = platform_.CurrentServices();
+    switch (step.kind) {
+      case Step::Kind::Notify:
+        TraceLine("install permanent memory");
+        result.status = platform_.InstallPermanentMemory();
+        return result;
+      case Step::Kind::ConfigRead: {
+        EFI_PEI_PCI_CFG2_PPI* pci = platform_.PciCfg();
+        UINT32 value = 0;
+        result.status = pci->Read(services, pci, EfiPeiPciCfgWidthUint32,
+                                  platform_.Policy().PciAddress | step.configRegister, &value);
+        result.configValue = value;
+        return result;
+      }
+      case Step::Kind::Execute: break;
+    }
+    std::array<std::uint8_t, kStepBufferSize> buffer{};
+    std::copy_n(step.buffer.begin(), std::min(step.buffer.size(), buffer.size()), buffer.begin());
+    UINTN length = step.length.value_or(0);
+    if (options_.trace) {
+      char text[160];
+      std::snprintf(text, sizeof text, "Execute(0x%02x, 0x%02x, %s, PEC %s, Length %s)", step.address, step.command,
+                    OperationName(step.operation), step.pec ? "on" : "off",
+                    step.length ? std::to_string(*step.length).c_str() : "NULL");
+      TraceLine(text);
+    }
+    const std::size_t resetsBefore = platform_.Resets().size();
+    result.status = ppi->Execute(services, ppi, step.address, step.command, step.operation, step.pec ? TRUE : FALSE,
+                                 step.length ? &length : nullptr, step.length ? buffer.data() : nullptr);
+    if (step.length) {
+      result.length = length;
+    }
+    if (result.status == EFI_SUCCESS && step.length) {
+      result.data.assign(buffer.begin(), buffer.begin() + std::min<std::size_t>(length, buffer.size()));
+    }
+    if (options_.trace) {
+      TraceLine("Execute returned " + StatusName(result.status) +
+                (step.length ? ", Length " + std::to_string(length) : std::string()));
+    }
+    if (platform_.Resets().size() > resetsBefore) {
+      notes_ << "smbusctl: the module called ResetSystem after " << platform_.Controller().TransactionCount()
+             << " controller transactions; the simulated platform keeps running\n";
+    }
+    return result;
+  }
+
+  void TraceLine(const std::string& text) {
+    if (options_.trace) {
+      trace_ << Stamp(platform_.Now()) << "tool " << text << "\n";
+    }
+  }
+
+  const Options& options_;
+  std::ostream& trace_;
+  std::ostream& notes_;
+  SimPlatform platform_;
+  std::vector<smbus_sim::FaultPlan> faults_;
+  std::optional<std::uint64_t> elapsed_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeSimBackend(const Options& options, std::ostream& trace, std::ostream& notes) {
+  return std::make_unique<SimBackend>(options, trace, notes);
+}
+
+}  // namespace smbusctl
