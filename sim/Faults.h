@@ -54,9 +54,6 @@ struct FaultPlan {
   bool operator==(const FaultPlan&) const = default;
 };
 
-// The earlier name of FaultPlan, kept until its last callers have moved.
-using FaultSpec = FaultPlan;
-
 const char* FaultName(FaultKind kind);
 std::optional<FaultKind> FaultKindFromName(std::string_view name);
 // Parses the text form; on failure returns nullopt and, when error is given,

@@ -22,7 +22,7 @@ class EngineFaults : public EngineEndToEnd {
   // A fault from the At-th transaction after those run so far, for Count of
   // them (0: every one); Byte as the fault kind reads it.
   void Inject(FaultKind kind, uint32_t at = 1, uint32_t count = 0, uint32_t byte = 0) {
-    FaultSpec fault;
+    FaultPlan fault;
     fault.kind = kind;
     fault.at = Transactions() + at;
     fault.count = count;
