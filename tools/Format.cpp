@@ -5,25 +5,6 @@
 
 namespace smbusctl {
 
-std::string StatusName(EFI_STATUS status) {
-  switch (status) {
-    case EFI_SUCCESS: return "EFI_SUCCESS";
-    case EFI_INVALID_PARAMETER: return "EFI_INVALID_PARAMETER";
-    case EFI_UNSUPPORTED: return "EFI_UNSUPPORTED";
-    case EFI_BUFFER_TOO_SMALL: return "EFI_BUFFER_TOO_SMALL";
-    case EFI_DEVICE_ERROR: return "EFI_DEVICE_ERROR";
-    case EFI_OUT_OF_RESOURCES: return "EFI_OUT_OF_RESOURCES";
-    case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
-    case EFI_TIMEOUT: return "EFI_TIMEOUT";
-    case EFI_CRC_ERROR: return "EFI_CRC_ERROR";
-    default: {
-      char text[16];
-      std::snprintf(text, sizeof text, "0x%08x", status);
-      return text;
-    }
-  }
-}
-
 std::string DetectHeader() { return "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"; }
 
 std::string DetectRow(std::uint8_t row, std::span<const std::optional<bool>, 16> answered) {

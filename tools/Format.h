@@ -11,11 +11,13 @@
 #include <string>
 
 #include "EfiTypes.h"
+#include "TraceLog.h"
 
 namespace smbusctl {
 
-// "EFI_DEVICE_ERROR", or the value in hex for a status without a name here.
-std::string StatusName(EFI_STATUS status);
+// "EFI_DEVICE_ERROR", or the value in hex for a status without a name: the
+// same names the platform trace prints.
+using smbus_sim::StatusName;
 
 // The column header of the detect grid.
 std::string DetectHeader();
