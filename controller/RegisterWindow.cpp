@@ -21,8 +21,11 @@ VOID WriteHostRegister(SMBUS_HOST_INSTANCE* Instance, UINT8 Offset, UINT8 Value)
   IoWrite8((UINT16)(Instance->IoBase + Offset), Value);
 }
 
-EFI_STATUS CheckHostReady(SMBUS_HOST_INSTANCE* Instance) {
+EFI_STATUS CheckHostReady(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusSeen) {
   UINT8 Status = ReadHostRegister(Instance, HostStatus);
+  if (StatusSeen != 0) {
+    *StatusSeen = Status;
+  }
   // Another agent owns the controller; leave its status alone.
   if ((Status & InUse) != 0) {
     return EFI_TIMEOUT;

@@ -11,11 +11,12 @@ UINT8 ReadHostRegister(SMBUS_HOST_INSTANCE* Instance, UINT8 Offset);
 // 8-bit port output to the low 16 bits of IoBase + Offset.
 VOID WriteHostRegister(SMBUS_HOST_INSTANCE* Instance, UINT8 Offset, UINT8 Value);
 
-// One read of HostStatus.
+// One read of HostStatus; the value read is stored through StatusSeen when
+// that is not NULL.
 //   EFI_TIMEOUT  InUse is set (nothing written), or HostBusy is set (0xFF is
 //                written to HostStatus first).
 //   EFI_SUCCESS  the controller is free.
-EFI_STATUS CheckHostReady(SMBUS_HOST_INSTANCE* Instance);
+EFI_STATUS CheckHostReady(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusSeen = 0);
 
 // Polls HostStatus until any of Done, DeviceError, BusError or ByteDone is set,
 // stalling Stall->Resolution microseconds after each read that shows none, for

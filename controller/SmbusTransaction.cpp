@@ -125,9 +125,17 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
   // 3. One pass per attempt, while the status is an error.
   for (;;) {
     // 4. Ready check; a refusal leaves the controller to its owner.
-    Status = CheckHostReady(Instance);
+    Status = CheckHostReady(Instance, &HostStatusValue);
     if (EFI_ERROR(Status)) {
       return Status;
+    }
+    // A free controller may still show Done or an error from a transaction
+    // that finished after its call gave up on it, or from another agent that
+    // did not clear its status. Such a bit would end this attempt's first wait
+    // at once and have it read results the device has not sent: clear exactly
+    // the bits found (InUse, now held by this call, is not written).
+    if ((HostStatusValue & WaitStatusMask) != 0) {
+      WriteHostRegister(Instance, HostStatus, (UINT8)(HostStatusValue & WaitStatusMask));
     }
 
     // 5. Address with the read bit set; only the low 7 address bits and the
@@ -195,13 +203,8 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
     // 8. Start. A block write hands over its count and first byte before
     // the start; the rest follows as the controller asks for it.
     const BOOLEAN BlockWrite = (Row->Flags & (Block | Write)) == (Block | Write);
-    // Before the start every status bit that can end a wait is cleared,
-    // not only ByteDone: a Done or error left by a transaction that ended
-    // after its call gave up (or by another agent) would otherwise end this
-    // attempt's first wait at once and have it read results the device has
-    // not sent yet.
     if (BlockWrite) {
-      WriteHostRegister(Instance, HostStatus, WaitStatusMask);
+      WriteHostRegister(Instance, HostStatus, ByteDone);
       WriteHostRegister(Instance, HostAddress, AddressByte);
       WriteHostRegister(Instance, HostCommand, CommandByte);
       WriteHostRegister(Instance, HostData0, BlockCount);
@@ -211,7 +214,7 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
       Status = StreamBlock(Instance, Data, BlockCount);
     } else {
       ReadHostRegister(Instance, HostControl);
-      WriteHostRegister(Instance, HostStatus, WaitStatusMask);
+      WriteHostRegister(Instance, HostStatus, ByteDone);
       WriteHostRegister(Instance, AuxControl, AuxValue);
       WriteHostRegister(Instance, HostAddress, AddressByte);
       WriteHostRegister(Instance, HostCommand, CommandByte);

@@ -22,7 +22,7 @@ using smbus_test::W;
 
 // A read byte of 0x50, command 0x12, that completes at once with 0x5A.
 std::vector<Access> ReadByteLog() {
-  return {R(HostStatus, 0x00),      R(HostControl, 0x00),    W(HostStatus, 0x8E), W(AuxControl, 0x00),
+  return {R(HostStatus, 0x00),      R(HostControl, 0x00),    W(HostStatus, 0x80), W(AuxControl, 0x00),
           W(HostAddress, 0xA1),     W(HostCommand, 0x12),    W(HostControl, 0x48), R(HostStatus, 0x00),
           S(1),                     R(HostStatus, 0x02),     R(HostData0, 0x5A),  W(AuxControl, 0x00),
           W(HostStatus, 0xFF),      W(AuxStatus, 0x01)};
@@ -30,7 +30,7 @@ std::vector<Access> ReadByteLog() {
 
 // One completion attempt that sees a bus error.
 void AppendBusErrorAttempt(std::vector<Access>& log) {
-  log.insert(log.end(), {R(HostStatus, 0x00), R(HostControl, 0x00), W(HostStatus, 0x8E), W(AuxControl, 0x00),
+  log.insert(log.end(), {R(HostStatus, 0x00), R(HostControl, 0x00), W(HostStatus, 0x80), W(AuxControl, 0x00),
                          W(HostAddress, 0xA1), W(HostCommand, 0x12), W(HostControl, 0x48), R(HostStatus, 0x08),
                          W(HostStatus, 0x08), W(HostStatus, 0xFF), W(AuxStatus, 0x01)});
 }
@@ -100,7 +100,7 @@ TEST(ExecuteOracle, WaitBudgetFollowsResolution) {
   // Resolution 250000: four polls make the budget; a fifth breaks it.
   Call call;
   call.record.resolution = 250000;
-  call.log = {R(HostStatus, 0x00), R(HostControl, 0x00), W(HostStatus, 0x8E), W(AuxControl, 0x00),
+  call.log = {R(HostStatus, 0x00), R(HostControl, 0x00), W(HostStatus, 0x80), W(AuxControl, 0x00),
               W(HostAddress, 0xA1), W(HostCommand, 0x12), W(HostControl, 0x48)};
   for (int i = 0; i < 4; i++) {
     call.log.push_back(R(HostStatus, 0x00));

@@ -168,7 +168,7 @@ TEST_F(EngineSpd, OneRequestFromEndToEnd) {
   const std::vector<Port> start = {
       {false, 0x00, 0x00},                                          // ready check: free
       {false, 0x02, 0x00},                                          // HostControl read
-      {true, 0x00, 0x8E}, {true, 0x0D, 0x00}, {true, 0x04, 0xA1},   // HostStatus, AuxControl, HostAddress
+      {true, 0x00, 0x80}, {true, 0x0D, 0x00}, {true, 0x04, 0xA1},   // HostStatus, AuxControl, HostAddress
       {true, 0x03, 0x12}, {true, 0x02, 0x48},                       // HostCommand, HostControl: start
   };
   const std::vector<Port> end = {

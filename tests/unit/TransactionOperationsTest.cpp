@@ -27,13 +27,38 @@ TEST_F(Operations, ReadByteFromEndToEnd) {
   EXPECT_EQ(0x5A, buffer[0]);
   EXPECT_TRUE(regs_.Matches({
       R(HostStatus, 0x00),
-      R(HostControl, 0x00), W(HostStatus, 0x8E), W(AuxControl, 0x00), W(HostAddress, 0xA1), W(HostCommand, 0x12),
+      R(HostControl, 0x00), W(HostStatus, 0x80), W(AuxControl, 0x00), W(HostAddress, 0xA1), W(HostCommand, 0x12),
       W(HostControl, 0x48),
       R(HostStatus, 0x01), S(1), R(HostStatus, 0x01), S(1), R(HostStatus, 0x02),
       R(HostData0, 0x5A),
       W(AuxControl, 0x00), W(HostStatus, 0xFF), W(AuxStatus, 0x01),
   }));
   EXPECT_EQ(0, ResetCount());
+}
+
+// A free controller that still shows Done or an error from a transaction that
+// ended after its call gave up (or from another agent) has exactly those bits
+// cleared before the set-up; otherwise the wait would end at once on them and
+// the call would return data the device has not sent yet.
+TEST_F(Operations, LeftoverStatusBitsAreClearedBeforeTheStart) {
+  struct Case {
+    uint8_t found;
+    uint8_t cleared;
+  };
+  for (const Case& c : {Case{0x02, 0x02}, Case{0x0C, 0x0C}, Case{0x9E, 0x8E}, Case{0xB2, 0x82}}) {
+    regs_.ClearLog();
+    regs_.ClearScripts();
+    StatusReads({c.found, 0x01, 0x02});
+    regs_.Script(HostData0, {0x5A});
+    UINTN length = 1;
+    UINT8 buffer[1] = {0xEE};
+    EXPECT_EQ(EFI_SUCCESS, Run(EfiSmbusReadByte, FALSE, &length, buffer)) << std::hex << int(c.found);
+    EXPECT_EQ(0x5A, buffer[0]);
+    EXPECT_TRUE(Saw(ReadyCheck(c.found) + Sequence{W(HostStatus, c.cleared)} + StartOf(0xA1, 0x12, 0x08) +
+                    Sequence{R(HostStatus, 0x01), S(kTestResolution)} + WaitSees(0x02) +
+                    Sequence{R(HostData0, 0x5A)} + CleanUp()))
+        << std::hex << int(c.found);
+  }
 }
 
 TEST_F(Operations, OnlyLowSevenAddressBitsAndLowEightCommandBitsAreSent) {
