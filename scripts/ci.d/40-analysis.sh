@@ -27,8 +27,8 @@ for src in controller/*.cpp module/*.cpp platform/ia32/*.cpp; do
   echo "$src"
 done | xargs -P "$jobs" -I{} clang-tidy --quiet {} -- "${ia32_flags[@]}" >>"$out/tidy.log" 2>&1 || true
 
-# cppcheck: the module on its own, as IA-32 and as host code, then every
-# host translation unit.
+# cppcheck: the module on its own as IA-32 compiles it, then every host
+# translation unit (the module's among them).
 cppcheck_flags=(--enable=warning,style,performance,portability --std=c++20 --inline-suppr -q
                 --suppressions-list=.cppcheck-suppressions --template='{file}:{line}:{column}: {severity}: {message} [{id}]')
 cppcheck "${cppcheck_flags[@]}" --language=c++ -D__i386__ -Iinclude -Iplatform -Icontroller -Imodule \

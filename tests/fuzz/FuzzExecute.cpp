@@ -224,14 +224,14 @@ void ScheduleFaults(Input& in, smbus_sim::SimPlatform& platform) {
   // Up to four faults; bit 7 of the kind byte chains another.
   for (int n = 0; n < 4; n++) {
     const uint8_t kind = in.Byte();
-    smbus_sim::FaultPlan plan;
-    plan.kind = kKinds[(kind & 0x7F) % std::size(kKinds)];
+    smbus_sim::FaultPlan fault;
+    fault.kind = kKinds[(kind & 0x7F) % std::size(kKinds)];
     // Counted from the next transaction the controller sees.
-    plan.at = platform.Controller().TransactionCount() + 1 + in.Byte() % 32;
-    plan.count = in.Byte() % 24;  // 0: every transaction from `at` on
-    plan.byte = in.Byte() % 34;
-    plan.durationUs = static_cast<uint64_t>(in.Byte()) * 250;  // 0: until the faults stop
-    platform.Controller().InjectFault(plan);
+    fault.at = platform.Controller().TransactionCount() + 1 + in.Byte() % 32;
+    fault.count = in.Byte() % 24;  // 0: every transaction from `at` on
+    fault.byte = in.Byte() % 34;
+    fault.durationUs = static_cast<uint64_t>(in.Byte()) * 250;  // 0: until the faults stop
+    platform.Controller().InjectFault(fault);
     if ((kind & 0x80) == 0) {
       break;
     }
