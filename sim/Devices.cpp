@@ -9,7 +9,7 @@ namespace smbus_sim {
 
 // ---- SerialEeprom ----------------------------------------------------------
 
-SerialEeprom::SerialEeprom(unsigned pages) : pages_(pages == 2 ? 2 : 1), memory_(pages_ * 256u, 0xFF) {}
+SerialEeprom::SerialEeprom(unsigned pages) : pages_(pages == 2 ? 2 : 1), memory_(std::size_t{pages_} * 256u, 0xFF) {}
 
 bool SerialEeprom::Start(bool read) {
   // A write cycle only begins at a stop: a repeated start drops written data.
@@ -109,11 +109,21 @@ unsigned SpdPageSelect::CurrentPage(const SmbusBus& bus) {
 // ---- SmbusTarget -----------------------------------------------------------
 
 SmbusTarget::Kind SmbusTarget::KindOf(uint8_t command) {
-  if (command <= 0x3F) return Kind::Byte;
-  if (command <= 0x5F) return Kind::Word;
-  if (command <= 0x6F) return Kind::ProcessCall;
-  if (command >= 0x80 && command <= 0x9F) return Kind::Block;
-  if (command >= 0xC0) return Kind::SendCode;
+  if (command <= 0x3F) {
+    return Kind::Byte;
+  }
+  if (command <= 0x5F) {
+    return Kind::Word;
+  }
+  if (command <= 0x6F) {
+    return Kind::ProcessCall;
+  }
+  if (command >= 0x80 && command <= 0x9F) {
+    return Kind::Block;
+  }
+  if (command >= 0xC0) {
+    return Kind::SendCode;
+  }
   return Kind::None;
 }
 
@@ -195,7 +205,9 @@ void SmbusTarget::PrepareAnswer() {
     const size_t written = received_.size() - 1;
     switch (KindOf(command)) {
       case Kind::Byte:
-        if (written == 0) answer_.push_back(bytes_[command]);
+        if (written == 0) {
+          answer_.push_back(bytes_[command]);
+        }
         break;
       case Kind::Word:
         if (written == 0) {

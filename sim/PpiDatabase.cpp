@@ -88,7 +88,7 @@ EFI_STATUS PpiDatabase::Install(EFI_PEI_PPI_DESCRIPTOR* List) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PpiDatabase::Reinstall(EFI_PEI_PPI_DESCRIPTOR* Old, EFI_PEI_PPI_DESCRIPTOR* New) {
+EFI_STATUS PpiDatabase::Reinstall(const EFI_PEI_PPI_DESCRIPTOR* Old, EFI_PEI_PPI_DESCRIPTOR* New) {
   if (Old == 0 || New == 0 || (New->Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || New->Guid == 0) {
     return EFI_INVALID_PARAMETER;
   }

@@ -65,7 +65,7 @@ class PpiDatabase {
   //   EFI_SUCCESS            replaced.
   //   EFI_INVALID_PARAMETER  NULL argument, or New without the PPI flag or GUID.
   //   EFI_NOT_FOUND          Old is not installed.
-  EFI_STATUS Reinstall(EFI_PEI_PPI_DESCRIPTOR* Old, EFI_PEI_PPI_DESCRIPTOR* New);
+  EFI_STATUS Reinstall(const EFI_PEI_PPI_DESCRIPTOR* Old, EFI_PEI_PPI_DESCRIPTOR* New);
 
   // Finds the Instance-th installed PPI (0 = first, in install order) with the
   // GUID. Descriptor and Ppi may each be NULL; found values are stored through

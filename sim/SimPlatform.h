@@ -71,7 +71,7 @@ struct PlatformConfig {
   uint32_t busClockHz = 100000;
   // The two SPD memories, their page-select addresses and the SMBus target.
   bool attachDefaultDevices = true;
-  size_t poolBytes = 64 * 1024;
+  size_t poolBytes = size_t{64} * 1024;
   // Events kept in the trace (0 keeps none).
   size_t traceLimit = 1'000'000;
 };

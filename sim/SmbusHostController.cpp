@@ -299,10 +299,14 @@ void SmbusHostController::Plan(uint8_t protocol) {
         steps_.push_back({StepKind::Restart});
         steps_.push_back({StepKind::AddressRead});
         steps_.push_back({StepKind::ReadData0});
-        if (protocol == 3) steps_.push_back({StepKind::ReadData1});
+        if (protocol == 3) {
+          steps_.push_back({StepKind::ReadData1});
+        }
       } else {
         steps_.push_back({StepKind::Data0});
-        if (protocol == 3) steps_.push_back({StepKind::Data1});
+        if (protocol == 3) {
+          steps_.push_back({StepKind::Data1});
+        }
       }
       break;
     case 4:  // process call: a word out, a word back

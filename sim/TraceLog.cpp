@@ -10,14 +10,6 @@ namespace smbus_sim {
 
 namespace {
 
-// printf into a std::string; every format below is short.
-template <typename... Args>
-std::string Printf(const char* format, Args... args) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, format, args...);
-  return buffer;
-}
-
 std::string PciLocation(uint32_t address) {
   return Printf("%02x:%02x.%x 0x%02x", (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
                 address & 0xFF);
@@ -137,18 +129,24 @@ std::string TraceLog::Format(const TraceEvent& e) {
     case TraceKind::PciRead:
       line += Printf("pci  read%-3u %s -> %s", e.width * 8, PciLocation(e.address).c_str(),
                      HexValue(e.value, e.width).c_str());
-      if (e.table != ServicesTable::None) line += Printf(" via %s", table);
+      if (e.table != ServicesTable::None) {
+        line += Printf(" via %s", table);
+      }
       break;
     case TraceKind::PciWrite:
       line += Printf("pci  write%-2u %s  %s -> %s", e.width * 8, PciLocation(e.address).c_str(),
                      HexValue(e.old, e.width).c_str(), HexValue(e.value, e.width).c_str());
-      if (e.table != ServicesTable::None) line += Printf(" via %s", table);
+      if (e.table != ServicesTable::None) {
+        line += Printf(" via %s", table);
+      }
       break;
     case TraceKind::PciModify:
       line += Printf("pci  modify%-2u %s  %s -> %s (set %s clear %s)", e.width * 8, PciLocation(e.address).c_str(),
                      HexValue(e.old, e.width).c_str(), HexValue(e.value, e.width).c_str(),
                      HexValue(e.extra, e.width).c_str(), HexValue(e.extra2, e.width).c_str());
-      if (e.table != ServicesTable::None) line += Printf(" via %s", table);
+      if (e.table != ServicesTable::None) {
+        line += Printf(" via %s", table);
+      }
       break;
     case TraceKind::Stall:
       line += Printf("pei  Stall %u us via %s", e.value, table);

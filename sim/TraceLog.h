@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <iosfwd>
 #include <span>
@@ -75,6 +76,26 @@ struct TraceEvent {
 std::string GuidName(const EFI_GUID& guid);
 // "EFI_SUCCESS", "EFI_TIMEOUT", ... or the value in hex.
 std::string StatusName(EFI_STATUS status);
+
+// printf into a std::string: the trace's line format and the tool's output
+// formats. Short texts are formatted on the stack; a longer one is formatted
+// again into a string of its length. A format error yields an empty string.
+template <typename... Args>
+std::string Printf(const char* format, Args... args) {
+  char buffer[256];
+  const int length = std::snprintf(buffer, sizeof buffer, format, args...);
+  if (length < 0) {
+    return {};
+  }
+  if (static_cast<std::size_t>(length) < sizeof buffer) {
+    return std::string(buffer, static_cast<std::size_t>(length));
+  }
+  std::string text(static_cast<std::size_t>(length), '\0');
+  if (std::snprintf(text.data(), text.size() + 1, format, args...) != length) {
+    return {};
+  }
+  return text;
+}
 
 class TraceLog {
  public:

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -49,18 +48,17 @@ class Observer final : public RunObserver {
 class FailureTally {
  public:
   void Add(EFI_STATUS status, std::uint16_t where) {
-    auto [it, inserted] = byStatus_.try_emplace(status, Entry{0, where});
-    ++it->second.count;
+    Entry& entry = byStatus_.try_emplace(status, Entry{0, where}).first->second;
+    ++entry.count;
   }
   bool Empty() const { return byStatus_.empty(); }
   // "dump: 256 reads failed with EFI_DEVICE_ERROR (first at register 0x00)"
   void Report(std::ostream& err, std::string_view command, std::string_view noun, std::string_view place,
               int digits) const {
     for (const auto& [status, entry] : byStatus_) {
-      char where[16];
-      std::snprintf(where, sizeof where, "0x%0*x", digits, entry.first);
       err << "smbusctl: " << command << ": " << entry.count << " " << noun << (entry.count == 1 ? "" : "s")
-          << " failed with " << StatusName(status) << " (first at " << place << " " << where << ")\n";
+          << " failed with " << StatusName(status) << " (first at " << place << " "
+          << Printf("0x%0*x", digits, entry.first) << ")\n";
     }
   }
 
@@ -328,30 +326,25 @@ void PrintSpdReport(std::ostream& out, const SpdReport& report, bool page1) {
       << report.organization << ")\n";
   out << "  speed grade:   " << report.speedGrade;
   if (report.tckPicoseconds != 0) {
-    char tck[32];
-    std::snprintf(tck, sizeof tck, " (tCKmin %u.%03u ns)", report.tckPicoseconds / 1000, report.tckPicoseconds % 1000);
-    out << tck;
+    out << Printf(" (tCKmin %u.%03u ns)", report.tckPicoseconds / 1000, report.tckPicoseconds % 1000);
   }
   out << "\n";
   if (page1) {
-    char maker[64];
-    std::snprintf(maker, sizeof maker, "0x%02x%02x (bank %u, code 0x%02x)%s", report.manufacturerBank,
-                  report.manufacturerCode, (report.manufacturerBank & 0x7F) + 1u, report.manufacturerCode,
-                  report.ManufacturerParityOk() ? "" : ", parity error");
-    out << "  manufacturer:  " << maker << "\n";
+    out << "  manufacturer:  "
+        << Printf("0x%02x%02x (bank %u, code 0x%02x)%s", report.manufacturerBank, report.manufacturerCode,
+                  (report.manufacturerBank & 0x7F) + 1u, report.manufacturerCode,
+                  report.ManufacturerParityOk() ? "" : ", parity error")
+        << "\n";
     out << "  part number:   " << report.partNumber << "\n";
   } else {
     out << "  manufacturer:  (in page 1, not read)\n";
     out << "  part number:   (in page 1, not read)\n";
   }
   auto crcText = [](const char* name, const SpdCrcCheck& check) {
-    char text[96];
     if (check.Matches()) {
-      std::snprintf(text, sizeof text, "%s 0x%04x", name, check.stored);
-    } else {
-      std::snprintf(text, sizeof text, "%s stored 0x%04x computed 0x%04x", name, check.stored, check.computed);
+      return Printf("%s 0x%04x", name, check.stored);
     }
-    return std::string(text);
+    return Printf("%s stored 0x%04x computed 0x%04x", name, check.stored, check.computed);
   };
   out << "  CRC:           " << (report.CrcMatches() ? "match (" : "MISMATCH (") << crcText("base", report.baseCrc)
       << ", " << crcText("module", report.moduleCrc) << ")\n";
@@ -380,7 +373,7 @@ int RunSpd(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
       }
     }
   }
-  const std::size_t stepsPerSlot = 2 * 257;
+  const std::size_t stepsPerSlot = std::size_t{2} * 257;
   steps.push_back(Step::Execute(EfiSmbusSendByte, kSelectPage0, 0, false, 1, {0x00}));
 
   int status = kExitSuccess;
@@ -416,16 +409,12 @@ int RunSpd(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
       pagesSwitched = pagesSwitched || result.status == EFI_SUCCESS;
       // No acknowledge is the one-page kind; anything else is a bus failure.
       if (result.status != EFI_SUCCESS && result.status != EFI_DEVICE_ERROR && !slot.failure) {
-        char what[48];
-        std::snprintf(what, sizeof what, "page %zu select at 0x%02x", page, step.address);
-        slot.failure = std::make_pair(std::string(what), result.status);
+        slot.failure = std::make_pair(Printf("page %zu select at 0x%02x", page, step.address), result.status);
       }
     } else if (page == 0 || slot.select[1] == EFI_SUCCESS) {
       const std::size_t offset = page * 256 + within % 257 - 1;
       if (result.status != EFI_SUCCESS && !slot.failure) {
-        char what[48];
-        std::snprintf(what, sizeof what, "read of byte 0x%03zx", offset);
-        slot.failure = std::make_pair(std::string(what), result.status);
+        slot.failure = std::make_pair(Printf("read of byte 0x%03zx", offset), result.status);
       } else if (result.status == EFI_SUCCESS) {
         slot.image[offset] = result.data.at(0);
       }
@@ -442,6 +431,7 @@ int RunSpd(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
 int RunBoot(Backend& backend, std::ostream& out, std::ostream& err) {
   static constexpr std::array<std::uint8_t, 5> kRegisters = {0x04, 0x20, 0x40, 0x60, 0x64};
   std::vector<Step> steps;
+  steps.reserve(kRegisters.size());
   for (std::uint8_t reg : kRegisters) {
     steps.push_back(Step::ConfigRead(reg));
   }
@@ -466,9 +456,7 @@ int RunBoot(Backend& backend, std::ostream& out, std::ostream& err) {
           out << "configuration after the start:\n";
           headerShown = true;
         }
-        char line[48];
-        std::snprintf(line, sizeof line, "  0x%02x: 0x%08x\n", step.configRegister, result.configValue);
-        out << line;
+        out << Printf("  0x%02x: 0x%08x\n", step.configRegister, result.configValue);
         return true;
       });
   backend.Run(steps, observer);

@@ -1,22 +1,17 @@
 // The tables and values smbusctl prints.
 #include "Format.h"
 
-#include <cstdio>
-
 namespace smbusctl {
 
 std::string DetectHeader() { return "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"; }
 
 std::string DetectRow(std::uint8_t row, std::span<const std::optional<bool>, 16> answered) {
-  char cell[8];
-  std::snprintf(cell, sizeof cell, "%02x: ", row);
-  std::string line = cell;
+  std::string line = Printf("%02x: ", row);
   for (unsigned i = 0; i < 16; ++i) {
     if (!answered[i]) {
       line += "   ";
     } else if (*answered[i]) {
-      std::snprintf(cell, sizeof cell, "%02x ", row + i);
-      line += cell;
+      line += Printf("%02x ", row + i);
     } else {
       line += "-- ";
     }
@@ -29,13 +24,10 @@ std::string DumpByteHeader() {
 }
 
 std::string DumpByteRow(std::uint8_t row, std::span<const std::optional<std::uint8_t>, 16> values) {
-  char cell[8];
-  std::snprintf(cell, sizeof cell, "%02x: ", row);
-  std::string line = cell;
+  std::string line = Printf("%02x: ", row);
   for (const auto& value : values) {
     if (value) {
-      std::snprintf(cell, sizeof cell, "%02x ", *value);
-      line += cell;
+      line += Printf("%02x ", *value);
     } else {
       line += "XX ";
     }
@@ -59,13 +51,10 @@ std::string DumpByteRow(std::uint8_t row, std::span<const std::optional<std::uin
 std::string DumpWordHeader() { return "     0,8  1,9  2,a  3,b  4,c  5,d  6,e  7,f\n"; }
 
 std::string DumpWordRow(std::uint8_t row, std::span<const std::optional<std::uint16_t>, 8> values) {
-  char cell[8];
-  std::snprintf(cell, sizeof cell, "%02x: ", row);
-  std::string line = cell;
+  std::string line = Printf("%02x: ", row);
   for (const auto& value : values) {
     if (value) {
-      std::snprintf(cell, sizeof cell, "%04x ", *value);
-      line += cell;
+      line += Printf("%04x ", *value);
     } else {
       line += "XXXX ";
     }
@@ -73,16 +62,8 @@ std::string DumpWordRow(std::uint8_t row, std::span<const std::optional<std::uin
   return line + "\n";
 }
 
-std::string HexByte(std::uint8_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02x", value);
-  return text;
-}
+std::string HexByte(std::uint8_t value) { return Printf("0x%02x", value); }
 
-std::string HexWord(std::uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04x", value);
-  return text;
-}
+std::string HexWord(std::uint16_t value) { return Printf("0x%04x", value); }
 
 }  // namespace smbusctl

@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdio>
+
+#include "Format.h"
 
 namespace smbusctl {
 
@@ -117,11 +118,7 @@ const CommandInfo& InfoOf(CommandKind kind) {
   return *std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandInfo& i) { return i.kind == kind; });
 }
 
-std::string Hex(std::uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*x", digits, value);
-  return text;
-}
+std::string Hex(std::uint32_t value, int digits) { return Printf("0x%0*x", digits, value); }
 
 std::uint32_t ParseDecimal(std::string_view text, std::uint32_t min, std::uint32_t max, std::string_view what,
                            CommandKind command, bool allowSuffix) {
@@ -486,6 +483,8 @@ std::uint32_t ParseHex(std::string_view text, std::uint32_t max, std::string_vie
     digits.remove_prefix(2);
   }
   std::uint64_t value = 0;
+  // `end` points into `digits`; cppcheck mistakes it for a pointer to the `values` of the parsers above.
+  // cppcheck-suppress invalidLifetime
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
   if (digits.empty() || end != digits.data() + digits.size() || (error != std::errc{} &&
                                                                    error != std::errc::result_out_of_range)) {

@@ -22,8 +22,6 @@
 #include "Format.h"
 #include "QemuScript.h"
 
-extern char** environ;
-
 namespace smbusctl {
 
 namespace {
@@ -222,6 +220,7 @@ class QemuBackend final : public Backend {
                                      "-device",
                                      "isa-debug-exit,iobase=0xf4,iosize=0x04"};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) {
       argv.push_back(a.data());
     }

@@ -2,9 +2,9 @@
 #include "QemuScript.h"
 
 #include <charconv>
-#include <cstdio>
 #include <sstream>
 
+#include "Format.h"
 namespace smbusctl {
 
 namespace {
@@ -35,26 +35,16 @@ std::uint64_t HexField(std::string_view field, std::string_view line, std::uint6
 }  // namespace
 
 std::string ScriptLine(const Step& step) {
-  char text[64];
   switch (step.kind) {
     case Step::Kind::Notify: return "n";
-    case Step::Kind::ConfigRead:
-      std::snprintf(text, sizeof text, "c %x", step.configRegister);
-      return text;
+    case Step::Kind::ConfigRead: return Printf("c %x", step.configRegister);
     case Step::Kind::Execute: break;
   }
-  std::snprintf(text, sizeof text, "x %x %x %x %d ", static_cast<unsigned>(step.operation), step.address, step.command,
-                step.pec ? 1 : 0);
-  std::string line = text;
-  if (step.length) {
-    std::snprintf(text, sizeof text, "%zx", *step.length);
-    line += text;
-  } else {
-    line += "-";
-  }
+  std::string line = Printf("x %x %x %x %d ", static_cast<unsigned>(step.operation), step.address, step.command,
+                            step.pec ? 1 : 0);
+  line += step.length ? Printf("%zx", *step.length) : "-";
   for (std::uint8_t byte : step.buffer) {
-    std::snprintf(text, sizeof text, " %02x", byte);
-    line += text;
+    line += Printf(" %02x", byte);
   }
   return line;
 }
@@ -75,9 +65,12 @@ ImageReport ParseImageOutput(std::string_view output) {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
+    // Everything after the end line is the emulator's, blank lines included.
     if (report.ended) {
       report.otherLines.push_back(line);
-    } else if (line.rfind("# ", 0) == 0 || line == "#") {
+      continue;
+    }
+    if (line.rfind("# ", 0) == 0 || line == "#") {
       std::string text = line.size() > 2 ? line.substr(2) : "";
       if (report.answers.empty()) {
         report.bootLines.push_back(std::move(text));

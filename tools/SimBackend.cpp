@@ -43,9 +43,7 @@ smbus_sim::PlatformConfig ConfigFrom(const Options& options) {
 
 // The time stamp the platform's trace lines carry, for the tool's own lines.
 std::string Stamp(std::uint64_t micros) {
-  char text[32];
-  std::snprintf(text, sizeof text, "[%10llu us] ", static_cast<unsigned long long>(micros));
-  return text;
+  return Printf("[%10llu us] ", static_cast<unsigned long long>(micros));
 }
 
 class SimBackend final : public Backend {
@@ -163,11 +161,9 @@ class SimBackend final : public Backend {
     std::copy_n(step.buffer.begin(), std::min(step.buffer.size(), buffer.size()), buffer.begin());
     UINTN length = step.length.value_or(0);
     if (options_.trace) {
-      char text[160];
-      std::snprintf(text, sizeof text, "Execute(0x%02x, 0x%02x, %s, PEC %s, Length %s)", step.address, step.command,
-                    OperationName(step.operation), step.pec ? "on" : "off",
-                    step.length ? std::to_string(*step.length).c_str() : "NULL");
-      TraceLine(text);
+      TraceLine(Printf("Execute(0x%02x, 0x%02x, %s, PEC %s, Length %s)", step.address, step.command,
+                       OperationName(step.operation), step.pec ? "on" : "off",
+                       step.length ? std::to_string(*step.length).c_str() : "NULL"));
     }
     const std::size_t resetsBefore = platform_.Resets().size();
     result.status = ppi->Execute(services, ppi, step.address, step.command, step.operation, step.pec ? TRUE : FALSE,

@@ -4,8 +4,9 @@
 #include "SpdDecode.h"
 
 #include <array>
-#include <cstdio>
 #include <utility>
+
+#include "Format.h"
 
 namespace smbusctl {
 
@@ -30,12 +31,6 @@ constexpr std::size_t kPartNumberLength = 20;
 constexpr std::uint8_t kTypeDdr4 = 0x0C;
 constexpr std::uint8_t kTypeDdr4E = 0x0E;
 
-std::string Hex8(std::uint8_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02x", value);
-  return text;
-}
-
 std::string MemoryTypeName(std::uint8_t code) {
   switch (code) {
     case 0x01: return "FPM DRAM";
@@ -51,7 +46,7 @@ std::string MemoryTypeName(std::uint8_t code) {
     case 0x11: return "LPDDR4X SDRAM";
     case 0x12: return "DDR5 SDRAM";
     case 0x13: return "LPDDR5 SDRAM";
-    default: return "unknown (" + Hex8(code) + ")";
+    default: return "unknown (" + HexByte(code) + ")";
   }
 }
 
@@ -61,7 +56,7 @@ std::string ModuleTypeName(std::uint8_t byte3) {
       "72b-SO-RDIMM", "72b-SO-UDIMM", nullptr, nullptr, "16b-SO-DIMM", "32b-SO-DIMM", nullptr,
       "no base memory present"};
   const char* name = kNames[byte3 & 0x0F];
-  return name ? name : "reserved (" + Hex8(byte3 & 0x0F) + ")";
+  return name ? name : "reserved (" + HexByte(byte3 & 0x0F) + ")";
 }
 
 std::uint16_t StoredCrc(std::span<const std::uint8_t, kSpdImageSize> image, std::size_t at) {
@@ -120,8 +115,8 @@ void DecodeDdr4(std::span<const std::uint8_t, kSpdImageSize> image, SpdReport& r
     }
     report.organization = organization;
   } else {
-    report.organization = "reserved code (byte 4 " + Hex8(image[kDensityBanks]) + ", byte 12 " +
-                          Hex8(image[kModuleOrganization]) + ", byte 13 " + Hex8(image[kBusWidth]) + ")";
+    report.organization = "reserved code (byte 4 " + HexByte(image[kDensityBanks]) + ", byte 12 " +
+                          HexByte(image[kModuleOrganization]) + ", byte 13 " + HexByte(image[kBusWidth]) + ")";
   }
 
   // tCKAVGmin: medium timebase 125 ps plus a signed fine correction in 1 ps,
@@ -131,7 +126,7 @@ void DecodeDdr4(std::span<const std::uint8_t, kSpdImageSize> image, SpdReport& r
     report.tckPicoseconds = tck > 0 ? static_cast<std::uint32_t>(tck) : 0;
     report.speedGrade = SpeedGradeForTck(report.tckPicoseconds);
   } else {
-    report.speedGrade = "unknown (timebases " + Hex8(image[kTimebases]) + ")";
+    report.speedGrade = "unknown (timebases " + HexByte(image[kTimebases]) + ")";
   }
 
   report.manufacturerBank = image[kManufacturerId];

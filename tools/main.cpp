@@ -8,6 +8,7 @@
 
 #include "Backend.h"
 #include "Commands.h"
+#include "Format.h"
 #include "Options.h"
 
 int main(int argc, char** argv) {
@@ -42,11 +43,9 @@ int main(int argc, char** argv) {
     const int status = RunCommand(invocation, *backend, std::cout, std::cerr);
     if (invocation.options.time) {
       if (const auto ns = backend->ElapsedNanoseconds()) {
-        char text[64];
-        std::snprintf(text, sizeof text, "time: %llu.%03llu ms on the simulated bus\n",
-                      static_cast<unsigned long long>(*ns / 1'000'000),
-                      static_cast<unsigned long long>(*ns / 1'000 % 1'000));
-        std::cout << text;
+        std::cout << Printf("time: %llu.%03llu ms on the simulated bus\n",
+                            static_cast<unsigned long long>(*ns / 1'000'000),
+                            static_cast<unsigned long long>(*ns / 1'000 % 1'000));
       } else {
         std::cout << backend->TimeNote() << "\n";
       }

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Static analysis with clang-tidy (.clang-tidy) and cppcheck
-# (.cppcheck-suppressions) over the project's own sources. The module's code
-# (include/, platform/, controller/, module/) must be free of findings, in the
-# host build and as compiled for IA-32; a finding there fails the stage.
-# Findings in host code (simulated platform, tool, tests, benchmarks) are
-# listed and counted, and fail the stage only with ANALYSIS_STRICT=1.
+# (.cppcheck-suppressions) over the project's own sources. All of it must be
+# free of findings: the module's code (include/, platform/, controller/,
+# module/) in the host build and as compiled for IA-32, and the host code
+# (simulated platform, tool, tests, benchmarks). Any finding fails the stage;
+# ANALYSIS_STRICT=0 still lists host-code findings but lets them pass.
 set -euo pipefail
 root=$(pwd)
 jobs=${ANALYSIS_JOBS:-6}
@@ -52,6 +52,6 @@ if [ -s "$out/module" ]; then
   cat "$out/module"
   exit 1
 fi
-if [ "${ANALYSIS_STRICT:-0}" = 1 ] && [ -s "$out/host" ]; then
+if [ "${ANALYSIS_STRICT:-1}" != 0 ] && [ -s "$out/host" ]; then
   exit 1
 fi

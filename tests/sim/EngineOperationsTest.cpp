@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <numeric>
 #include <vector>
 
@@ -180,7 +181,8 @@ TEST_F(EngineSpd, OneRequestFromEndToEnd) {
   EXPECT_EQ(end, std::vector<Port>(ports.end() - end.size(), ports.end()));
   // Between them, the wait: HostStatus reads only, the last showing Done, one
   // stall after each read before it.
-  const std::vector<Port> wait(ports.begin() + start.size(), ports.end() - end.size());
+  const std::vector<Port> wait(ports.begin() + static_cast<std::ptrdiff_t>(start.size()),
+                               ports.end() - static_cast<std::ptrdiff_t>(end.size()));
   for (size_t i = 0; i < wait.size(); ++i) {
     EXPECT_FALSE(wait[i].out);
     EXPECT_EQ(0x00, wait[i].offset);

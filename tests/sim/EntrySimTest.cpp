@@ -178,9 +178,15 @@ TEST(EntryOnPlatform, MissingResourcesStartNothing) {
                         Case{"no policy", false, false, true, EFI_NOT_FOUND},
                         Case{"no stall", false, true, false, EFI_NOT_FOUND}}) {
     SimPlatform p;
-    if (c.policy) p.InstallPolicyPpi();
-    if (c.stall) p.InstallStallPpi();
-    if (c.refusePool) p.Pool().RefuseNext();
+    if (c.policy) {
+      p.InstallPolicyPpi();
+    }
+    if (c.stall) {
+      p.InstallStallPpi();
+    }
+    if (c.refusePool) {
+      p.Pool().RefuseNext();
+    }
     const size_t mark = p.Trace().Position();
     EXPECT_EQ(c.expected, p.Dispatch(_ModuleEntryPoint)) << c.what;
     EXPECT_TRUE(p.Pci().Log().empty()) << c.what;
@@ -232,7 +238,9 @@ TEST(EntryOnPlatform, AConsumerModuleReadsBothMemoryModulesSpd) {
   ASSERT_EQ(EFI_SUCCESS, p.Dispatch(_ModuleEntryPoint));
   SpdReadout readout;
   gReadout = &readout;
-  ASSERT_EQ(EFI_SUCCESS, p.Dispatch(SpdConsumerEntry));
+  const EFI_STATUS status = p.Dispatch(SpdConsumerEntry);
+  gReadout = nullptr;  // the consumer has run; nothing may reach the local readout after this test
+  ASSERT_EQ(EFI_SUCCESS, status);
   for (unsigned slot = 0; slot < 2; ++slot) {
     const auto expected = smbus_sim::DefaultSpdImage(slot);
     EXPECT_EQ(0, std::memcmp(expected.data(), readout.bytes[slot].data(), 512)) << "slot " << slot;

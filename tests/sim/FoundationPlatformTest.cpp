@@ -276,6 +276,8 @@ TEST(FoundationConfig, ResolutionAccessCostAndPolicyComeFromTheConfiguration) {
   EXPECT_EQ(platform.Pci().Peek(0x001F0300, 4), 0xFFFFFFFFu) << "nothing at the default address";
   const uint64_t before = platform.Now();
   static_cast<void>(IoRead8(0x80));
+  // IoRead8 advances the platform's clock, which cppcheck cannot see.
+  // cppcheck-suppress duplicateExpression
   EXPECT_EQ(platform.Now() - before, 3u);
   EXPECT_EQ(platform.Spd(0), nullptr);
   EXPECT_EQ(platform.Target(), nullptr);

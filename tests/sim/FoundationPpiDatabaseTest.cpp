@@ -153,6 +153,9 @@ TEST_F(PpiDatabaseTest, InstallFromACallbackNotifiesEachMatchOnce) {
   };
   ASSERT_EQ(db_.Notify(notify), EFI_SUCCESS);
   EFI_PEI_PPI_DESCRIPTOR second[] = {{kPpiLast, &kGuidB, &ppiB_}};
+  // RecordAndInstall takes the list and resets the pointer when the first
+  // install notifies it, inside this test.
+  // cppcheck-suppress danglingLifetime
   gInstallFromCallback = second;
   EFI_PEI_PPI_DESCRIPTOR first[] = {{kPpiLast, &kGuidA, &ppiA1_}};
   ASSERT_EQ(db_.Install(first), EFI_SUCCESS);

@@ -57,7 +57,7 @@ TEST_F(ControllerTest, InUseIsASemaphoreTakenByTheFirstReader) {
 TEST_F(ControllerTest, FirstStatusReadAfterAStartShowsOnlyHostBusy) {
   driver_.Release();
   driver_.Wr(reg::HostAddress, Write(0x10));
-  driver_.Wr(reg::HostControl, reg::Start | kQuick);
+  driver_.Wr(reg::HostControl, reg::Start);  // protocol field 0: a quick command
   platform_.AdvanceTime(1000);  // long over: DeviceError is set by now
   EXPECT_EQ(driver_.Rd(reg::HostStatus), reg::HostBusy);
   EXPECT_EQ(driver_.Rd(reg::HostStatus), reg::InUse | reg::DeviceError);
@@ -148,8 +148,12 @@ TEST_P(ProtocolTest, EndsWithTheStatusAndDataOfTheDevice) {
   auto end = driver_.Run(c.addressByte, c.command, c.protocol, c.pec ? reg::AppendPec : 0, c.data0, c.data1);
   ASSERT_TRUE(end.ended);
   EXPECT_EQ(end.status & ~reg::InUse, c.status);
-  if (c.read0 >= 0) EXPECT_EQ(driver_.Rd(reg::HostData0), c.read0);
-  if (c.read1 >= 0) EXPECT_EQ(driver_.Rd(reg::HostData1), c.read1);
+  if (c.read0 >= 0) {
+    EXPECT_EQ(driver_.Rd(reg::HostData0), c.read0);
+  }
+  if (c.read1 >= 0) {
+    EXPECT_EQ(driver_.Rd(reg::HostData1), c.read1);
+  }
   const bool crc = (driver_.Rd(reg::AuxStatus) & reg::CrcError) != 0;
   EXPECT_EQ(crc, c.name == std::string("eeprom_read_byte_pec_mismatch"));
 }
@@ -316,7 +320,7 @@ TEST_F(ControllerTest, StartWhileBusyIsIgnored) {
   driver_.Wr(reg::HostAddress, Read(0x50));
   driver_.Wr(reg::HostControl, reg::Start | kByteData);
   driver_.Wr(reg::HostAddress, Write(0x44));
-  driver_.Wr(reg::HostControl, reg::Start | kQuick);
+  driver_.Wr(reg::HostControl, reg::Start);  // protocol field 0: a quick command
   EXPECT_EQ(platform_.Controller().TransactionCount(), 1u);
   EXPECT_EQ(driver_.WaitFor(kAnyEnd).status & ~reg::InUse, reg::Done);
   EXPECT_EQ(platform_.Controller().Transactions().back().addressByte, Read(0x50));

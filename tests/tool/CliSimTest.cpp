@@ -90,7 +90,10 @@ TEST(CliSim, DetectProbeModes) {
             quick.out);
   const auto read = RunTool({"detect", "-r", "44", "44"});
   EXPECT_EQ(0, read.exitStatus);
-  EXPECT_NE(std::string::npos, read.out.find("40: " + std::string(4 * 3, ' ') + "44 " + std::string(11 * 3, ' ') + "\n")) << read.out;
+  // Four blank cells before 0x44 and eleven after it, three characters each.
+  const std::string row40 =
+      "40: " + std::string(std::size_t{4} * 3, ' ') + "44 " + std::string(std::size_t{11} * 3, ' ') + "\n";
+  EXPECT_NE(std::string::npos, read.out.find(row40)) << read.out;
   const auto all = RunTool({"detect", "-a"});
   EXPECT_NE(std::string::npos, all.out.find("00: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"));
   EXPECT_NE(std::string::npos, all.out.find("70: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"));

@@ -55,7 +55,7 @@ struct Output {
   std::string err;
 };
 
-Output RunOn(std::vector<std::string> args, FakeBackend& backend) {
+Output RunOn(const std::vector<std::string>& args, FakeBackend& backend) {
   const Invocation inv = ParseCommandLine(args);
   std::ostringstream out, err;
   const int exit = RunCommand(inv, backend, out, err);

@@ -8,10 +8,10 @@ namespace {
 
 using namespace smbusctl;
 
-Invocation Parse(std::vector<std::string> args) { return ParseCommandLine(args); }
+Invocation Parse(const std::vector<std::string>& args) { return ParseCommandLine(args); }
 
 // The reason of a refused command line, or "accepted".
-std::string Refusal(std::vector<std::string> args) {
+std::string Refusal(const std::vector<std::string>& args) {
   try {
     ParseCommandLine(args);
     return "accepted";

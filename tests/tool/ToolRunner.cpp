@@ -15,8 +15,6 @@
 #include <fstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace smbusctl_test {
 
 namespace {
@@ -47,6 +45,7 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& in
   std::vector<std::string> args = {SMBUSCTL_PATH};
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) {
     argv.push_back(a.data());
   }
