@@ -461,47 +461,41 @@ void SimPlatform::AdvanceTime(uint64_t micros) {
 
 void SimPlatform::ChargeAccess() { AdvanceTime(config_.portAccessCostUs); }
 
-uint8_t SimPlatform::PortRead(uint16_t port) {
-  ChargeAccess();
-  uint8_t value = 0xFF;
-  const char* name = nullptr;
+const char* SimPlatform::DecodedRegister(uint16_t port) const {
   const uint16_t base = WindowBase();
-  if (WindowEnabled() && port >= base && port < base + reg::WindowSize) {
-    const auto offset = static_cast<uint8_t>(port - base);
-    value = controller_.Read(offset);
-    name = HostRegisterName(offset);
-    name = name != nullptr ? name : "reserved";
+  if (!WindowEnabled() || port < base || port >= base + reg::WindowSize) {
+    return nullptr;
   }
+  const char* name = HostRegisterName(static_cast<uint8_t>(port - base));
+  return name != nullptr ? name : "reserved";
+}
+
+void SimPlatform::TracePort(TraceKind kind, uint16_t port, uint8_t value, const char* name) {
   TraceEvent event;
   event.time = clock_.Now();
-  event.kind = TraceKind::PortIn;
+  event.kind = kind;
   event.width = 1;
   event.address = port;
   event.value = value;
   event.note = name;
   trace_.Record(event);
+}
+
+uint8_t SimPlatform::PortRead(uint16_t port) {
+  ChargeAccess();
+  const char* name = DecodedRegister(port);
+  // Nothing decodes the port: the bus floats high.
+  const uint8_t value = name != nullptr ? controller_.Read(static_cast<uint8_t>(port - WindowBase())) : 0xFF;
+  TracePort(TraceKind::PortIn, port, value, name);
   return value;
 }
 
 void SimPlatform::PortWrite(uint16_t port, uint8_t value) {
   ChargeAccess();
-  const char* name = nullptr;
-  const uint16_t base = WindowBase();
-  if (WindowEnabled() && port >= base && port < base + reg::WindowSize) {
-    const auto offset = static_cast<uint8_t>(port - base);
-    name = HostRegisterName(offset);
-    name = name != nullptr ? name : "reserved";
-  }
-  TraceEvent event;
-  event.time = clock_.Now();
-  event.kind = TraceKind::PortOut;
-  event.width = 1;
-  event.address = port;
-  event.value = value;
-  event.note = name;
-  trace_.Record(event);
+  const char* name = DecodedRegister(port);
+  TracePort(TraceKind::PortOut, port, value, name);
   if (name != nullptr) {
-    controller_.Write(static_cast<uint8_t>(port - base), value);
+    controller_.Write(static_cast<uint8_t>(port - WindowBase()), value);
   }
 }
 

@@ -225,6 +225,10 @@ class SimPlatform {
   void FoundationEvent(TraceKind kind, ServicesTable table, const EFI_GUID* guid, EFI_STATUS status,
                        uint32_t value = 0, uint32_t extra = 0, const char* note = nullptr);
   void ChargeAccess();
+  // The register a port reaches through the enabled window, or nullptr when
+  // nothing decodes it.
+  const char* DecodedRegister(uint16_t port) const;
+  void TracePort(TraceKind kind, uint16_t port, uint8_t value, const char* name);
   // Installs a platform PPI through Services(), as a platform module would.
   void InstallThroughServices(EFI_PEI_PPI_DESCRIPTOR* descriptor, bool* installed);
 
