@@ -206,19 +206,6 @@ std::string CheckBuffer(const CallRecord& call, bool succeeded) {
 
 }  // namespace
 
-const char* StatusName(EFI_STATUS status) {
-  switch (status) {
-    case EFI_SUCCESS: return "EFI_SUCCESS";
-    case EFI_INVALID_PARAMETER: return "EFI_INVALID_PARAMETER";
-    case EFI_UNSUPPORTED: return "EFI_UNSUPPORTED";
-    case EFI_BUFFER_TOO_SMALL: return "EFI_BUFFER_TOO_SMALL";
-    case EFI_DEVICE_ERROR: return "EFI_DEVICE_ERROR";
-    case EFI_TIMEOUT: return "EFI_TIMEOUT";
-    case EFI_CRC_ERROR: return "EFI_CRC_ERROR";
-    default: return "an unexpected status";
-  }
-}
-
 std::string CheckCall(const CallRecord& call) {
   const auto& log = call.log;
   if (!call.guardIntact) {

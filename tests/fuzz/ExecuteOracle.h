@@ -11,6 +11,7 @@
 
 #include "PortMonitor.h"
 #include "SmbusPpi.h"
+#include "TraceLog.h"
 
 namespace smbus_fuzz {
 
@@ -32,7 +33,8 @@ struct CallRecord {
 // An empty string when the call kept every promise, else the first breach.
 std::string CheckCall(const CallRecord& call);
 
-const char* StatusName(EFI_STATUS status);
+// Status names as the platform trace prints them.
+using smbus_sim::StatusName;
 
 }  // namespace smbus_fuzz
 
