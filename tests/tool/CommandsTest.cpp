@@ -139,7 +139,7 @@ TEST(Commands, SpdOnABusWithoutPageSelect) {
     }
     return Ok({page[step.command]});
   });
-  const auto result = RunOn({"spd", "53"}, backend);
+  const auto result = RunOn({"spd", "-b", "53"}, backend);
   EXPECT_EQ(0, result.exit);
   EXPECT_EQ("", result.err);
   EXPECT_EQ(

@@ -2,6 +2,11 @@
 // and that every refusal names the command whose usage to show.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "Options.h"
 
 namespace {
@@ -9,6 +14,14 @@ namespace {
 using namespace smbusctl;
 
 Invocation Parse(const std::vector<std::string>& args) { return ParseCommandLine(args); }
+
+// A file under the test's temporary directory.
+std::string ScratchFile(const std::string& name, const std::string& contents) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("smbusctl-options-" + std::to_string(::getpid()) + "-" + name);
+  std::ofstream(path, std::ios::binary) << contents;
+  return path.string();
+}
 
 // The reason of a refused command line, or "accepted".
 std::string Refusal(const std::vector<std::string>& args) {
@@ -60,10 +73,10 @@ TEST(ParseCommandLine, Refusals) {
       {{"call", "44", "0"}, "WORD missing"},
       {{"call", "44", "0", "10000"}, "WORD 10000 out of range (0x0000-0xffff)"},
       {{"call", "44", "0", "1", "b"}, "MODE 'b' is not one of w (p appended for PEC)"},
-      {{"dump", "50", "s"}, "MODE 's' is not one of b, w, c (p appended for PEC)"},
+      {{"dump", "50", "s"}, "MODE 's' is not one of b, w, W, c (p appended for PEC)"},
       {{"detect", "10"}, "FIRST given without LAST"},
-      {{"detect", "20", "10"}, "LAST 0x10 out of range (0x20-0x7f)"},
-      {{"detect", "0", "80"}, "LAST 0x80 out of range (0x00-0x7f)"},
+      {{"detect", "20", "10"}, "LAST 0x10 out of range (0x20-0x77)"},
+      {{"detect", "-a", "0", "80"}, "LAST 0x80 out of range (0x00-0x7f)"},
       {{"detect", "-q", "-r"}, "-q and -r exclude each other"},
       {{"get", "-q", "50"}, "option -q applies to detect only"},
       {{"spd", "0x4f"}, "ADDR 0x4f out of range (0x50-0x57)"},
@@ -161,18 +174,25 @@ TEST(ParseCommandLine, SetValuesAndTrailingMode) {
 }
 
 TEST(ParseCommandLine, OptionsAnywhere) {
+  const std::string file = ScratchFile("a.bin", "\x01\x02\x03");
   auto inv = Parse({"--trace", "detect", "--time", "-a", "--bus-clock=400k", "--resolution", "0", "--fault",
-                    "bus-error@3", "--fault=hang", "--eeprom", "0x52=a.bin"});
+                    "bus-error@3", "--fault=hang", "--eeprom", "0x52=" + file});
   EXPECT_TRUE(inv.options.trace);
   EXPECT_TRUE(inv.options.time);
   EXPECT_EQ(0x00, inv.first);
   EXPECT_EQ(0x7F, inv.last);
   EXPECT_EQ(400000u, inv.options.busClockHz.value());
   EXPECT_EQ(0u, inv.options.stallResolution.value());
-  EXPECT_EQ((std::vector<std::string>{"bus-error@3", "hang"}), inv.options.faults);
+  std::vector<std::string> faults;
+  for (const auto& fault : inv.options.faults) {
+    faults.push_back(smbus_sim::FormatFault(fault));
+  }
+  EXPECT_EQ((std::vector<std::string>{"bus-error@3", "hang"}), faults);
+  // The image is read while parsing.
   ASSERT_EQ(1u, inv.options.eeproms.size());
   EXPECT_EQ(0x52, inv.options.eeproms[0].address);
-  EXPECT_EQ("a.bin", inv.options.eeproms[0].file);
+  EXPECT_EQ(file, inv.options.eeproms[0].source);
+  EXPECT_EQ((std::vector<std::uint8_t>{1, 2, 3}), inv.options.eeproms[0].bytes);
 
   inv = Parse({"get", "-ya", "0x03"});
   EXPECT_TRUE(inv.options.yes);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -41,7 +42,8 @@ struct Pipe {
 
 }  // namespace
 
-ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& input) {
+ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& input,
+                const std::vector<std::string>& environment) {
   std::vector<std::string> args = {SMBUSCTL_PATH};
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -61,8 +63,23 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& in
     posix_spawn_file_actions_addclose(&actions, p->fds[0]);
     posix_spawn_file_actions_addclose(&actions, p->fds[1]);
   }
+  std::vector<std::string> env = environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (std::none_of(environment.begin(), environment.end(),
+                     [&](const std::string& given) { return given.rfind(name + "=", 0) == 0; })) {
+      env.push_back(entry);
+    }
+  }
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& entry : env) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     throw std::runtime_error(std::string("cannot start ") + argv[0]);

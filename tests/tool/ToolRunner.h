@@ -15,8 +15,10 @@ struct ToolRun {
   std::string err;
 };
 
-// SMBUSCTL_PATH is the executable's path, set by the build.
-ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& input = "");
+// SMBUSCTL_PATH is the executable's path, set by the build. `environment`
+// entries (NAME=VALUE) replace or extend the test's own environment.
+ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& input = "",
+                const std::vector<std::string>& environment = {});
 
 // A file in a fresh temporary directory that lives as long as the object.
 class TempFile {
