@@ -361,7 +361,7 @@ constexpr std::array<OptionSpec, 24> kOptions = {{
     {"--image", 0, "FILE", ValueKind::Text, kNoLimit, kNoLimit, false, true, 0, "the firmware test image",
      +[](Line& l, const Arg& a) { l.invocation.options.image = std::string(a.text); }},
     {"--qemu-timeout", 0, "S", ValueKind::Decimal, 1, 600, false, true, 0,
-     "seconds before the emulator is stopped (default 60)",
+     "seconds before the emulator is stopped, default 60",
      +[](Line& l, const Arg& a) { l.invocation.options.qemuTimeoutSeconds = a.number; }},
     // One command's own.
     {"", 'q', "", ValueKind::None, kNoLimit, kNoLimit, true, true, kDetect, "probe every address with a quick write",
@@ -989,6 +989,7 @@ std::vector<OptionInfo> OptionTable() {
     info.valueName = spec.valueName;
     if (spec.kind == ValueKind::Decimal || spec.kind == ValueKind::Scaled || spec.kind == ValueKind::Hex) {
       info.range = std::make_pair(spec.min, spec.max);
+      info.hex = spec.kind == ValueKind::Hex;
     }
     info.onSim = spec.onSim;
     info.onQemu = spec.onQemu;

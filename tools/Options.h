@@ -137,6 +137,7 @@ struct OptionInfo {
   char shortName = 0;         // 'y', or 0
   std::string_view valueName; // "HZ"; empty for a flag
   std::optional<std::pair<std::uint32_t, std::uint32_t>> range;  // of a number
+  bool hex = false;                                               // the number is hex
   bool onSim = true;
   bool onQemu = true;
   std::vector<CommandKind> commands;  // empty: every command

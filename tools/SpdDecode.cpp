@@ -311,6 +311,10 @@ std::variant<std::vector<std::uint8_t>, std::string> ParseSpdDump(std::string_vi
       }
       std::uint8_t value = 0;
       const std::string_view cell = cells.substr(at + 1, 2);
+      // Blank cells: the row ends early (a dump of part of the registers).
+      if (cell == "  ") {
+        return where + ": row " + Printf("%02zx", low) + " has " + std::to_string(i) + " bytes, not 16";
+      }
       if (cell == "XX") {
         return where + ": byte " + Printf("0x%03zx", expected + i) + " was not read (XX)";
       }

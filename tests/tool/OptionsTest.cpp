@@ -4,8 +4,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "Options.h"
 
@@ -214,6 +217,195 @@ TEST(ParseCommandLine, HelpStopsParsing) {
   inv = Parse({"--help"});
   EXPECT_TRUE(inv.help);
   EXPECT_EQ(CommandKind::None, inv.command);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace smbusctl;
+
+// What each option needs to be accepted: the platform, command and
+// arguments around it and a value in its range. An option added to the
+// table without an entry here fails the walk.
+struct Context {
+  Platform platform;
+  std::vector<std::string> commandLine;  // command and its arguments
+  std::string value;                     // a valid value (for a number: its range is walked)
+};
+
+std::string OptionName(const OptionInfo& option) {
+  return option.longName.empty() ? std::string("-") + option.shortName : std::string(option.longName);
+}
+
+Context ContextFor(const OptionInfo& option, const std::string& dumpFile, const std::string& imageFile) {
+  const std::string name = OptionName(option);
+  const Platform platform = option.onSim ? Platform::Sim : Platform::Qemu;
+  const std::vector<std::string> commands = {"boot"};
+  if (option.commands.empty()) {
+    if (name == "--platform") return {platform, commands, "qemu"};
+    if (name == "--eeprom") return {platform, commands, "55=" + imageFile};
+    if (name == "--fault") return {platform, commands, "nack@2x3"};
+    if (name == "--qemu") return {platform, commands, "/bin/true"};
+    if (name == "--image") return {platform, commands, imageFile};
+    return {platform, commands, ""};
+  }
+  switch (option.commands.front()) {
+    case CommandKind::Detect: return {platform, {"detect"}, ""};
+    case CommandKind::Set: return {platform, {"set", "44", "40", "1234", "w"}, ""};
+    case CommandKind::Dump: return {platform, {"dump", "50"}, "10-1f"};
+    case CommandKind::Spd: return {platform, {"spd"}, name == "--from" ? dumpFile : ""};
+    default: return {platform, {}, ""};
+  }
+}
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+TEST(OptionTable, EveryOptionParsesAsItsHelpSays) {
+  const std::string dumpFile = ScratchFile("dump.txt", [] {
+    std::string text;
+    for (unsigned row = 0; row < 256; row += 16) {
+      char line[8];
+      std::snprintf(line, sizeof line, "%02x:", row);
+      text += line;
+      for (int i = 0; i < 16; ++i) {
+        text += " 00";
+      }
+      text += "\n";
+    }
+    return text;
+  }());
+  const std::string imageFile = ScratchFile("image.bin", "abc");
+  const std::string toolHelp = Help(CommandKind::None);
+  for (const OptionInfo& option : OptionTable()) {
+    const std::string name = OptionName(option);
+    SCOPED_TRACE(name);
+    const Context context = ContextFor(option, dumpFile, imageFile);
+    auto text = [&](std::uint32_t v) { return option.hex ? Hex(v) : std::to_string(v); };
+    const std::string valid = option.range ? text(option.range->first) : context.value;
+    ASSERT_FALSE(context.commandLine.empty());
+    std::vector<std::string> base = context.commandLine;
+    if (context.platform == Platform::Qemu) {
+      base.insert(base.begin(), {"--platform", "qemu"});
+    }
+    auto with = [&](const std::vector<std::string>& option) {
+      std::vector<std::string> args = base;
+      args.insert(args.begin() + static_cast<std::ptrdiff_t>(context.platform == Platform::Qemu ? 3 : 1),
+                  option.begin(), option.end());
+      return args;
+    };
+    // The help lists it where it applies, with its value's name.
+    const std::string first = std::string(option.help.substr(0, option.help.find('\n')));
+    const CommandKind helpOf = option.commands.empty() ? CommandKind::None : option.commands.front();
+    const std::string help = Help(helpOf);
+    EXPECT_NE(std::string::npos, help.find(first)) << help;
+    if (!option.valueName.empty()) {
+      EXPECT_NE(std::string::npos, help.find(name + " " + std::string(option.valueName))) << help;
+    }
+    EXPECT_EQ(option.commands.empty(), toolHelp.find(first) != std::string::npos);
+
+    // Accepted with a value in range, or as a flag.
+    if (option.range) {
+      const auto [min, max] = *option.range;
+      const bool hex = option.hex;
+      for (const std::uint32_t v : {min, max}) {
+        EXPECT_EQ("accepted", Refusal(with({name, text(v)}))) << v;
+      }
+      for (const std::uint64_t v : {std::uint64_t{min} - 1, std::uint64_t{max} + 1}) {
+        if (v == std::uint64_t{min} - 1 && min == 0) {
+          continue;
+        }
+        const std::string refusal = Refusal(with({name, hex ? Hex(static_cast<std::uint32_t>(v)) : std::to_string(v)}));
+        EXPECT_NE(std::string::npos, refusal.find("out of range")) << refusal;
+        EXPECT_NE(std::string::npos, refusal.find(text(max).substr(hex ? 2 : 0))) << refusal;
+      }
+    } else if (!option.valueName.empty()) {
+      EXPECT_EQ("accepted", Refusal(with({name, context.value})));
+      // The value missing at the end of the line.
+      auto args = base;
+      args.push_back(name);
+      EXPECT_NE(std::string::npos, Refusal(args).find(" needs ")) << Refusal(args);
+    } else {
+      EXPECT_EQ("accepted", Refusal(with({name})));
+      if (!option.longName.empty()) {
+        EXPECT_EQ("option " + name + " takes no value", Refusal(with({name + "=1"})));
+      }
+    }
+
+    // Refused on the platform that does not take it.
+    if (!option.onSim || !option.onQemu) {
+      std::vector<std::string> other = context.commandLine;
+      if (option.onSim) {
+        other.insert(other.begin(), {"--platform", "qemu"});
+      }
+      other.insert(other.begin() + (option.onSim ? 3 : 1), name);
+      if (!option.valueName.empty()) {
+        other.insert(other.begin() + (option.onSim ? 4 : 2), valid);
+      }
+      EXPECT_EQ(name + (option.onSim ? " applies to the simulated platform only" : " applies to the emulator only"),
+                Refusal(other));
+    }
+    // Refused with a command that does not take it.
+    if (!option.commands.empty()) {
+      const bool byGet = std::find(option.commands.begin(), option.commands.end(), CommandKind::Get) ==
+                         option.commands.end();
+      ASSERT_TRUE(byGet);
+      std::vector<std::string> args = {"get", name};
+      if (!option.valueName.empty()) {
+        args.push_back(valid.empty() ? "1" : valid);
+      }
+      args.push_back("50");
+      EXPECT_NE(std::string::npos, Refusal(args).find("applies to")) << Refusal(args);
+    }
+  }
+}
+
+// Every option the help texts list is one the parser knows.
+TEST(OptionTable, TheHelpListsNoOptionTheParserDoesNotKnow) {
+  std::vector<std::string> known;
+  for (const OptionInfo& option : OptionTable()) {
+    if (option.shortName != 0) {
+      known.push_back(std::string("-") + option.shortName);
+    }
+    if (!option.longName.empty()) {
+      known.push_back(std::string(option.longName));
+    }
+  }
+  for (const CommandKind command : {CommandKind::None, CommandKind::Detect, CommandKind::Get, CommandKind::Set,
+                                    CommandKind::Call, CommandKind::Dump, CommandKind::Spd, CommandKind::Boot}) {
+    std::istringstream help(Help(command));
+    std::string line;
+    while (std::getline(help, line)) {
+      // An option entry: two spaces, then -x or --name.
+      if (line.rfind("  -", 0) != 0) {
+        continue;
+      }
+      std::istringstream words(line.substr(2));
+      std::string word;
+      while (words >> word && word[0] == '-') {
+        if (word.back() == ',') {
+          word.pop_back();
+        }
+        EXPECT_NE(known.end(), std::find(known.begin(), known.end(), word)) << word << " in: " << line;
+        if (!(words >> std::ws) || words.peek() != '-') {
+          break;
+        }
+      }
+    }
+  }
+}
+
+TEST(OptionTable, TheReadmeListsTheTable) {
+  std::ifstream in(std::string(SMBUS_SOURCE_DIR) + "/README.md");
+  std::stringstream readme;
+  readme << in.rdbuf();
+  EXPECT_NE(std::string::npos, readme.str().find(OptionsMarkdown()))
+      << "README.md's option table differs from the tool's; it should read:\n"
+      << OptionsMarkdown();
 }
 
 }  // namespace
