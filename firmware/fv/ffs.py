@@ -26,6 +26,7 @@ import pecoff  # noqa: E402
 
 FILE_TYPES = {0x01: "raw", 0x02: "freeform", 0x03: "security core", 0x04: "PEI core", 0x05: "DXE core",
               0x06: "PEIM", 0x07: "driver", 0x0B: "firmware volume image", 0xF0: "pad"}
+EFI_FV_FILETYPE_RAW = 0x01
 EFI_FV_FILETYPE_PEIM = 0x06
 EFI_FV_FILETYPE_FREEFORM = 0x02
 EFI_FV_FILETYPE_FFS_PAD = 0xF0
@@ -295,6 +296,9 @@ class FfsFile:
         return bytes(self.data[self.offset + self.header_size:self.offset + self.size])
 
     def sections(self):
+        # Pad and raw files hold bytes, not sections.
+        if self.type in (EFI_FV_FILETYPE_FFS_PAD, EFI_FV_FILETYPE_RAW):
+            return []
         return parse_sections(self.data, self.offset + self.header_size, self.offset + self.size, self.what)
 
     def section_payload(self, kind):
