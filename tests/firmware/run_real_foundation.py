@@ -30,7 +30,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parents[1] / "firmware" / "fv"))
 import fvtool  # noqa: E402
-from run_emulator import EMULATOR, SKIP, matches  # noqa: E402
+from run_emulator import EMULATOR, SKIP, differences, emulator_unavailable  # noqa: E402
 
 FIRMWARE_CODE = Path("/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd")
 FIRMWARE_VARS = Path("/usr/share/OVMF/OVMF32_VARS_4M.fd")
@@ -97,19 +97,12 @@ def main():
     if missing:
         print(f"FAIL: firmware files missing (build the ia32 firmware first): {' '.join(missing)}")
         return 1
-    if shutil.which(EMULATOR) is None:
-        print(f"SKIP: {EMULATOR} is not installed")
+    unavailable = emulator_unavailable()
+    if unavailable:
+        print(f"SKIP: {unavailable}")
         return SKIP
     if not FIRMWARE_CODE.is_file() or not FIRMWARE_VARS.is_file():
         print(f"SKIP: the virtual-machine firmware (package ovmf-ia32: {FIRMWARE_CODE}) is not installed")
-        return SKIP
-    try:
-        probe = subprocess.run([EMULATOR, "--version"], capture_output=True, timeout=30)
-    except (OSError, subprocess.TimeoutExpired) as error:
-        print(f"SKIP: {EMULATOR} cannot be run: {error}")
-        return SKIP
-    if probe.returncode != 0:
-        print(f"SKIP: {EMULATOR} cannot be run: {probe.stderr.decode(errors='replace').strip()}")
         return SKIP
 
     expected = Path(args.expected).read_text().splitlines()
@@ -149,18 +142,12 @@ def main():
         print(f"ok: none of the {len(reported)} successful-transfer lines printed; the modules ran to their end")
         return 0
 
-    differences = []
-    for index in range(max(len(lines), len(expected))):
-        want = expected[index] if index < len(expected) else "<end of output>"
-        got = lines[index] if index < len(lines) else "<end of output>"
-        if index >= len(expected) or index >= len(lines) or not matches(want, got):
-            differences.append(f"  line {index + 1}: expected {want!r}\n  {' ' * len(str(index + 1))}        "
-                               f"got {got!r}")
+    found = differences(expected, lines)
     if failure:
-        differences.append(f"  {failure}")
-    if differences:
-        print(f"FAIL: {len(differences)} difference(s) from {args.expected}:")
-        print("\n".join(differences[:40]))
+        found.append(f"  {failure}")
+    if found:
+        print(f"FAIL: {len(found)} difference(s) from {args.expected}:")
+        print("\n".join(found[:40]))
         return 1
     print(f"ok: {len(lines)} lines as expected")
     return 0
