@@ -9,4 +9,6 @@ cd "$(dirname "$0")/.."
 cmake --preset ia32 >/dev/null
 cmake --build --preset ia32 >/dev/null
 python3 firmware/report.py build/ia32/firmware/report-inputs.txt --budgets firmware/budgets.txt
-echo "artefacts: build/ia32/firmware/SmbusPeim.efi build/ia32/firmware/image/smbus-test-image.elf"
+echo
+python3 firmware/report.py build/ia32/firmware/smbus2-report-inputs.txt --budgets firmware/smbus2-budgets.txt
+echo "artefacts: build/ia32/firmware/SmbusPeim.efi build/ia32/firmware/Smbus2Peim.efi build/ia32/firmware/image/smbus-test-image.elf"
