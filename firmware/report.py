@@ -9,8 +9,10 @@ reach):
 the PE32 image, the same image linked at another base, the linker map, the
 module's objects linked into one relocatable object without and with the
 IA-32 seam, and the per-object stack-usage call graphs (-fcallgraph-info=su).
-Prints one report and exits non-zero when a structural check fails or a
-figure exceeds its budget.
+It also reads the module's firmware file (SmbusPeim.ffs) back and checks it
+as a PEI foundation would take it: type, GUID, checksums, state, sections,
+dependency expression, the image's alignment. Prints one report and exits
+non-zero when a structural check fails or a figure exceeds its budget.
 """
 import argparse
 import re
@@ -18,6 +20,9 @@ import struct
 import subprocess
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent / "fv"))
+import ffs  # noqa: E402
 
 IMAGE_FILE_MACHINE_I386 = 0x014C
 PE32_MAGIC = 0x010B
@@ -297,7 +302,10 @@ def main():
         exec_depth, exec_path = deepest(find_function(frames, labels, execute_symbol), frames, edges, labels)
         figures["stack_entry"] = entry_depth
         figures["stack_execute"] = exec_depth
-    except (Failure, OSError, subprocess.CalledProcessError) as failure:
+        firmware_file = ffs.check_peim(inputs["ffs"], inputs["ffs_guid"], inputs["ffs_depex"].split(),
+                                       inputs["ffs_name"])
+        figures["ffs"] = firmware_file["size"]
+    except (Failure, OSError, subprocess.CalledProcessError, ffs.FfsError, ffs.pecoff.ImageError) as failure:
         print(f"firmware report: FAIL: {failure}")
         return 1
 
@@ -331,6 +339,9 @@ def main():
           f"SizeOfImage {image.size_of_image}, {relocations} base relocations "
           f"(every address-dependent word between links at {image.image_base:#x} and "
           f"{PeImage(inputs['rebased']).image_base:#x})")
+    figure("firmware file", "ffs", f"   {Path(inputs['ffs']).name}")
+    print(lines.pop())
+    print("\n".join("  " + line for line in ffs.describe(firmware_file)))
     print("  stack figures: frames from -fstack-usage/-fcallgraph-info, return addresses included; "
           f"indirect calls ({inputs.get('indirect', 'PEI services, PCI configuration and Stall PPIs')}) excluded")
     if failures:

@@ -1,5 +1,5 @@
-# The SMBus2 adapter's PE32 image, Smbus2Peim.efi, linked like the SMBus
-# module's. Its objects are the adapter's own, the IA-32 services-pointer
+# The SMBus2 adapter's PE32 image, Smbus2Peim.efi, and its firmware file,
+# Smbus2Peim.ffs, built like the SMBus module's. Its objects are the adapter's own, the IA-32 services-pointer
 # seam, and the module's GUID definitions (for the SMBus PPI's GUID). They
 # are first linked into one relocatable object without the sections nothing
 # reaches from the entry point (the GUIDs the adapter does not use), since
@@ -25,12 +25,17 @@ add_custom_command(
   COMMAND_EXPAND_LISTS)
 
 set(SMBUS2_EFI ${CMAKE_CURRENT_BINARY_DIR}/Smbus2Peim.efi)
-smbus_link_pe(${SMBUS2_EFI} 0 OBJECTS ${SMBUS2_PRELINKED} DEPENDS ${SMBUS2_PRELINKED})
-smbus_link_pe(${CMAKE_CURRENT_BINARY_DIR}/Smbus2Peim-rebased.efi 0x00400000
-              OBJECTS ${SMBUS2_PRELINKED} DEPENDS ${SMBUS2_PRELINKED})
+set(SMBUS2_FFS ${CMAKE_CURRENT_BINARY_DIR}/Smbus2Peim.ffs)
+smbus_link_pe_image(${SMBUS2_EFI} 0 OBJECTS ${SMBUS2_PRELINKED})
+smbus_link_pe_image(${CMAKE_CURRENT_BINARY_DIR}/Smbus2Peim-rebased.efi 0x00400000 OBJECTS ${SMBUS2_PRELINKED})
+
+# The firmware file: runs once the SMBus PPI is installed.
+set(SMBUS2_PEIM_DEPEX EFI_PEI_SMBUS_PPI_GUID)
+smbus_firmware_file(OUTPUT ${SMBUS2_FFS} NAME Smbus2Peim GUID SMBUS2_PEIM_FILE_GUID IMAGE ${SMBUS2_EFI}
+                    DEPEX ${SMBUS2_PEIM_DEPEX})
 
 add_custom_target(smbus2_peim_image ALL
-  DEPENDS ${SMBUS2_EFI} ${CMAKE_CURRENT_BINARY_DIR}/Smbus2Peim-rebased.efi ${SMBUS2_RELOCATABLE}
+  DEPENDS ${SMBUS2_EFI} ${SMBUS2_FFS} ${CMAKE_CURRENT_BINARY_DIR}/Smbus2Peim-rebased.efi ${SMBUS2_RELOCATABLE}
           ${SMBUS2_RELOCATABLE_ALL})
 
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/smbus2-report-inputs.txt CONTENT
@@ -44,4 +49,8 @@ module ${SMBUS2_RELOCATABLE}
 all ${SMBUS2_RELOCATABLE_ALL}
 objects $<JOIN:${SMBUS2_OBJECTS}, > $<JOIN:${SMBUS2_SEAM_OBJECTS}, >
 seam GetPeiServicesTablePointer
+ffs ${SMBUS2_FFS}
+ffs_guid SMBUS2_PEIM_FILE_GUID
+ffs_depex ${SMBUS2_PEIM_DEPEX}
+ffs_name Smbus2Peim
 ")

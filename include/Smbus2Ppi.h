@@ -6,21 +6,27 @@
 //
 // The project publishes it through a small adapter module (smbus2/) that
 // forwards every call to the SMBus PPI of the SMBus module. Plain C data, so
-// that C consumers can include it as well as C++ code.
+// that C consumers (C99 and later) can include it as well as C++ code.
 #ifndef SMBUS_SMBUS2_PPI_H_
 #define SMBUS_SMBUS2_PPI_H_
 
+#include "SmbusGuids.h"
 #include "SmbusPpi.h"
 
-// The SMBus2 PPI's GUID, and the SMBus module's firmware file GUID, which is
-// the Identifier of the SMBus2 PPI that the adapter publishes. A module of
-// its own defines the constants it uses from these initialisers.
-#define EFI_PEI_SMBUS2_PPI_GUID_VALUE {0x9CA93627, 0xB65B, 0x4324, {0xA2, 0x02, 0xC0, 0xB4, 0x61, 0x76, 0x45, 0x43}}
-#define SMBUS_PEIM_FILE_GUID_VALUE {0xDD66C7B9, 0xD4B0, 0x42EB, {0xBC, 0x45, 0x07, 0x0A, 0x9C, 0x71, 0x62, 0x14}}
+// The SMBus2 PPI.
+#define EFI_PEI_SMBUS2_PPI_GUID_VALUE \
+  {0x9CA93627, 0xB65B, 0x4324, {0xA2, 0x02, 0xC0, 0xB4, 0x61, 0x76, 0x45, 0x43}}
+// The name of the adapter's firmware file (Smbus2Peim.ffs) in a firmware
+// volume: F3E0BC0E-24AC-4B2E-8C3D-5B23EA97D841. The Identifier of the SMBus2
+// PPI it publishes is the SMBus module's file GUID (SMBUS_PEIM_FILE_GUID_VALUE
+// of SmbusGuids.h): the module that drives the controller.
+#define SMBUS2_PEIM_FILE_GUID_VALUE \
+  {0xF3E0BC0E, 0x24AC, 0x4B2E, {0x8C, 0x3D, 0x5B, 0x23, 0xEA, 0x97, 0xD8, 0x41}}
 
-// The adapter's definitions of the two.
+SMBUS_EXTERN_C_BEGIN
+
+// The adapter's definition, from the initializer.
 extern const EFI_GUID EFI_PEI_SMBUS2_PPI_GUID;
-extern const EFI_GUID SMBUS_PEIM_FILE_GUID;
 
 typedef struct _EFI_PEI_SMBUS2_PPI EFI_PEI_SMBUS2_PPI;
 
@@ -58,12 +64,10 @@ struct _EFI_PEI_SMBUS2_PPI {
   EFI_GUID Identifier;
 };
 
-// Layout checks where the compiler has static_assert (C++; C consumers get
-// the same layout from the same declarations).
-#ifdef __cplusplus
-static_assert(__builtin_offsetof(EFI_PEI_SMBUS2_PPI, Notify) == 3 * sizeof(VOID*), "member order");
-static_assert(__builtin_offsetof(EFI_PEI_SMBUS2_PPI, Identifier) == 4 * sizeof(VOID*), "Identifier follows");
-static_assert(sizeof(EFI_PEI_SMBUS2_PPI) == 4 * sizeof(VOID*) + sizeof(EFI_GUID), "SMBus2 PPI size");
-#endif
+SMBUS_EXTERN_C_END
+
+SMBUS_STATIC_ASSERT(__builtin_offsetof(EFI_PEI_SMBUS2_PPI, Notify) == 3 * sizeof(VOID*), "member order");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(EFI_PEI_SMBUS2_PPI, Identifier) == 4 * sizeof(VOID*), "Identifier follows");
+SMBUS_STATIC_ASSERT(sizeof(EFI_PEI_SMBUS2_PPI) == 4 * sizeof(VOID*) + sizeof(EFI_GUID), "SMBus2 PPI size");
 
 #endif  // SMBUS_SMBUS2_PPI_H_

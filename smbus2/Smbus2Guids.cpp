@@ -1,5 +1,5 @@
-// Definitions of the adapter's GUIDs, in the standard EFI_GUID layout.
+// The adapter's definition of the SMBus2 PPI's GUID, from the initializer of
+// the public header.
 #include "Smbus2Ppi.h"
 
 const EFI_GUID EFI_PEI_SMBUS2_PPI_GUID = EFI_PEI_SMBUS2_PPI_GUID_VALUE;
-const EFI_GUID SMBUS_PEIM_FILE_GUID = SMBUS_PEIM_FILE_GUID_VALUE;

@@ -91,7 +91,8 @@ TEST(Smbus2OnPlatform, PublishesOneSmbus2PpiNamingTheSmbusModule) {
   StartBoth(p);
   EFI_PEI_SMBUS2_PPI* ppi = LocateSmbus2(p.Services());
   ASSERT_NE(nullptr, ppi);
-  EXPECT_TRUE(CompareGuid(&ppi->Identifier, &SMBUS_PEIM_FILE_GUID));
+  const EFI_GUID smbusFile = SMBUS_PEIM_FILE_GUID_VALUE;
+  EXPECT_TRUE(CompareGuid(&ppi->Identifier, &smbusFile));
   SMBUS2_ADAPTER_RECORD* record = Smbus2RecordFromPpi(ppi);
   EXPECT_TRUE(p.Pool().Contains(record));
   EXPECT_EQ(p.LocateSmbusPpi(), record->SmbusPpi);

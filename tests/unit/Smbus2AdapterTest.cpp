@@ -245,7 +245,6 @@ TEST(Smbus2Entry, PublishesOneRecordHoldingDescriptorPpiAndTheSmbusPpi) {
                               0xBC, 0x45, 0x07, 0x0A, 0x9C, 0x71, 0x62, 0x14};
   EXPECT_EQ(0, std::memcmp(smbus2Guid, d->Guid, 16));
   EXPECT_EQ(0, std::memcmp(fileGuid, &record->Smbus2Ppi.Identifier, 16));
-  EXPECT_EQ(0, std::memcmp(fileGuid, &SMBUS_PEIM_FILE_GUID, 16));
 }
 
 TEST(Smbus2Entry, FailurePathsInstallNothingAndLeaveThePoolAlone) {
