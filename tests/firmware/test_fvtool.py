@@ -60,6 +60,23 @@ def peim(efi="SmbusPeim.efi", guid=PEIM_GUID, name="SmbusPeim"):
     return ffs.build_file(guid, 0x06, body, alignment)
 
 
+def terse(pe):
+    """A TE image made from a PE32 image: the DOS, PE and optional headers are
+    replaced by the 40-byte TE header, the section table and everything after
+    it are kept, so every RVA r lies at r - StrippedSize + 40."""
+    at = struct.unpack_from("<I", pe, 0x3C)[0]
+    machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", pe, at + 4)
+    opt = at + 24
+    entry, base_of_code = struct.unpack_from("<II", pe, opt + 16)[0], struct.unpack_from("<I", pe, opt + 20)[0]
+    image_base = struct.unpack_from("<I", pe, opt + 28)[0]
+    subsystem = struct.unpack_from("<H", pe, opt + 68)[0]
+    reloc = struct.unpack_from("<II", pe, opt + 96 + 8 * 5)
+    stripped = opt + optional_size
+    header = struct.pack("<2sHBBHIIQIIII", b"VZ", machine, sections, subsystem, stripped, entry, base_of_code,
+                         image_base, reloc[0], reloc[1], 0, 0)
+    return header + pe[opt + optional_size:], stripped
+
+
 def compressed(inner, size):
     """An outer volume whose firmware-volume-image file holds inner in an
     LZMA GUID-defined section, as the virtual-machine firmware keeps its PEI
@@ -138,6 +155,35 @@ class AddTest(unittest.TestCase):
         self.assertEqual(len(raw), 8 + 4 + len(inner))
         names = [e.name for _, e in fvtool.Volume(bytearray(raw), 12, "inner").files()[0]]
         self.assertIn(PEIM_GUID, names)
+
+
+class TerseImageTest(unittest.TestCase):
+    def test_te_file_aligned_and_rebased(self):
+        pe = (Path(BUILD) / "SmbusPeim.efi").read_bytes()
+        te, stripped = terse(pe)
+        body, alignment = ffs.peim_body(None, te, "te", "SmbusPeimTe")
+        image = ffs.build_file(PEIM_GUID, 0x06, body, alignment)
+        with tempfile.TemporaryDirectory() as work:
+            path = Path(work) / "te.ffs"
+            path.write_bytes(image)
+            facts = ffs.check_peim(path, PEIM_GUID, None, "SmbusPeimTe")
+        self.assertEqual(facts["image_kind"], "te")
+        data = volume([core_file()], 0x4000)
+        fvtool.add_files(data, "test", [("te.ffs", image)], pei_base=BASE)
+        at, entry = files_of(data)[PEIM_GUID]
+        te_at = next(sec_at + header for kind, sec_at, header, _ in entry.sections() if kind == 0x12)
+        origin = te_at + 40 - stripped
+        self.assertEqual(origin % 32, 0, "the image's RVA 0 on its section alignment")
+        self.assertEqual(struct.unpack_from("<Q", data, te_at + 16)[0], BASE + origin)
+        with tempfile.TemporaryDirectory() as work:
+            before = Path(work) / "before.efi"
+            before.write_bytes(pe)
+            sites = report.PeImage(before).relocations()
+        self.assertGreater(len(sites), 0)
+        for site in sites:
+            old = struct.unpack_from("<I", pe, site)[0]
+            new = struct.unpack_from("<I", data, origin + site)[0]
+            self.assertEqual((new - old) & 0xFFFFFFFF, BASE + origin)
 
 
 class RefusalTest(unittest.TestCase):
