@@ -340,9 +340,10 @@ constexpr std::array<OptionSpec, 24> kOptions = {{
      +[](Line& l, const Arg& a) { l.invocation.options.stallResolution = a.number; }},
     {"--fault", 0, "FAULT", ValueKind::Text, kNoLimit, kNoLimit, true, false, 0,
      "inject a fault of the controller model; repeatable.\n"
-     "FAULT is NAME[@N][xC|+][,byte=K][,for=US]: NAME one of\n"
-     "{faults}; from the Nth transaction (default 1),\n"
-     "for C transactions or (+) every one after",
+     "FAULT is NAME[@N][xC|+][,byte=K][,for=US], NAME one of\n"
+     "{faults};\n"
+     "from the Nth transaction (default 1), for C\n"
+     "transactions or (+) every one after",
      +[](Line& l, const Arg& a) {
        std::string why;
        const auto fault = smbus_sim::ParseFault(a.text, &why);
@@ -453,7 +454,7 @@ std::string Synopsis(const OptionSpec& spec) {
 }
 
 std::string HelpEntry(const OptionSpec& spec) {
-  constexpr std::size_t kColumn = 21;
+  constexpr std::size_t kColumn = 23;
   std::string left = "  " + Synopsis(spec);
   left += std::string(left.size() + 2 <= kColumn ? kColumn - left.size() : 2, ' ');
   std::string entry;
@@ -968,7 +969,7 @@ std::string Help(CommandKind command) {
       }
     }
     return "usage: " + std::string(info.synopsis) + "\n\n" + std::string(info.description) +
-           (own.empty() ? "" : "Options of " + std::string(info.name) + ":\n" + own) + "\n" + CommonOptionsHelp() +
+           (own.empty() ? "" : "\nOptions of " + std::string(info.name) + ":\n" + own) + "\n" + CommonOptionsHelp() +
            "\n" + std::string(kExitHelp);
   }
   std::string text = VersionLine() + ": runs SMBus transactions through the SMBus PEI module's Execute.\n\n";
