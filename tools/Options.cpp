@@ -100,7 +100,7 @@ constexpr std::string_view kExitHelp =
 
 // The largest dump file spd --from reads: two pages of rows with their
 // ASCII column and a header take about 2.5 KiB.
-constexpr std::size_t kMaxDumpFileBytes = 64 * 1024;
+constexpr std::size_t kMaxDumpFileBytes = std::size_t{64} * 1024;
 
 const CommandInfo* FindCommand(std::string_view name) {
   for (const auto& info : kCommands) {
@@ -247,7 +247,9 @@ struct Line {
   std::optional<std::string> fromFile;
 };
 
+// cppcheck does not follow the reads through the table's function pointers.
 struct Arg {
+  // cppcheck-suppress unusedStructMember
   std::string_view text;
   std::uint32_t number;
 };
@@ -870,12 +872,12 @@ void LoadFiles(Line& line) {
 Invocation Parse(const std::vector<std::string>& arguments) {
   std::optional<UsageError> refusal;
   Line line = Scan(arguments, refusal);
-  Invocation& inv = line.invocation;
+  const Invocation& inv = line.invocation;
   if (inv.help || inv.version) {
     return inv;
   }
   if (refusal) {
-    throw *refusal;
+    throw UsageError(*refusal);
   }
   if (line.positional.empty()) {
     throw UsageError("no command given", CommandKind::None);
@@ -903,7 +905,7 @@ Invocation Parse(const std::vector<std::string>& arguments) {
   return inv;
 }
 
-std::string MarkdownCell(std::string text) {
+std::string MarkdownCell(const std::string& text) {
   std::string cell;
   for (char c : text) {
     if (c == '|') {

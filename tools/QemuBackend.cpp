@@ -93,12 +93,13 @@ struct Interrupted {
 // Ends the tool with `signal` as its default action would have, once the
 // caller has cleaned up.
 [[noreturn]] void EndBySignal(int signal) {
-  std::signal(signal, SIG_DFL);
+  static_cast<void>(std::signal(signal, SIG_DFL));
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  std::raise(signal);
+  // An unblocked signal a process sends itself arrives before kill returns.
+  static_cast<void>(::kill(::getpid(), signal));
   std::_Exit(128 + signal);
 }
 

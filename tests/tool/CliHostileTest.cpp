@@ -33,7 +33,7 @@ class Hostile : public ::testing::Test {
     fs::create_directory(dir_ / "dir");
     ASSERT_EQ(0, mkfifo((dir_ / "fifo").c_str(), 0600));
     std::ofstream(dir_ / "big.bin", std::ios::binary) << std::string(513, '\x5a');
-    std::ofstream(dir_ / "empty.bin", std::ios::binary);
+    const std::ofstream empty(dir_ / "empty.bin", std::ios::binary);
     std::ofstream(dir_ / "ok.bin", std::ios::binary) << "abc";
     std::ofstream(dir_ / "garbage.txt") << "hello\nworld\n";
     std::ofstream(dir_ / "unread.txt") << "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"

@@ -243,11 +243,14 @@ Context ContextFor(const OptionInfo& option, const std::string& dumpFile, const 
   const Platform platform = option.onSim ? Platform::Sim : Platform::Qemu;
   const std::vector<std::string> commands = {"boot"};
   if (option.commands.empty()) {
-    if (name == "--platform") return {platform, commands, "qemu"};
-    if (name == "--eeprom") return {platform, commands, "55=" + imageFile};
-    if (name == "--fault") return {platform, commands, "nack@2x3"};
-    if (name == "--qemu") return {platform, commands, "/bin/true"};
-    if (name == "--image") return {platform, commands, imageFile};
+    const std::pair<const char*, std::string> values[] = {
+        {"--platform", "qemu"}, {"--eeprom", "55=" + imageFile}, {"--fault", "nack@2x3"},
+        {"--qemu", "/bin/true"}, {"--image", imageFile}};
+    for (const auto& [optionName, value] : values) {
+      if (name == optionName) {
+        return {platform, commands, value};
+      }
+    }
     return {platform, commands, ""};
   }
   switch (option.commands.front()) {
@@ -292,10 +295,10 @@ TEST(OptionTable, EveryOptionParsesAsItsHelpSays) {
     if (context.platform == Platform::Qemu) {
       base.insert(base.begin(), {"--platform", "qemu"});
     }
-    auto with = [&](const std::vector<std::string>& option) {
+    auto with = [&](const std::vector<std::string>& extra) {
       std::vector<std::string> args = base;
       args.insert(args.begin() + static_cast<std::ptrdiff_t>(context.platform == Platform::Qemu ? 3 : 1),
-                  option.begin(), option.end());
+                  extra.begin(), extra.end());
       return args;
     };
     // The help lists it where it applies, with its value's name.
@@ -310,16 +313,21 @@ TEST(OptionTable, EveryOptionParsesAsItsHelpSays) {
 
     // Accepted with a value in range, or as a flag.
     if (option.range) {
-      const auto [min, max] = *option.range;
+      const std::uint32_t min = option.range->first;
+      const std::uint32_t max = option.range->second;
       const bool hex = option.hex;
       for (const std::uint32_t v : {min, max}) {
         EXPECT_EQ("accepted", Refusal(with({name, text(v)}))) << v;
       }
-      for (const std::uint64_t v : {std::uint64_t{min} - 1, std::uint64_t{max} + 1}) {
-        if (v == std::uint64_t{min} - 1 && min == 0) {
-          continue;
-        }
-        const std::string refusal = Refusal(with({name, hex ? Hex(static_cast<std::uint32_t>(v)) : std::to_string(v)}));
+      // Just outside the range on either side (none below 0); the maxima
+      // are far below 2^32.
+      std::vector<std::uint32_t> outside;
+      outside.push_back(max + 1);
+      if (min > 0) {
+        outside.push_back(min - 1);
+      }
+      for (const std::uint32_t v : outside) {
+        const std::string refusal = Refusal(with({name, text(v)}));
         EXPECT_NE(std::string::npos, refusal.find("out of range")) << refusal;
         EXPECT_NE(std::string::npos, refusal.find(text(max).substr(hex ? 2 : 0))) << refusal;
       }

@@ -307,14 +307,12 @@ TEST(SpdDump, PagesAndRefusals) {
   const auto one = ParseSpdDump(Page(0x5A));
   ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(one));
   EXPECT_EQ(std::vector<std::uint8_t>(256, 0x5A), std::get<std::vector<std::uint8_t>>(one));
-  for (const std::string& two : {Page(0x11) + Page(0x22), Page(0x11) + Page(0x22, "%03x: ", 256),
-                                 [] {
-                                   std::string crlf;
-                                   for (char c : Page(0x11) + Page(0x22)) {
-                                     crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-                                   }
-                                   return crlf;
-                                 }()}) {
+  std::string crlf;
+  for (char c : Page(0x11) + Page(0x22)) {
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  const std::vector<std::string> twoPages = {Page(0x11) + Page(0x22), Page(0x11) + Page(0x22, "%03x: ", 256), crlf};
+  for (const std::string& two : twoPages) {
     const auto parsed = ParseSpdDump(two);
     ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(parsed));
     const auto& bytes = std::get<std::vector<std::uint8_t>>(parsed);
@@ -330,13 +328,14 @@ TEST(SpdDump, PagesAndRefusals) {
   unread.replace(unread.find("20: 00 00") + 7, 2, "XX");
   // A row of a partial dump: blank cells after the third.
   std::string shortRow = Page(0);
-  shortRow.replace(shortRow.find("30: ") + 4 + 3 * 3, 3 * 13, std::string(3 * 13, ' '));
+  constexpr std::size_t kCell = 3;
+  shortRow.replace(shortRow.find("30: ") + 4 + kCell * 3, kCell * 13, std::string(kCell * 13, ' '));
   std::string outOfOrder = Page(0);
   outOfOrder.replace(outOfOrder.find("40: "), 2, "50");
   std::string notHex = Page(0);
   notHex.replace(notHex.find("10: ") + 4, 2, "zz");
   std::string seventeen = Page(0);
-  seventeen.replace(seventeen.find("00: ") + 4 + 16 * 3, 3, "00 ");
+  seventeen.replace(seventeen.find("00: ") + 4 + kCell * 16, 3, "00 ");
   const Case cases[] = {
       {"", "no dump rows (\"00: 23 11 0c ...\") in it"},
       {"hello\n", "no dump rows (\"00: 23 11 0c ...\") in it"},

@@ -46,15 +46,19 @@ struct Pipe {
 // argv for the tool and the test's environment with `environment` laid over
 // it; the strings live in the object.
 struct Command {
+  static std::vector<std::string> WithProgram(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = {SMBUSCTL_PATH};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+  }
+
   std::vector<std::string> strings;
   std::vector<std::string> env;
   std::vector<char*> argv;
   std::vector<char*> envp;
 
   Command(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
-      : env(environment) {
-    strings = {SMBUSCTL_PATH};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
+      : strings(WithProgram(arguments)), env(environment) {
     for (auto& a : strings) {
       argv.push_back(a.data());
     }
