@@ -7,8 +7,9 @@ import struct
 
 OUT = pathlib.Path(__file__).resolve().parent / "corpus"
 
-# Resolution selectors (index into kResolutions).
-RES_1000, RES_1, RES_10, RES_250000, RES_1000000, RES_1000001, RES_0 = 0, 1, 2, 6, 8, 9, 10
+# Resolution selectors (index into kResolutions). The fuzzer's resolutions
+# are 100 us and above; the fine ones are the simulated tests' table.
+RES_1000, RES_128, RES_10000, RES_100, RES_250000, RES_1000000, RES_1000001, RES_100000 = 0, 1, 2, 3, 6, 8, 9, 10
 # Address selectors (index into kAddresses), or 0xC0 | address for a raw one.
 SPD0, SPD1, TARGET, PAGE0, PAGE1, ABSENT = 0, 1, 2, 3, 4, 5
 # Fault kinds (index into kKinds).
@@ -100,9 +101,9 @@ corpus = {
     "bus-error-nineteen-then-hang": header(RES_250000) + call(
         READ_BYTE, SPD0, 0x02, fault=[(BUS_ERROR, 0, 19, 0, 0), (HANG, 19, 1, 0, 0)]),
     # Nineteen completion bus errors, then a clean completion.
-    "bus-error-nineteen-then-done": header(RES_10) + call(
+    "bus-error-nineteen-then-done": header(RES_10000) + call(
         WRITE_WORD, TARGET, 0x45, length=2, data=b"\x10\x20", fault=(BUS_ERROR, 0, 19, 0, 0)),
-    "bus-error-once": header(RES_10) + call(WRITE_WORD, TARGET, 0x43, length=2, data=b"\x01\x02",
+    "bus-error-once": header(RES_10000) + call(WRITE_WORD, TARGET, 0x43, length=2, data=b"\x01\x02",
                                              fault=(BUS_ERROR, 0, 1, 0, 0)),
     "bus-error-in-block-stream": header() + call(WRITE_BLOCK, TARGET, 0x84, length=20, data=range(20),
                                                  fault=(BUS_ERROR, 0, 0, 3, 0)),
@@ -153,7 +154,7 @@ corpus = {
         call(READ_BLOCK, TARGET, 0x80, length=32, status=(1, [0x08, 0x40, 0x08])),
     ]),
     "resolution-edges": header(RES_1000001) + call(READ_BYTE, SPD0, 0) + call(WRITE_BLOCK, TARGET, 0x89, length=3),
-    "resolution-zero": header(RES_0) + call(READ_BYTE, SPD0, 0x01) + call(READ_WORD, TARGET, 0x44, length=2),
+    "resolution-coarse": header(RES_100000) + call(READ_BYTE, SPD0, 0x01) + call(READ_WORD, TARGET, 0x44, length=2),
     "resolution-one-million": header(RES_1000000) + call(READ_BYTE, SPD0, 0x01),
     "permanent-memory": header() + b"".join([
         call(READ_BYTE, SPD0, 0x01),
@@ -170,7 +171,15 @@ corpus = {
         call(READ_BYTE, TARGET, 0),
         call(WRITE_BYTE, SPD0, 0x10, data=b"\x00"),
     ]),
-    "fine-polling": header(RES_1) + call(READ_BLOCK, TARGET, 0x80, length=32) + call(READ_BYTE, SPD0, 0),
+    # The finest resolution the fuzzer uses: full waits of 10,000 polls, one
+    # and two back to back.
+    "hang-finest-timeout": header(RES_100) + b"".join([
+        call(READ_BYTE, SPD0, 0x00, fault=(HANG, 0, 1, 0, 0)),
+        call(READ_BYTE, SPD0, 0x00),
+    ]),
+    "no-byte-done-finest": header(RES_100) + call(WRITE_BLOCK, TARGET, 0x87, length=10, data=range(10),
+                                                   fault=(NO_BYTE_DONE, 0, 1, 2, 0)),
+    "fine-polling": header(RES_100) + call(READ_BLOCK, TARGET, 0x80, length=32) + call(READ_BYTE, SPD0, 0),
 }
 
 
