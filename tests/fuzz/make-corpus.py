@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Writes the fuzz harness's initial corpus (tests/fuzz/corpus/): one input per
-scenario worth starting from, in the input layout FuzzExecute.cpp documents.
+"""Writes the fuzz targets' initial corpora: tests/fuzz/corpus/ for the Execute
+harness, one input per scenario worth starting from, in the input layout
+FuzzExecute.cpp documents; tests/fuzz/requests-corpus/ for the request-script
+parser, scripts of well-formed and malformed lines.
 The files are committed; run this again after changing the layout."""
 import pathlib
 import struct
 
 OUT = pathlib.Path(__file__).resolve().parent / "corpus"
+REQUESTS_OUT = pathlib.Path(__file__).resolve().parent / "requests-corpus"
 
 # Resolution selectors (index into kResolutions). The fuzzer's resolutions
 # are 100 us and above; the fine ones are the simulated tests' table.
@@ -183,15 +186,40 @@ corpus = {
 }
 
 
+LONG = "x 9 50 0 0 20 " + " ".join("%02x" % (i % 256) for i in range(256))
+requests = {
+    "image-script": (pathlib.Path(__file__).resolve().parent.parent / "firmware" / "script.txt").read_bytes(),
+    "every-verb": b"x 4 50 2 0 1\nx 6 44 41 1 2\nx 1 44 0 0 -\nn\nc 0\nc 40\nc 3\n# comment\n\n",
+    "buffer-bytes": ("x 9 44 80 0 20 " + " ".join("%02x" % i for i in range(32)) + "\n" + LONG + "\n").encode(),
+    "too-many-bytes": (LONG + " 00\n").encode(),
+    "line-lengths": ("x 0 44 0 0 -" + " " * (2048 - 12) + "\n" + "x 0 44 0 0 -" + " " * (2049 - 12) + "\n").encode(),
+    "numbers": b"x ffffffff ffffffff ffffffff 1 ffffffff\nx 123456789 0 0 0 1\nx 4 50 0 0 1 100\nx 4 50 0 0 1 FF\n"
+               b"x 4 50 0 0 1 0ff\nc ff\nc 100\nc 00000004\n",
+    "malformed": b"X 4 50 0 0 1\nx 4 50 0 2 1\nx 4 50 0 0\nx 4 50 0 0 - 01\nx 4 50 0 0 1 zz\nn extra\nc\nc 4 4\nq\n"
+                 b"x\t4 50 0 0 1\nx 0x4 50 0 0 1\n#x 4 50 0 0 1\n   # indented comment\n",
+    "line-ends": b"x 4 50 2 0 1\r\n\r\nn\r\r\nc 4\r\nc 8",
+    "past-the-buffer": b"x 8 44 ee 0 20\nx 8 44 ee 0 -\n",
+    "nul-and-high-bytes": b"x 4 50\x00 2 0 1\n\xff\xfe\nx 4 50 2 0 1 \x80\n",
+}
+
+
 def main():
     OUT.mkdir(exist_ok=True)
-    # Inputs named found-* were found by the fuzzer and are kept as they are.
+    # Inputs named found-* (faults the fuzzer found) and cov-* (coverage a
+    # campaign merged in, scripts/fuzz-campaign.sh) are kept as they are.
     for old in OUT.iterdir():
-        if not old.name.startswith("found-"):
+        if not old.name.startswith(("found-", "cov-")):
             old.unlink()
     for name, data in corpus.items():
         (OUT / name).write_bytes(data)
     print(f"{len(corpus)} inputs in {OUT}")
+    REQUESTS_OUT.mkdir(exist_ok=True)
+    for old in REQUESTS_OUT.iterdir():
+        if not old.name.startswith(("found-", "cov-")):
+            old.unlink()
+    for name, data in requests.items():
+        (REQUESTS_OUT / name).write_bytes(data)
+    print(f"{len(requests)} inputs in {REQUESTS_OUT}")
 
 
 if __name__ == "__main__":
