@@ -22,27 +22,14 @@
 #include "Requests.h"
 #include "SmbusPpi.h"
 
-// The image's console, on the host: the text is collected for the check.
+// The image's console, on the host: the text is collected for the check
+// (the formatting is the image's own, ConsoleFormat.cpp).
 namespace {
 std::string gConsole;
 }  // namespace
 
 namespace Console {
 VOID Put(char Character) { gConsole.push_back(Character); }
-VOID Put(const char* Text) { gConsole.append(Text); }
-VOID PutHex(UINT32 Value, UINT32 Digits) {
-  for (UINT32 Index = Digits; Index > 0; Index--) {
-    Put("0123456789abcdef"[(Value >> ((Index - 1) * 4)) & 0xF]);
-  }
-}
-VOID PutHex(UINT32 Value) {
-  UINT32 Digits = 1;
-  while (Digits < 8 && (Value >> (Digits * 4)) != 0) {
-    Digits++;
-  }
-  PutHex(Value, Digits);
-}
-VOID EndLine() { Put('\n'); }
 }  // namespace Console
 
 namespace {

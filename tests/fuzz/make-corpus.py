@@ -203,23 +203,21 @@ requests = {
 }
 
 
-def main():
-    OUT.mkdir(exist_ok=True)
+def write(out, inputs):
+    out.mkdir(exist_ok=True)
     # Inputs named found-* (faults the fuzzer found) and cov-* (coverage a
     # campaign merged in, scripts/fuzz-campaign.sh) are kept as they are.
-    for old in OUT.iterdir():
+    for old in out.iterdir():
         if not old.name.startswith(("found-", "cov-")):
             old.unlink()
-    for name, data in corpus.items():
-        (OUT / name).write_bytes(data)
-    print(f"{len(corpus)} inputs in {OUT}")
-    REQUESTS_OUT.mkdir(exist_ok=True)
-    for old in REQUESTS_OUT.iterdir():
-        if not old.name.startswith(("found-", "cov-")):
-            old.unlink()
-    for name, data in requests.items():
-        (REQUESTS_OUT / name).write_bytes(data)
-    print(f"{len(requests)} inputs in {REQUESTS_OUT}")
+    for name, data in inputs.items():
+        (out / name).write_bytes(data)
+    print(f"{len(inputs)} inputs in {out}")
+
+
+def main():
+    write(OUT, corpus)
+    write(REQUESTS_OUT, requests)
 
 
 if __name__ == "__main__":
