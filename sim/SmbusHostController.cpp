@@ -251,7 +251,7 @@ void SmbusHostController::StartTransaction() {
     Refuse("start refused: unknown protocol");
     return;
   }
-  if (protocol == 5 && record.blockBuffer && (regs_.hostAddress & 1) == 0 &&
+  if (protocol == 5 && history_.back().blockBuffer && (regs_.hostAddress & 1) == 0 &&
       (regs_.hostData0 == 0 || regs_.hostData0 > regs_.blockBuffer.size())) {
     Refuse("start refused: block count does not fit the buffer");
     return;
@@ -262,8 +262,8 @@ void SmbusHostController::StartTransaction() {
   latchedData0_ = regs_.hostData0;
   latchedData1_ = regs_.hostData1;
   latchedBlockData_ = regs_.hostBlockData;
-  pecEnabled_ = record.pec;
-  blockBuffer_ = record.blockBuffer;
+  pecEnabled_ = history_.back().pec;
+  blockBuffer_ = history_.back().blockBuffer;
   pec_ = 0;
   writtenIndex_ = 0;
   pendingResult_ = 0;
