@@ -37,7 +37,7 @@ fuzz() {
   local runs rate
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$target.log")
-  grep -E '^#[0-9]+ +DONE' "$work/$target.log" || true
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$work/$target.log" || true
   echo "fuzz: $target: $runs executions in ${time} s ($rate per second on one core), no finding;" \
     "corpus grew from $(ls "$corpus" | wc -l) to $(ls "$work/$target" | wc -l) inputs"
 }
