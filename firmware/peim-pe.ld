@@ -6,14 +6,15 @@
    Writable sections are collected into .data so that the report sees them;
    the module is expected to have none.
 
-   The first section starts just past the headers that firmware/peimage.py
-   compact writes in place of the linker's own (64-byte DOS header, PE
-   signature, file header, optional header with six data directories, two
-   section headers: 312 bytes, aligned to 32); that step fails if its headers
-   do not fit below this address. */
+   The first section starts __header_room__ bytes (--defsym) past the image
+   base, just past the headers that firmware/peimage.py compact writes in
+   place of the linker's own: for the module, a 64-byte DOS header, the PE
+   signature, file header, optional header with six data directories and two
+   section headers, 312 bytes, aligned to 32: 0x140. That step fails if its
+   headers do not fit below the first section. */
 SECTIONS
 {
-  . = __image_base__ + 0x140;
+  . = __image_base__ + __header_room__;
   .text : { *(.text .text.*) *(.rodata .rodata.*) }
   .data ALIGN(__section_alignment__) : { *(.data .data.* .bss .bss.* COMMON) }
   .reloc ALIGN(__section_alignment__) : { *(.reloc) }

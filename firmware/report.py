@@ -5,8 +5,10 @@ Reads the artefacts named in report-inputs.txt (written by firmware/CMake):
 the PE32 image, the same image linked at another base, the linker map, the
 module's objects linked into one relocatable object without and with the
 IA-32 seam, and the per-object stack-usage call graphs (-fcallgraph-info=su).
-Prints one report and exits non-zero when a structural check fails or a
-figure exceeds its budget.
+It also reads the module's firmware file (SmbusPeim.ffs) back and checks it
+as a PEI foundation would take it: type, GUID, checksums, state, sections,
+dependency expression, the image's alignment. Prints one report and exits
+non-zero when a structural check fails or a figure exceeds its budget.
 """
 import argparse
 import re
@@ -19,6 +21,8 @@ sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from peimage import (IMAGE_FILE_MACHINE_I386, PE32_MAGIC, SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER,  # noqa: E402
                      TE_HEADER_SIZE, Failure, PeImage, TeImage, relocated)
+sys.path.insert(0, str(Path(__file__).resolve().parent / "fv"))
+import ffs  # noqa: E402
 
 IMAGE_SCN_MEM_WRITE = 0x80000000
 IMAGE_SCN_CNT_UNINITIALIZED_DATA = 0x00000080
@@ -278,7 +282,10 @@ def main():
         exec_depth, exec_path = deepest(find_function(frames, labels, EXECUTE_SYMBOL), frames, edges, labels)
         figures["stack_entry"] = entry_depth
         figures["stack_execute"] = exec_depth
-    except (Failure, OSError, subprocess.CalledProcessError) as failure:
+        firmware_file = ffs.check_peim(inputs["ffs"], inputs["ffs_guid"], inputs["ffs_depex"].split(),
+                                       inputs["ffs_name"])
+        figures["ffs"] = firmware_file["size"]
+    except (Failure, OSError, subprocess.CalledProcessError, ffs.FfsError, ffs.pecoff.ImageError) as failure:
         print(f"firmware report: FAIL: {failure}")
         return 1
 
@@ -317,6 +324,9 @@ def main():
     print(f"  TE                         StrippedSize {te.stripped_size} (header {TE_HEADER_SIZE}), "
           f"entry {te.entry_rva:#x}, ImageBase {te.image_base:#x}, {te_relocations} base relocations; "
           f"relocated to {COMPARE_BASE:#x} it equals the relocated PE32 image section by section")
+    figure("firmware file", "ffs", f"   {Path(inputs['ffs']).name}")
+    print(lines.pop())
+    print("\n".join("  " + line for line in ffs.describe(firmware_file)))
     print("  stack figures: frames from -fstack-usage/-fcallgraph-info, return addresses included; "
           "indirect calls (PEI services, PCI configuration and Stall PPIs) excluded")
     if failures:
