@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
-"""Figures of the module's IA-32 firmware build, checked against budgets.
+"""Figures of a module's IA-32 firmware build, checked against budgets.
 
-Reads the artefacts named in report-inputs.txt (written by firmware/CMake):
+Reads the artefacts named in an inputs file (written by firmware/CMake:
+report-inputs.txt for the SMBus module, smbus2-report-inputs.txt for the
+SMBus2 adapter; optional `title`, `execute` and `indirect` lines name the
+module, the member whose stack is measured and what its indirect calls
+reach):
 the PE32 image, the same image linked at another base, the linker map, the
 module's objects linked into one relocatable object without and with the
 IA-32 seam, and the per-object stack-usage call graphs (-fcallgraph-info=su).
@@ -254,6 +258,7 @@ def main():
             return 1
 
     budgets = read_budgets(args.budgets)
+    execute_symbol = inputs.get("execute", EXECUTE_SYMBOL)
     failures = []
     figures = {}
     lines = []
@@ -279,7 +284,7 @@ def main():
         objects = inputs["objects"].split()
         frames, edges, labels = parse_callgraphs(objects)
         entry_depth, entry_path = deepest(find_function(frames, labels, ENTRY_SYMBOL), frames, edges, labels)
-        exec_depth, exec_path = deepest(find_function(frames, labels, EXECUTE_SYMBOL), frames, edges, labels)
+        exec_depth, exec_path = deepest(find_function(frames, labels, execute_symbol), frames, edges, labels)
         figures["stack_entry"] = entry_depth
         figures["stack_execute"] = exec_depth
         firmware_file = ffs.check_peim(inputs["ffs"], inputs["ffs_guid"], inputs["ffs_depex"].split(),
@@ -297,7 +302,7 @@ def main():
         lines.append(f"  {label:<26}{figures[key]:>6} bytes   budget {budget if budget is not None else '-':>6}  "
                      f"{verdict}{detail}")
 
-    print("SMBus PEI module, IA-32 firmware build (gcc -m32 -Os -fwhole-program freestanding, ld i386pe, "
+    print(f"{inputs.get('title', 'SMBus PEI module')}, IA-32 firmware build (gcc -m32 -Os freestanding, ld i386pe, "
           "peimage.py)")
     figure("PE32 image (file)", "image", f"   {Path(inputs['pe']).name}")
     figure("TE image (file)", "te", f"   {Path(inputs['te']).name}")
@@ -328,7 +333,7 @@ def main():
     print(lines.pop())
     print("\n".join("  " + line for line in ffs.describe(firmware_file)))
     print("  stack figures: frames from -fstack-usage/-fcallgraph-info, return addresses included; "
-          "indirect calls (PEI services, PCI configuration and Stall PPIs) excluded")
+          f"indirect calls ({inputs.get('indirect', 'PEI services, PCI configuration and Stall PPIs')}) excluded")
     if failures:
         print("FAIL: " + "; ".join(failures))
         return 1
