@@ -21,9 +21,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "Backend.h"
+#include "EmulatorMachine.h"
 #include "Format.h"
 #include "QemuScript.h"
 
@@ -273,24 +275,16 @@ class QemuBackend final : public Backend {
   // (the image's debug-exit value times two plus one), -1 when it was killed.
   int Spawn(const fs::path& qemu, const fs::path& image, const fs::path& script, const fs::path& console,
             const fs::path& log, const HeldSignals& held) {
-    std::vector<std::string> args = {qemu.string(),
-                                     "-M",
-                                     "q35",
-                                     "-kernel",
-                                     image.string(),
-                                     "-initrd",
-                                     script.string(),
-                                     "-display",
-                                     "none",
-                                     "-no-reboot",
-                                     "-monitor",
-                                     "none",
-                                     "-serial",
-                                     "none",
-                                     "-debugcon",
-                                     "file:" + console.string(),
-                                     "-device",
-                                     "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+    // The machine is the one the emulator tests check (EmulatorMachine.h is
+    // generated from firmware/image/emulator-machine.txt); only the image,
+    // the script and the console are this run's own.
+    std::vector<std::string> args = {qemu.string()};
+    args.insert(args.end(), std::begin(kEmulatorMachine), std::end(kEmulatorMachine));
+    for (const std::string& extra :
+         {std::string("-kernel"), image.string(), std::string("-initrd"), script.string(), std::string("-debugcon"),
+          "file:" + console.string()}) {
+      args.push_back(extra);
+    }
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (auto& a : args) {
