@@ -8,6 +8,7 @@
 #include "HostPlatform.h"
 #include "PeiServicesTablePointer.h"
 #include "SmbusGuids.h"
+#include "foundation/PciCfgAddress.h"
 
 namespace smbus_sim {
 
@@ -47,17 +48,14 @@ uint32_t LoadValue(const void* from, unsigned width) {
 
 void StoreValue(void* to, uint32_t value, unsigned width) { std::memcpy(to, &value, width); }
 
-// The PPI's 64-bit address: register in bits 7..0, or the extended register
-// in bits 63..32 when those are non-zero.
+// The PPI's 64-bit address as the configuration space's 32-bit one, with the
+// extended register (when given) in bits 7..0.
 bool ConfigAddress(UINT64 address, uint32_t* out) {
-  const uint64_t extended = address >> 32;
-  if (extended >= 256) {
+  PCI_CFG_LOCATION location{};
+  if (!PciCfgDecode(address, &location)) {
     return false;
   }
-  *out = static_cast<uint32_t>(address);
-  if (extended != 0) {
-    *out = (*out & 0xFFFFFF00u) | static_cast<uint32_t>(extended);
-  }
+  *out = PciCfgAddress(location.Bus, location.Device, location.Function, location.Register);
   return true;
 }
 

@@ -45,7 +45,7 @@
 #include "PciConfigSpace.h"
 #include "PeiServices.h"
 #include "PoolAllocator.h"
-#include "PpiDatabase.h"
+#include "foundation/PpiDatabase.h"
 #include "SimClock.h"
 #include "SmbusBus.h"
 #include "SmbusHostController.h"

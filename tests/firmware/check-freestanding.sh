@@ -4,7 +4,7 @@
 # exists, and fails when the result could not: writable data (.data, .bss
 # and their kin), static constructors, or undefined symbols beyond the
 # platform seam. The units: the SMBus module, the SMBus2 adapter, and the
-# PEI foundation's PPI database that the test image links. Run with each
+# PEI foundation parts of foundation/ that the test image links. Run with each
 # IA-32-capable compiler given (default: g++ and, where installed, clang++).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 # shellcheck disable=SC2207
 flags=($(sed -n 's/^\(common\|c++\) //p' "$root/cmake/ia32-freestanding.flags")
        -std=c++20 -Wall -Wextra -Werror
-       -I"$root/include" -I"$root/platform" -I"$root/controller" -I"$root/module" -I"$root/smbus2")
+       -I"$root/include" -I"$root/platform" -I"$root/controller" -I"$root/module" -I"$root/smbus2" -I"$root")
 
 compilers=("$@")
 if [ ${#compilers[@]} -eq 0 ]; then
@@ -74,8 +74,8 @@ for cxx in "${compilers[@]}"; do
   # The SMBus2 adapter, a module of its own: it takes the SMBus PPI's GUID
   # from the module's definitions and needs only the services pointer.
   check "$cxx" smbus2 "GetPeiServicesTablePointer" "$root"/smbus2/*.cpp "$root"/module/SmbusGuids.cpp
-  # The PPI database the test image's foundation is built on: it needs
-  # nothing from outside (SEAM "-": no platform seam linked).
-  check "$cxx" ppi-database - "$root"/sim/PpiDatabase.cpp
+  # The PEI foundation parts the test image is built on (foundation/):
+  # they need nothing from outside (SEAM "-": no platform seam linked).
+  check "$cxx" foundation - "$root"/foundation/*.cpp
 done
 exit $status
