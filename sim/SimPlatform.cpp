@@ -9,6 +9,7 @@
 #include "PeiServicesTablePointer.h"
 #include "SmbusGuids.h"
 #include "foundation/PciCfgAddress.h"
+#include "hostlib/SlotOf.h"
 
 namespace smbus_sim {
 
@@ -204,8 +205,7 @@ ServicesTable SimPlatform::TableOf(EFI_PEI_SERVICES** services) const {
 }
 
 SimPlatform::TableSlot& SimPlatform::SlotOf(EFI_PEI_SERVICES** services) {
-  // The table is the first member of its slot.
-  return *reinterpret_cast<TableSlot*>(*services);
+  return smbus::SlotOf(*services, &TableSlot::table);
 }
 
 void SimPlatform::FoundationEvent(TraceKind kind, ServicesTable table, const EFI_GUID* guid, EFI_STATUS status,
@@ -311,9 +311,7 @@ EFI_STATUS SimPlatform::Unexpected(EFI_PEI_SERVICES** services, const char* name
 
 // ---- Stall and PCI configuration PPIs --------------------------------------
 
-SimPlatform::StallSlot& SimPlatform::StallOf(EFI_PEI_STALL_PPI* stall) {
-  return *reinterpret_cast<StallSlot*>(stall);
-}
+SimPlatform::StallSlot& SimPlatform::StallOf(EFI_PEI_STALL_PPI* stall) { return smbus::SlotOf(stall, &StallSlot::ppi); }
 
 EFI_STATUS EFIAPI SimPlatform::StallThunk(EFI_PEI_SERVICES** services, EFI_PEI_STALL_PPI* self, UINTN micros) {
   SimPlatform& platform = *StallOf(self).owner;
@@ -324,7 +322,7 @@ EFI_STATUS EFIAPI SimPlatform::StallThunk(EFI_PEI_SERVICES** services, EFI_PEI_S
   return EFI_SUCCESS;
 }
 
-SimPlatform& SimPlatform::PciOwnerOf(EFI_PEI_PCI_CFG2_PPI* ppi) { return *reinterpret_cast<PciCfgSlot*>(ppi)->owner; }
+SimPlatform& SimPlatform::PciOwnerOf(EFI_PEI_PCI_CFG2_PPI* ppi) { return *smbus::SlotOf(ppi, &PciCfgSlot::ppi).owner; }
 
 EFI_STATUS EFIAPI SimPlatform::PciReadThunk(EFI_PEI_SERVICES** services, EFI_PEI_PCI_CFG2_PPI* self,
                                             EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* buffer) {
