@@ -76,8 +76,10 @@ constexpr std::array<CommandInfo, 7> kCommands = {{
 
 constexpr std::string_view kOptionsHelp =
     "Options (anywhere on the line):\n"
-    "  --platform sim|qemu  the simulated platform (default) or the firmware test\n"
-    "                       image under the emulator's q35 machine\n"
+    "  --platform sim|qemu|pei  the simulated platform (default), the firmware\n"
+    "                       test image under the emulator's q35 machine, or the\n"
+    "                       virtual-machine firmware's own PEI phase there\n"
+    "                       (package ovmf-ia32) with the module in its volume\n"
     "  --trace              print the register-level trace with the output\n"
     "  --time               print the time the command took on the bus\n"
     "  --after-memory       install permanent memory after the start, so that the\n"
@@ -97,7 +99,7 @@ constexpr std::string_view kOptionsHelp =
     "                       for C transactions or (+) every one after\n"
     "Emulator:\n"
     "  --qemu PATH          the emulator (default qemu-system-i386 on PATH)\n"
-    "  --image FILE         the firmware test image\n"
+    "  --image FILE         the firmware test image (qemu) or flash image (pei)\n"
     "  --qemu-timeout S     seconds before the emulator is stopped (default 60)\n";
 
 constexpr std::string_view kExitHelp =
@@ -204,8 +206,10 @@ void ApplyValueOption(std::string_view name, const std::string& value, Invocatio
       o.platform = Platform::Sim;
     } else if (value == "qemu") {
       o.platform = Platform::Qemu;
+    } else if (value == "pei") {
+      o.platform = Platform::Pei;
     } else {
-      throw UsageError("--platform '" + value + "' is not one of sim, qemu", c);
+      throw UsageError("--platform '" + value + "' is not one of sim, qemu, pei", c);
     }
   } else if (name == "--eeprom") {
     const auto equals = value.find('=');
@@ -525,7 +529,12 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
     inv.readBack = true;
   }
   const Options& o = inv.options;
-  if (o.platform == Platform::Qemu) {
+  if (o.platform == Platform::Pei && o.afterMemory) {
+    throw UsageError("--after-memory does not apply to --platform pei: that foundation installs permanent memory "
+                     "itself",
+                     inv.command);
+  }
+  if (o.platform != Platform::Sim) {
     const char* simOnly = !o.eeproms.empty()         ? "--eeprom"
                           : o.busClockHz             ? "--bus-clock"
                           : o.stallResolution        ? "--resolution"

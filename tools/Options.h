@@ -14,7 +14,10 @@
 
 namespace smbusctl {
 
-enum class Platform { Sim, Qemu };
+// Sim: the simulated platform; Qemu: the firmware test image under the
+// emulator; Pei: the virtual-machine firmware's own PEI phase under the
+// emulator, with the module and a request module in its PEI volume.
+enum class Platform { Sim, Qemu, Pei };
 
 enum class CommandKind { None, Detect, Get, Set, Call, Dump, Spd, Boot };
 
@@ -45,7 +48,7 @@ struct Options {
   std::optional<std::uint32_t> stallResolution;
   std::vector<std::string> faults;
   std::string qemu = "qemu-system-i386";
-  std::string image;  // empty: the default location of the firmware test image
+  std::string image;  // empty: the default test image (qemu) or flash image (pei)
   unsigned qemuTimeoutSeconds = 60;
 };
 

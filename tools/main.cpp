@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     // descriptions) without touching the bus; the confirmation comes after.
     std::unique_ptr<Backend> backend;
     try {
-      backend = invocation.options.platform == Platform::Qemu
+      backend = invocation.options.platform != Platform::Sim
                     ? MakeQemuBackend(invocation.options, std::cout, std::cerr)
                     : MakeSimBackend(invocation.options, std::cout, std::cerr);
     } catch (const UsageError& error) {
