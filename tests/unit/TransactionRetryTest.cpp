@@ -72,7 +72,7 @@ TEST_F(Retries, NineteenBusErrorsThenAnotherEnding) {
     SCOPED_TRACE(c.name);
     NextCase();
     ScriptBusErrors(19);
-    StatusReads({0x00, c.completion});
+    StatusReads({0x00, c.completion, c.completion, 0x10});
     regs_.Script(HostData0, {0x66});
     regs_.Script(AuxStatus, {0x00});
     buffer_[0] = 0xEE;
@@ -81,7 +81,7 @@ TEST_F(Retries, NineteenBusErrorsThenAnotherEnding) {
     if (c.completion == 0x02) {
       last += WaitSees(0x02) + Sequence{R(HostData0, 0x66)};
     } else if (c.completion == 0x01) {
-      last += WaitRunsOut();
+      last += WaitRunsOutThenKill();
     } else {
       last += WaitSees(0x04) + Sequence{R(AuxStatus, 0x00)};
     }
