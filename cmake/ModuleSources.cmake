@@ -12,3 +12,9 @@ file(GLOB SMBUS_MODULE_SOURCES CONFIGURE_DEPENDS
 file(GLOB SMBUS_PLATFORM_IA32_SOURCES CONFIGURE_DEPENDS ${SMBUS_ROOT}/platform/ia32/*.cpp)
 file(GLOB SMBUS_PLATFORM_HOST_SOURCES CONFIGURE_DEPENDS ${SMBUS_ROOT}/platform/host/*.cpp)
 set(SMBUS_MODULE_WARNINGS -Wall -Wextra -Werror)
+
+# The SMBus2 adapter, a module of its own (smbus2/). Its IA-32 entry point has
+# the same name as the SMBus module's, so only the firmware image links it.
+set(SMBUS2_ADAPTER_INCLUDE_DIRS ${SMBUS_ROOT}/include ${SMBUS_ROOT}/platform ${SMBUS_ROOT}/smbus2)
+set(SMBUS2_ADAPTER_SOURCES ${SMBUS_ROOT}/smbus2/Smbus2Adapter.cpp ${SMBUS_ROOT}/smbus2/Smbus2Guids.cpp)
+set(SMBUS2_ADAPTER_ENTRY_SOURCE ${SMBUS_ROOT}/smbus2/ModuleEntryPoint.cpp)

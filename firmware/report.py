@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
-"""Figures of the module's IA-32 firmware build, checked against budgets.
+"""Figures of a module's IA-32 firmware build, checked against budgets.
 
-Reads the artefacts named in report-inputs.txt (written by firmware/CMake):
+Reads the artefacts named in an inputs file (written by firmware/CMake:
+report-inputs.txt for the SMBus module, smbus2-report-inputs.txt for the
+SMBus2 adapter; optional `title`, `execute` and `indirect` lines name the
+module, the member whose stack is measured and what its indirect calls
+reach):
 the PE32 image, the same image linked at another base, the linker map, the
 module's objects linked into one relocatable object without and with the
 IA-32 seam, and the per-object stack-usage call graphs (-fcallgraph-info=su).
-Prints one report and exits non-zero when a structural check fails or a
-figure exceeds its budget.
+It also reads the module's firmware file (SmbusPeim.ffs) back and checks it
+as a PEI foundation would take it: type, GUID, checksums, state, sections,
+dependency expression, the image's alignment. Prints one report and exits
+non-zero when a structural check fails or a figure exceeds its budget.
 """
 import argparse
 import re
@@ -14,6 +20,9 @@ import struct
 import subprocess
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent / "fv"))
+import ffs  # noqa: E402
 
 IMAGE_FILE_MACHINE_I386 = 0x014C
 PE32_MAGIC = 0x010B
@@ -269,6 +278,7 @@ def main():
             return 1
 
     budgets = read_budgets(args.budgets)
+    execute_symbol = inputs.get("execute", EXECUTE_SYMBOL)
     failures = []
     figures = {}
     lines = []
@@ -289,10 +299,13 @@ def main():
         objects = inputs["objects"].split()
         frames, edges, labels = parse_callgraphs(objects)
         entry_depth, entry_path = deepest(find_function(frames, labels, ENTRY_SYMBOL), frames, edges, labels)
-        exec_depth, exec_path = deepest(find_function(frames, labels, EXECUTE_SYMBOL), frames, edges, labels)
+        exec_depth, exec_path = deepest(find_function(frames, labels, execute_symbol), frames, edges, labels)
         figures["stack_entry"] = entry_depth
         figures["stack_execute"] = exec_depth
-    except (Failure, OSError, subprocess.CalledProcessError) as failure:
+        firmware_file = ffs.check_peim(inputs["ffs"], inputs["ffs_guid"], inputs["ffs_depex"].split(),
+                                       inputs["ffs_name"])
+        figures["ffs"] = firmware_file["size"]
+    except (Failure, OSError, subprocess.CalledProcessError, ffs.FfsError, ffs.pecoff.ImageError) as failure:
         print(f"firmware report: FAIL: {failure}")
         return 1
 
@@ -304,7 +317,7 @@ def main():
         lines.append(f"  {label:<26}{figures[key]:>6} bytes   budget {budget if budget is not None else '-':>6}  "
                      f"{verdict}{detail}")
 
-    print("SMBus PEI module, IA-32 firmware build (gcc -m32 -Os freestanding, ld i386pe)")
+    print(f"{inputs.get('title', 'SMBus PEI module')}, IA-32 firmware build (gcc -m32 -Os freestanding, ld i386pe)")
     figure("PE32 image (file)", "image", f"   {Path(inputs['pe']).name}")
     figure(".text", "text")
     figure(".rodata", "rodata")
@@ -326,8 +339,11 @@ def main():
           f"SizeOfImage {image.size_of_image}, {relocations} base relocations "
           f"(every address-dependent word between links at {image.image_base:#x} and "
           f"{PeImage(inputs['rebased']).image_base:#x})")
+    figure("firmware file", "ffs", f"   {Path(inputs['ffs']).name}")
+    print(lines.pop())
+    print("\n".join("  " + line for line in ffs.describe(firmware_file)))
     print("  stack figures: frames from -fstack-usage/-fcallgraph-info, return addresses included; "
-          "indirect calls (PEI services, PCI configuration and Stall PPIs) excluded")
+          f"indirect calls ({inputs.get('indirect', 'PEI services, PCI configuration and Stall PPIs')}) excluded")
     if failures:
         print("FAIL: " + "; ".join(failures))
         return 1

@@ -1,9 +1,39 @@
 // Base types, status codes and the GUID layout of the UEFI PI environment the
 // module lives in. Everything here is plain C-compatible data so that the same
-// header serves the IA-32 firmware build, where no library headers exist, and
-// the 64-bit host build of the tests and the simulated platform.
+// header serves the IA-32 firmware build, where no library headers exist, the
+// 64-bit host build of the tests and the simulated platform, and C modules of a
+// platform that include it (C99 and later, C++).
 #ifndef SMBUS_EFI_TYPES_H_
 #define SMBUS_EFI_TYPES_H_
+
+// A layout check at file scope: static_assert in C++, _Static_assert from C11
+// on, and in C99, which has neither, an array whose size goes negative when
+// the condition fails (redeclaring the same extern array is allowed).
+#if defined(__cplusplus)
+#define SMBUS_STATIC_ASSERT(Condition, Message) static_assert(Condition, Message)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define SMBUS_STATIC_ASSERT(Condition, Message) _Static_assert(Condition, Message)
+#else
+#define SMBUS_STATIC_ASSERT(Condition, Message) extern char SmbusStaticAssertion[(Condition) ? 1 : -1]
+#endif
+
+// Declarations a C module and the C++ module share keep C linkage.
+#if defined(__cplusplus)
+#define SMBUS_EXTERN_C_BEGIN extern "C" {
+#define SMBUS_EXTERN_C_END }
+#else
+#define SMBUS_EXTERN_C_BEGIN
+#define SMBUS_EXTERN_C_END
+#endif
+
+// The null pointer, as C and C++ firmware code both spell it.
+#if !defined(NULL)
+#if defined(__cplusplus)
+#define NULL nullptr
+#else
+#define NULL ((VOID*)0)
+#endif
+#endif
 
 typedef unsigned char UINT8;
 typedef unsigned short UINT16;
@@ -19,9 +49,9 @@ typedef void VOID;
 #define TRUE ((BOOLEAN)1)
 #define FALSE ((BOOLEAN)0)
 
-static_assert(sizeof(UINT8) == 1 && sizeof(UINT16) == 2 && sizeof(UINT32) == 4 && sizeof(UINT64) == 8,
+SMBUS_STATIC_ASSERT(sizeof(UINT8) == 1 && sizeof(UINT16) == 2 && sizeof(UINT32) == 4 && sizeof(UINT64) == 8,
               "fixed-width types");
-static_assert(sizeof(UINTN) == sizeof(VOID*), "UINTN is pointer sized");
+SMBUS_STATIC_ASSERT(sizeof(UINTN) == sizeof(VOID*), "UINTN is pointer sized");
 
 // The platform calling convention. On IA-32 that is the standard C convention
 // (arguments on the stack, caller cleans up); it is spelled out so that a
@@ -58,8 +88,8 @@ typedef struct {
   UINT8 Data4[8];
 } EFI_GUID;
 
-static_assert(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
-static_assert(__builtin_offsetof(EFI_GUID, Data4) == 8, "EFI_GUID layout");
+SMBUS_STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(EFI_GUID, Data4) == 8, "EFI_GUID layout");
 
 // Compares two GUIDs field by field; no library call is involved, so the
 // firmware build can use it as it stands.

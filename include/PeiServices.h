@@ -142,17 +142,17 @@ struct _EFI_PEI_STALL_PPI {
 
 #define SMBUS_PTR_SIZE sizeof(VOID*)
 
-static_assert(sizeof(EFI_TABLE_HEADER) == 24, "table header");
-static_assert(__builtin_offsetof(EFI_PEI_SERVICES, InstallPpi) == 24, "services table: first service");
-static_assert(__builtin_offsetof(EFI_PEI_SERVICES, AllocatePool) == 24 + 13 * SMBUS_PTR_SIZE, "AllocatePool slot");
-static_assert(__builtin_offsetof(EFI_PEI_SERVICES, ResetSystem) == 24 + 17 * SMBUS_PTR_SIZE, "ResetSystem slot");
-static_assert(__builtin_offsetof(EFI_PEI_SERVICES, CpuIo) == 24 + 18 * SMBUS_PTR_SIZE, "CpuIo slot");
-static_assert(__builtin_offsetof(EFI_PEI_SERVICES, PciCfg) == 24 + 19 * SMBUS_PTR_SIZE, "PciCfg slot");
-static_assert(sizeof(EFI_PEI_SERVICES) == 24 + 28 * SMBUS_PTR_SIZE, "services table size");
-static_assert(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 3 * SMBUS_PTR_SIZE, "PPI descriptor");
-static_assert(sizeof(EFI_PEI_NOTIFY_DESCRIPTOR) == 3 * SMBUS_PTR_SIZE, "notify descriptor");
-static_assert(__builtin_offsetof(EFI_PEI_PCI_CFG2_PPI, Modify) == 2 * SMBUS_PTR_SIZE, "Modify slot");
-static_assert(__builtin_offsetof(EFI_PEI_STALL_PPI, Stall) == SMBUS_PTR_SIZE, "Stall slot");
-static_assert(sizeof(EFI_PEI_PCI_CFG_PPI_WIDTH) == 4, "width is passed as a 32-bit value");
+SMBUS_STATIC_ASSERT(sizeof(EFI_TABLE_HEADER) == 24, "table header");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(EFI_PEI_SERVICES, InstallPpi) == 24, "services table: first service");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(EFI_PEI_SERVICES, AllocatePool) == 24 + 13 * SMBUS_PTR_SIZE, "AllocatePool slot");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(EFI_PEI_SERVICES, ResetSystem) == 24 + 17 * SMBUS_PTR_SIZE, "ResetSystem slot");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(EFI_PEI_SERVICES, CpuIo) == 24 + 18 * SMBUS_PTR_SIZE, "CpuIo slot");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(EFI_PEI_SERVICES, PciCfg) == 24 + 19 * SMBUS_PTR_SIZE, "PciCfg slot");
+SMBUS_STATIC_ASSERT(sizeof(EFI_PEI_SERVICES) == 24 + 28 * SMBUS_PTR_SIZE, "services table size");
+SMBUS_STATIC_ASSERT(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 3 * SMBUS_PTR_SIZE, "PPI descriptor");
+SMBUS_STATIC_ASSERT(sizeof(EFI_PEI_NOTIFY_DESCRIPTOR) == 3 * SMBUS_PTR_SIZE, "notify descriptor");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(EFI_PEI_PCI_CFG2_PPI, Modify) == 2 * SMBUS_PTR_SIZE, "Modify slot");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(EFI_PEI_STALL_PPI, Stall) == SMBUS_PTR_SIZE, "Stall slot");
+SMBUS_STATIC_ASSERT(sizeof(EFI_PEI_PCI_CFG_PPI_WIDTH) == 4, "width is passed as a 32-bit value");
 
 #endif  // SMBUS_PEI_SERVICES_H_

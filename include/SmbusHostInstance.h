@@ -36,27 +36,27 @@ typedef struct {
 } SMBUS_HOST_INSTANCE;
 
 #if defined(__i386__)
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, PeiServices) == 4, "IA-32 record layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, IoBase) == 20, "IA-32 record layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, PpiDescriptor) == 24, "IA-32 record layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, SmbusPpi) == 36, "IA-32 record layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, NotifyDescriptor) == 52, "IA-32 record layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, ArpMapCount) == 64, "IA-32 record layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, ArpMapStorage) == 65, "IA-32 record layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, PlatformByte) == 225, "IA-32 record layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, PlatformWord) == 228, "IA-32 record layout");
-static_assert(sizeof(SMBUS_HOST_INSTANCE) == 232, "IA-32 record size");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, PeiServices) == 4, "IA-32 record layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, IoBase) == 20, "IA-32 record layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, PpiDescriptor) == 24, "IA-32 record layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, SmbusPpi) == 36, "IA-32 record layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, NotifyDescriptor) == 52, "IA-32 record layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, ArpMapCount) == 64, "IA-32 record layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, ArpMapStorage) == 65, "IA-32 record layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, PlatformByte) == 225, "IA-32 record layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, PlatformWord) == 228, "IA-32 record layout");
+SMBUS_STATIC_ASSERT(sizeof(SMBUS_HOST_INSTANCE) == 232, "IA-32 record size");
 #elif defined(__x86_64__) || defined(__aarch64__)
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, PeiServices) == 8, "64-bit record layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, IoBase) == 40, "64-bit record layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, PpiDescriptor) == 48, "64-bit record layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, SmbusPpi) == 72, "64-bit record layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, NotifyDescriptor) == 104, "64-bit record layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, ArpMapCount) == 128, "64-bit record layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, ArpMapStorage) == 129, "64-bit record layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, PlatformByte) == 289, "64-bit record layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_INSTANCE, PlatformWord) == 292, "64-bit record layout");
-static_assert(sizeof(SMBUS_HOST_INSTANCE) == 296, "64-bit record size");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, PeiServices) == 8, "64-bit record layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, IoBase) == 40, "64-bit record layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, PpiDescriptor) == 48, "64-bit record layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, SmbusPpi) == 72, "64-bit record layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, NotifyDescriptor) == 104, "64-bit record layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, ArpMapCount) == 128, "64-bit record layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, ArpMapStorage) == 129, "64-bit record layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, PlatformByte) == 289, "64-bit record layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_INSTANCE, PlatformWord) == 292, "64-bit record layout");
+SMBUS_STATIC_ASSERT(sizeof(SMBUS_HOST_INSTANCE) == 296, "64-bit record size");
 #endif
 
 // The record that holds a given SMBus PPI (the This of Execute).

@@ -18,10 +18,10 @@ typedef struct {
   UINT32 PlatformWord;
 } SMBUS_HOST_POLICY_PPI;
 
-static_assert(__builtin_offsetof(SMBUS_HOST_POLICY_PPI, IoBase) == 0, "policy layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_POLICY_PPI, PciAddress) == 4, "policy layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_POLICY_PPI, PlatformByte) == 8, "policy layout");
-static_assert(__builtin_offsetof(SMBUS_HOST_POLICY_PPI, PlatformWord) == 12, "policy layout");
-static_assert(sizeof(SMBUS_HOST_POLICY_PPI) == 16, "policy size");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_POLICY_PPI, IoBase) == 0, "policy layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_POLICY_PPI, PciAddress) == 4, "policy layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_POLICY_PPI, PlatformByte) == 8, "policy layout");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(SMBUS_HOST_POLICY_PPI, PlatformWord) == 12, "policy layout");
+SMBUS_STATIC_ASSERT(sizeof(SMBUS_HOST_POLICY_PPI) == 16, "policy size");
 
 #endif  // SMBUS_SMBUS_HOST_POLICY_H_

@@ -11,10 +11,16 @@ typedef UINTN EFI_SMBUS_DEVICE_ADDRESS;
 // Command or register byte in bits 7..0; the other bits are ignored.
 typedef UINTN EFI_SMBUS_DEVICE_COMMAND;
 
-// The underlying type is fixed at 32 bits: a consumer may pass any value
-// (above 11 is refused with EFI_INVALID_PARAMETER), and with a fixed type every
-// such value is a valid EFI_SMBUS_OPERATION rather than undefined behaviour.
-typedef enum : UINT32 {
+// In C++ the underlying type is fixed at 32 bits: a consumer may pass any
+// value (above 11 is refused with EFI_INVALID_PARAMETER), and with a fixed type
+// every such value is a valid EFI_SMBUS_OPERATION rather than undefined
+// behaviour. A C enumeration is an integer type that holds every such value
+// already; the size check below holds for both.
+typedef enum
+#if defined(__cplusplus)
+    : UINT32
+#endif
+{
   EfiSmbusQuickRead = 0,
   EfiSmbusQuickWrite = 1,
   EfiSmbusReceiveByte = 2,
@@ -75,8 +81,8 @@ struct _EFI_PEI_SMBUS_PPI {
   EFI_PEI_SMBUS_PPI_NOTIFY Notify;
 };
 
-static_assert(sizeof(EFI_SMBUS_OPERATION) == 4, "operation is passed as a 32-bit value");
-static_assert(sizeof(EFI_PEI_SMBUS_PPI) == 4 * sizeof(VOID*), "four members");
-static_assert(__builtin_offsetof(EFI_PEI_SMBUS_PPI, Notify) == 3 * sizeof(VOID*), "member order");
+SMBUS_STATIC_ASSERT(sizeof(EFI_SMBUS_OPERATION) == 4, "operation is passed as a 32-bit value");
+SMBUS_STATIC_ASSERT(sizeof(EFI_PEI_SMBUS_PPI) == 4 * sizeof(VOID*), "four members");
+SMBUS_STATIC_ASSERT(__builtin_offsetof(EFI_PEI_SMBUS_PPI, Notify) == 3 * sizeof(VOID*), "member order");
 
 #endif  // SMBUS_SMBUS_PPI_H_

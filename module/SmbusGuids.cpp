@@ -1,11 +1,8 @@
-// Definitions of the module's GUIDs, in the standard EFI_GUID layout.
+// Definitions of the module's GUIDs, in the standard EFI_GUID layout, from
+// the initializers of the public header.
 #include "SmbusGuids.h"
 
-const EFI_GUID SMBUS_HOST_POLICY_PPI_GUID = {0x63B6E435, 0x32BC, 0x49C6,
-                                             {0x81, 0xBD, 0xB7, 0xA1, 0xA0, 0xFE, 0x1A, 0x6C}};
-const EFI_GUID EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID = {
-    0xF894643D, 0xC449, 0x42D1, {0x8E, 0xA8, 0x85, 0xBD, 0xD8, 0xC6, 0x5B, 0xDE}};
-const EFI_GUID EFI_PEI_SMBUS_PPI_GUID = {0xABD42895, 0x78CF, 0x4872,
-                                         {0x84, 0x44, 0x1B, 0x5C, 0x18, 0x0B, 0xFB, 0xDA}};
-const EFI_GUID EFI_PEI_STALL_PPI_GUID = {0x1F4C6F90, 0xB06B, 0x48D8,
-                                         {0xA2, 0x01, 0xBA, 0xE5, 0xF1, 0xCD, 0x7D, 0x56}};
+const EFI_GUID SMBUS_HOST_POLICY_PPI_GUID = SMBUS_HOST_POLICY_PPI_GUID_VALUE;
+const EFI_GUID EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID = EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID_VALUE;
+const EFI_GUID EFI_PEI_SMBUS_PPI_GUID = EFI_PEI_SMBUS_PPI_GUID_VALUE;
+const EFI_GUID EFI_PEI_STALL_PPI_GUID = EFI_PEI_STALL_PPI_GUID_VALUE;

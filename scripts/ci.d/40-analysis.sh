@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis with clang-tidy (.clang-tidy) and cppcheck
 # (.cppcheck-suppressions) over the project's own sources. All of it must be
-# free of findings: the module's code (include/, platform/, controller/,
-# module/) in the host build and as compiled for IA-32, and the host code
+# free of findings: the modules' code (include/, platform/, controller/,
+# module/, smbus2/) in the host build and as compiled for IA-32, and the host code
 # (simulated platform, tool, tests, benchmarks). Any finding fails the stage;
 # ANALYSIS_STRICT=0 still lists host-code findings but lets them pass.
 set -euo pipefail
@@ -13,9 +13,9 @@ trap 'rm -rf "$out"' EXIT
 
 cmake --preset default >/dev/null
 db=build/default/compile_commands.json
-module_dirs='include|platform|controller|module'
+module_dirs='include|platform|controller|module|smbus2'
 ia32_flags=(-m32 -ffreestanding -fno-exceptions -fno-rtti -std=c++20 -Wall -Wextra
-            -Iinclude -Iplatform -Icontroller -Imodule)
+            -Iinclude -Iplatform -Icontroller -Imodule -Ismbus2)
 
 # clang-tidy: every translation unit of the host build, then the module's
 # sources (with the IA-32 platform seam) as the firmware build compiles them.
@@ -23,7 +23,7 @@ python3 -c 'import json,sys; print("\n".join(sorted({e["file"] for e in json.loa
   grep -v "^$root/build/" >"$out/units"
 echo "clang-tidy: $(wc -l <"$out/units") host translation units"
 xargs -a "$out/units" -P "$jobs" -n 4 clang-tidy -p build/default --quiet >"$out/tidy.log" 2>&1 || true
-for src in controller/*.cpp module/*.cpp platform/ia32/*.cpp; do
+for src in controller/*.cpp module/*.cpp smbus2/*.cpp platform/ia32/*.cpp; do
   echo "$src"
 done | xargs -P "$jobs" -I{} clang-tidy --quiet {} -- "${ia32_flags[@]}" >>"$out/tidy.log" 2>&1 || true
 
@@ -31,8 +31,8 @@ done | xargs -P "$jobs" -I{} clang-tidy --quiet {} -- "${ia32_flags[@]}" >>"$out
 # translation unit (the module's among them).
 cppcheck_flags=(--enable=warning,style,performance,portability --std=c++20 --inline-suppr -q
                 --suppressions-list=.cppcheck-suppressions --template='{file}:{line}:{column}: {severity}: {message} [{id}]')
-cppcheck "${cppcheck_flags[@]}" --language=c++ -D__i386__ -Iinclude -Iplatform -Icontroller -Imodule \
-  controller module platform/ia32 >"$out/cppcheck.log" 2>&1 || true
+cppcheck "${cppcheck_flags[@]}" --language=c++ -D__i386__ -Iinclude -Iplatform -Icontroller -Imodule -Ismbus2 \
+  controller module smbus2 platform/ia32 >"$out/cppcheck.log" 2>&1 || true
 cppcheck "${cppcheck_flags[@]}" --library=googletest --project="$db" -j "$jobs" >>"$out/cppcheck.log" 2>&1 || true
 
 # One line per finding, paths relative to the repository.

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Checks of the module's firmware file and of the firmware-file reader.
+
+The built SmbusPeim.ffs is taken apart here byte by byte with an oracle of
+its own (the GUIDs written out as text, the checksums summed afresh), and
+each corruption a flash tool or a bad build could bring must be refused by
+the reader the report and the volume tool rely on. The README's consumer
+example must be the C file the consumer module compiles.
+
+    test_ffs.py SMBUS_PEIM_FFS
+"""
+import struct
+import sys
+import unittest
+import uuid
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "firmware" / "fv"))
+import ffs  # noqa: E402
+
+FFS_PATH = None
+
+# Independent of the headers: the values as the integration documents them.
+FILE_GUID = "DD66C7B9-D4B0-42EB-BC45-070A9C716214"
+DEPEX_GUIDS = ["63B6E435-32BC-49C6-81BD-B7A1A0FE1A6C",   # policy PPI
+               "1F4C6F90-B06B-48D8-A201-BAE5F1CD7D56",   # Stall PPI
+               "057A449A-1FDC-4C06-BFC9-F53F6A99BB92"]   # PCI configuration PPI
+
+
+def le(text):
+    return uuid.UUID(text).bytes_le
+
+
+class BuiltFileTest(unittest.TestCase):
+    def setUp(self):
+        self.data = Path(FFS_PATH).read_bytes()
+
+    def test_header_fields_and_checksums(self):
+        data = self.data
+        self.assertEqual(data[0:16], le(FILE_GUID))
+        self.assertEqual(data[18], 0x06, "PEIM")
+        self.assertEqual(int.from_bytes(data[20:23], "little"), len(data))
+        self.assertEqual(data[23], 0x07, "header construction, header valid, data valid")
+        header = bytearray(data[:24])
+        header[17] = header[23] = 0
+        self.assertEqual(sum(header) % 256, 0, "header checksum")
+        self.assertTrue(data[19] & 0x40, "data checksum attribute")
+        self.assertEqual((sum(data[24:]) + data[17]) % 256, 0, "data checksum")
+        self.assertEqual(ffs.FFS_ALIGNMENTS[(data[19] >> 3) & 7], 128)
+
+    def test_sections_in_order(self):
+        at, found = 24, []
+        while at < len(self.data):
+            size, kind = int.from_bytes(self.data[at:at + 3], "little"), self.data[at + 3]
+            found.append((kind, at, size))
+            at = (at + size + 3) & ~3
+        self.assertEqual([kind for kind, _, _ in found], [0x1B, 0x19, 0x10, 0x15])
+        _, at, size = found[0]
+        expected = (b"\x02" + le(DEPEX_GUIDS[0]) + b"\x02" + le(DEPEX_GUIDS[1]) + b"\x03"
+                    + b"\x02" + le(DEPEX_GUIDS[2]) + b"\x03\x08")
+        self.assertEqual(self.data[at + 4:at + size], expected)
+        _, at, size = found[2]
+        self.assertEqual(self.data[at + 4:at + 6], b"MZ")
+        # The file's data is 128-aligned in a volume; the image's sections
+        # are 32-aligned, so the image must start 32-aligned in the data.
+        self.assertEqual((at + 4 - 24) % 32, 0)
+        _, at, size = found[3]
+        self.assertEqual(self.data[at + 4:at + size], "SmbusPeim\0".encode("utf-16-le"))
+
+
+def corrupt(offset_fn, value_fn):
+    def apply(data):
+        offset = offset_fn(data)
+        data[offset] = value_fn(data[offset]) & 0xFF
+    return apply
+
+
+def section_at(data, kind):
+    at = 24
+    while at < len(data):
+        if data[at + 3] == kind:
+            return at
+        at = (at + int.from_bytes(data[at:at + 3], "little") + 3) & ~3
+    raise AssertionError(f"no section {kind:#x}")
+
+
+CORRUPTIONS = [
+    ("header checksum", corrupt(lambda d: 16, lambda v: v + 1), "header checksum"),
+    ("a name byte", corrupt(lambda d: 3, lambda v: v ^ 0x10), "header checksum"),
+    ("data checksum", corrupt(lambda d: 17, lambda v: v + 1), "data checksum"),
+    ("an image byte", corrupt(lambda d: section_at(d, 0x10) + 100, lambda v: v ^ 1), "data checksum"),
+    ("state: data not valid", corrupt(lambda d: 23, lambda v: 0x03), "state"),
+    ("state: deleted", corrupt(lambda d: 23, lambda v: 0x17), "state"),
+    ("size beyond the data", corrupt(lambda d: 22, lambda v: v + 1), "size"),
+    ("file type", corrupt(lambda d: 18, lambda v: 0x07), "file type"),
+    ("depex opcode", corrupt(lambda d: section_at(d, 0x1B) + 4 + 17, lambda v: 0x0F), "unknown opcode"),
+    ("depex without END", corrupt(lambda d: section_at(d, 0x1B) + 4 + 53, lambda v: 0x03), "END"),
+    ("a depex GUID", corrupt(lambda d: section_at(d, 0x1B) + 5, lambda v: v ^ 0xFF), "dependency expression"),
+    ("UI name", corrupt(lambda d: section_at(d, 0x15) + 4, lambda v: ord("X")), "user-interface name"),
+]
+
+
+class CorruptionTest(unittest.TestCase):
+    def test_every_corruption_is_refused(self):
+        original = Path(FFS_PATH).read_bytes()
+        tmp = Path(FFS_PATH).with_suffix(".corrupt")
+        try:
+            ffs.check_peim(FFS_PATH, FILE_GUID, DEPEX_GUIDS, "SmbusPeim")
+            for name, mutate, message in CORRUPTIONS:
+                with self.subTest(name):
+                    data = bytearray(original)
+                    mutate(data)
+                    # Keep the checksums right where the case is about
+                    # something else, so that its own check is what fires.
+                    if message not in ("header checksum", "data checksum", "size"):
+                        data[16] = data[17] = 0
+                        header = bytearray(data[:24])
+                        header[23] = 0
+                        data[16] = ffs.checksum8(header)
+                        data[17] = ffs.checksum8(data[24:])
+                    tmp.write_bytes(bytes(data))
+                    with self.assertRaises(ffs.FfsError) as caught:
+                        ffs.check_peim(tmp, FILE_GUID, DEPEX_GUIDS, "SmbusPeim")
+                    self.assertIn(message, str(caught.exception))
+        finally:
+            tmp.unlink(missing_ok=True)
+
+    def test_misaligned_image_is_refused(self):
+        # Rebuild the file with the pad section one word shorter: the image
+        # then starts 28 bytes into a 32-byte alignment.
+        data = bytearray(Path(FFS_PATH).read_bytes())
+        pad = section_at(data, 0x19)
+        size = int.from_bytes(data[pad:pad + 3], "little")
+        body = data[24:pad] + ffs.section(0x19, bytes(size - 8)) + data[pad + size:]
+        tmp = Path(FFS_PATH).with_suffix(".misaligned")
+        try:
+            tmp.write_bytes(ffs.build_file(FILE_GUID, 0x06, bytes(body), 128))
+            with self.assertRaises(ffs.FfsError) as caught:
+                ffs.check_peim(tmp, FILE_GUID, DEPEX_GUIDS, "SmbusPeim")
+            self.assertIn("section alignment", str(caught.exception))
+        finally:
+            tmp.unlink(missing_ok=True)
+
+
+class ReadmeExampleTest(unittest.TestCase):
+    def test_readme_shows_the_compiled_example(self):
+        source = (ROOT / "firmware" / "companions" / "ReadmeExample.c").read_text().splitlines()
+        code = source[source.index("/* The README shows what follows, as it stands. */") + 1:]
+        readme = (ROOT / "README.md").read_text()
+        usage = readme[readme.index("## Using the SMBus PPI"):]
+        block = usage[usage.index("```c\n") + 5:]
+        block = block[:block.index("```")].rstrip("\n").splitlines()
+        self.assertEqual(block, code)
+
+
+if __name__ == "__main__":
+    FFS_PATH = sys.argv.pop(1)
+    unittest.main()
