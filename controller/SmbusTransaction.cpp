@@ -79,12 +79,14 @@ EFI_STATUS DeviceErrorStatus(SMBUS_HOST_INSTANCE* Instance) {
   return (ReadHostRegister(Instance, AuxStatus) & CrcError) != 0 ? EFI_CRC_ERROR : EFI_DEVICE_ERROR;
 }
 
-// A transaction is over when its status shows Done, DeviceError or BusError
-// with HostBusy clear. Anything else (HostBusy still set, ByteDone alone: the
-// controller asking for another byte, or nothing at all) means the controller
-// may still be running it.
+// A transaction is over when its status shows a bus error (the controller
+// lost the bus and gave the transaction up), or Done or DeviceError with
+// HostBusy clear. Anything else (a device error while HostBusy is still set,
+// ByteDone alone: the controller asking for another byte, or nothing at all)
+// means the controller may still be running it.
 BOOLEAN StillRunning(UINT8 HostStatusValue) {
-  return (HostStatusValue & HostBusy) != 0 || (HostStatusValue & (Done | DeviceError | BusError)) == 0;
+  return (HostStatusValue & BusError) == 0 &&
+         ((HostStatusValue & HostBusy) != 0 || (HostStatusValue & (Done | DeviceError)) == 0);
 }
 
 // Stops this call's own transaction: the kill bit ends it, the controller
@@ -325,10 +327,9 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
     // the next attempt's waits end at once on the stale bit and its ready
     // check refuses a controller this call itself holds. A controller still
     // busy with the block is stopped first, or the next ready check would
-    // find it busy.
+    // find it busy. (A bus error at completion has ended the transaction.)
     if (Running) {
       StopTransaction(Instance);
-      StatusCleared = FALSE;
     }
     if (!StatusCleared) {
       WriteHostRegister(Instance, HostStatus, ClearAllStatus);

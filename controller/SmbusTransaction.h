@@ -28,8 +28,9 @@
 //   EFI_CRC_ERROR          the device error came with a PEC mismatch.
 // Every refusal but the NULL test is decided after the ready check. A call
 // that fails while its own transaction may still be running (a wait ran out,
-// HostBusy still set, ByteDone without Done) stops it with the kill bit
-// before the clean-up; a successful call's accesses are the standard ones.
+// a device error with HostBusy still set, ByteDone without Done) stops it with
+// the kill bit before the clean-up; a successful call's accesses are the
+// standard ones.
 EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
                               EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck,
                               UINTN* Length, VOID* Buffer);

@@ -174,7 +174,15 @@ std::string CheckAttemptsAndReset(const CallRecord& call, bool cleanedUp) {
     if (starts != kMaxAttempts || !completionBusError || !lastAttemptCounted || resetAt < lastStart) {
       return Format("ResetSystem after %llu started attempts, not after twenty counted failing ones", starts);
     }
-    if (call.status != EFI_DEVICE_ERROR || !cleanedUp || log.size() - resetAt != 4) {
+    // After the reset: the kill of a transaction still running, if any, then
+    // the clean-up.
+    size_t tail = resetAt + 1;
+    if (tail < log.size() && IsKill(log[tail])) {
+      while (++tail < log.size() && !IsWrite(log[tail], HostControl)) {
+      }
+      tail++;
+    }
+    if (call.status != EFI_DEVICE_ERROR || !cleanedUp || log.size() - tail != 3) {
       return "ResetSystem returned and the call did not end with the clean-up and EFI_DEVICE_ERROR";
     }
   } else if (starts == kMaxAttempts && call.status == EFI_DEVICE_ERROR && lastPoll &&
@@ -220,7 +228,10 @@ std::string CheckKill(const CallRecord& call, bool cleanedUp) {
       last = log[i].value;
     }
   }
-  const bool running = !last || (*last & HostBusy) != 0 || (*last & (Done | DeviceError | BusError)) == 0;
+  // A bus error ends a transaction; Done or DeviceError do when HostBusy is
+  // clear.
+  const bool running = !last || ((*last & BusError) == 0 && ((*last & HostBusy) != 0 ||
+                                                              (*last & (Done | DeviceError)) == 0));
   const bool killed = killAt < log.size();
   if (call.status == EFI_SUCCESS) {
     if (killed) {

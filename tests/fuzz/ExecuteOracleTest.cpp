@@ -149,6 +149,7 @@ TEST(ExecuteOracle, KillAndFinalWaitPromises) {
        true},
       {"kill whose wait polls on", 0x81, {W(HostControl, 0x02), R(HostStatus, 0x81), S(1), R(HostStatus, 0x10),
                                           W(HostControl, 0x00)}, EFI_DEVICE_ERROR, true},
+      {"bus error while busy, ended", 0x09, {}, EFI_DEVICE_ERROR, true},
       {"success without Done", 0x81, {}, EFI_SUCCESS, false},
       {"success on a bus error", 0x0A, {}, EFI_SUCCESS, false},
       {"still asking for bytes, not killed", 0x81, {}, EFI_DEVICE_ERROR, false},
@@ -195,6 +196,12 @@ TEST(ExecuteOracle, ResetOnlyAfterTwentyCountedBusErrors) {
   // With the reset before the clean-up.
   call.log.insert(call.log.end() - 3, Reset());
   EXPECT_EQ("", call.Check());
+  // A kill may come between the reset and the clean-up; anything else may not.
+  call.log.insert(call.log.end() - 3, {W(HostControl, 0x02), R(HostStatus, 0x10), W(HostControl, 0x00)});
+  EXPECT_EQ("", call.Check());
+  call.log.insert(call.log.end() - 3, W(HostData0, 0x00));
+  EXPECT_NE("", call.Check());
+  call.log.erase(call.log.end() - 7, call.log.end() - 3);
   // A twenty-first attempt is one too many.
   std::vector<Access> more;
   AppendBusErrorAttempt(more);

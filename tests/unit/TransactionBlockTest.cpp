@@ -222,7 +222,7 @@ TEST_F(BlockWrite, FinalWaitIsExamined) {
       {"device error with Done", 0x06, 0x00, EFI_DEVICE_ERROR, false},
       {"bus error", 0x08, 0x00, EFI_DEVICE_ERROR, false},
       {"bus error with Done", 0x0A, 0x00, EFI_DEVICE_ERROR, false},
-      {"bus error, still busy", 0x09, 0x00, EFI_DEVICE_ERROR, true},
+      {"bus error, still busy", 0x09, 0x00, EFI_DEVICE_ERROR, false},  // a bus error ends the transaction
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,26 +367,40 @@ TEST_F(BlockWrite, CompletionBusErrorAfterAStreamErrorClearsOnce) {
                   FinalWaitSees(0x02) + CleanUp()));
 }
 
-// A retry after a completion that left the block still running (ByteDone
-// alone after a stream error, or a bus error with HostBusy still set) first
-// stops it with the kill bit, then clears the status, so the retry's ready
-// check finds the controller free.
+// A retry after a stream error whose completion left the block still
+// running (ByteDone alone: the controller still wants bytes) first stops it
+// with the kill bit, then clears the status, so the retry's ready check finds
+// the controller free. A bus error at completion has ended the transaction,
+// HostBusy or not: its retry is the standard one.
 TEST_F(BlockWrite, RetryStopsATransactionStillRunning) {
-  StatusReads({0x00, 0x08, 0x81, 0x10,  // attempt 1: bus error in the stream, then ByteDone alone
-               0x00, 0x80, 0x81, 0x02});  // attempt 2: clean, final wait Done
-  EXPECT_EQ(EFI_SUCCESS, Write(2));
   const Sequence start = ReadyCheck() + BlockWriteStart(0xA0, 0x12, 2, 0x30);
-  EXPECT_TRUE(Saw(start + Sequence{R(HostStatus, 0x08), W(HostStatus, 0x08)} + WaitSees(0x81) + KillSees() +
-                  Sequence{W(HostStatus, 0xFF)} + start + Stream(1, 2) + WaitSees(0x81) + FinalWaitSees(0x02) +
-                  CleanUp()));
-
-  NextCase();
-  StatusReads({0x00, 0x80, 0x09, 0x10,  // attempt 1: bus error at completion, HostBusy still set
-               0x00, 0x80, 0x81, 0x02});
-  EXPECT_EQ(EFI_SUCCESS, Write(2));
-  EXPECT_TRUE(Saw(start + Stream(1, 2) + WaitSees(0x09) + BusErrorClear() + KillSees() +
-                  Sequence{W(HostStatus, 0xFF)} + start + Stream(1, 2) + WaitSees(0x81) + FinalWaitSees(0x02) +
-                  CleanUp()));
+  const Sequence retry = start + Stream(1, 2) + WaitSees(0x81) + FinalWaitSees(0x02) + CleanUp();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> firstAttempt;  // HostStatus reads of attempt 1, ready check included
+    Sequence seen;                      // attempt 1 up to the retry's ready check
+  };
+  const Case cases[] = {
+      {"bus error in the stream, then ByteDone alone",
+       {0x00, 0x08, 0x81, 0x10},
+       start + Sequence{R(HostStatus, 0x08), W(HostStatus, 0x08)} + WaitSees(0x81) + KillSees() +
+           Sequence{W(HostStatus, 0xFF)}},
+      {"stream wait ran out, then ByteDone alone",
+       {0x00, 0x01, 0x01, 0x81, 0x10},
+       start + WaitRunsOut() + WaitSees(0x81) + KillSees() + Sequence{W(HostStatus, 0xFF)}},
+      {"bus error at completion with HostBusy still set",
+       {0x00, 0x80, 0x09},
+       start + Stream(1, 2) + WaitSees(0x09) + BusErrorClear()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextCase();
+    std::vector<uint8_t> reads = c.firstAttempt;
+    reads.insert(reads.end(), {0x00, 0x80, 0x81, 0x02});  // attempt 2: clean, final wait Done
+    StatusReads(reads);
+    EXPECT_EQ(EFI_SUCCESS, Write(2));
+    EXPECT_TRUE(Saw(c.seen + retry));
+  }
   EXPECT_EQ(0, ResetCount());
 }
 
