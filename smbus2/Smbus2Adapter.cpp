@@ -7,6 +7,14 @@
 // current one from below the IDT, so the record never holds a table that the
 // foundation has since moved away from.
 //
+// The SMBus PPI's address is the one thing the record keeps that can go
+// stale. When permanent memory is installed, a foundation may copy the PEI
+// pool (the SMBus module's record and this one) into it and convert the
+// pointers of its PPI database, but not the pointer inside this record: it
+// would go on naming the pre-memory copy of the SMBus module's record, which
+// that module no longer refreshes and which is gone once temporary memory
+// is. So the permanent-memory notification locates the SMBus PPI again.
+//
 // Module code: no writable globals, all state in the pool record.
 #include "Smbus2Adapter.h"
 
@@ -24,6 +32,8 @@ constexpr SMBUS2_ADAPTER_RECORD RecordTemplate = {
     {Smbus2Execute, Smbus2ArpDevice, Smbus2GetArpMap, Smbus2Notify, SMBUS_PEIM_FILE_GUID_VALUE},
     0,
     0,
+    {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+     const_cast<EFI_GUID*>(&EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID), Smbus2OnPermanentMemory},
 };
 
 EFI_PEI_SMBUS_PPI* SmbusPpiOf(const EFI_PEI_SMBUS2_PPI* This) { return Smbus2RecordFromPpi(This)->SmbusPpi; }
@@ -43,8 +53,25 @@ EFI_STATUS EFIAPI Smbus2PeimEntry(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVIC
   *Record = RecordTemplate;
   Record->PpiDescriptor.Ppi = &Record->Smbus2Ppi;
   Record->SmbusPpi = SmbusPpi;
+  // Registered before the install, so that a refusal leaves nothing
+  // published; where memory is already there the callback may run at once,
+  // on a record that is complete.
+  EFI_STATUS Status = (*PeiServices)->NotifyPpi(PeiServices, &Record->MemoryNotifyDescriptor);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   EFI_PEI_SERVICES** Services = GetPeiServicesTablePointer();
   return (*Services)->InstallPpi(Services, &Record->PpiDescriptor);
+}
+
+EFI_STATUS EFIAPI Smbus2OnPermanentMemory(EFI_PEI_SERVICES** PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor,
+                                          VOID* Ppi) {
+  (VOID) Ppi;
+  EFI_PEI_SMBUS_PPI* SmbusPpi = (EFI_PEI_SMBUS_PPI*)PeiLocatePpi(PeiServices, &EFI_PEI_SMBUS_PPI_GUID);
+  if (SmbusPpi != 0) {
+    Smbus2RecordFromNotifyDescriptor(NotifyDescriptor)->SmbusPpi = SmbusPpi;
+  }
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI Smbus2Execute(const EFI_PEI_SMBUS2_PPI* This, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,

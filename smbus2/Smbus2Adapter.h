@@ -2,7 +2,8 @@
 // on top of the SMBus PPI, for consumers that locate only the newer
 // interface. It drives no hardware: every member finds its record from the
 // PPI it was called through and forwards the call, with the services table
-// kept below the IDT, to the SMBus PPI located at entry.
+// kept below the IDT, to the SMBus PPI it located (at entry, and again once
+// permanent memory is installed).
 #ifndef SMBUS_SMBUS2_SMBUS2_ADAPTER_H_
 #define SMBUS_SMBUS2_SMBUS2_ADAPTER_H_
 
@@ -10,26 +11,31 @@
 #include "Smbus2Ppi.h"
 
 // The adapter's one record, allocated from the PEI pool at entry and never
-// freed. The foundation and consumers hold pointers to the descriptor and
-// the PPI inside it; the members come back to the record from the PPI.
+// freed. The foundation and consumers hold pointers to the descriptors and
+// the PPI inside it; the members come back to the record from the PPI, the
+// permanent-memory notification from its descriptor.
 typedef struct {
   EFI_PEI_PPI_DESCRIPTOR PpiDescriptor;
   EFI_PEI_SMBUS2_PPI Smbus2Ppi;
-  // The SMBus PPI that every member forwards to.
+  // The SMBus PPI that every member forwards to: located at entry, located
+  // again once permanent memory is installed.
   EFI_PEI_SMBUS_PPI* SmbusPpi;
   // The consumer's function of the one Notify registration passed down, or
   // 0: the SMBus PPI calls the adapter's relay, which calls this.
   EFI_PEI_SMBUS_NOTIFY2_FUNCTION NotifyFunction;
+  EFI_PEI_NOTIFY_DESCRIPTOR MemoryNotifyDescriptor;
 } SMBUS2_ADAPTER_RECORD;
 
 #if defined(__i386__)
 static_assert(__builtin_offsetof(SMBUS2_ADAPTER_RECORD, Smbus2Ppi) == 12, "IA-32 record layout");
 static_assert(__builtin_offsetof(SMBUS2_ADAPTER_RECORD, SmbusPpi) == 44, "IA-32 record layout");
-static_assert(sizeof(SMBUS2_ADAPTER_RECORD) == 52, "IA-32 record size");
+static_assert(__builtin_offsetof(SMBUS2_ADAPTER_RECORD, MemoryNotifyDescriptor) == 52, "IA-32 record layout");
+static_assert(sizeof(SMBUS2_ADAPTER_RECORD) == 64, "IA-32 record size");
 #elif defined(__x86_64__) || defined(__aarch64__)
 static_assert(__builtin_offsetof(SMBUS2_ADAPTER_RECORD, Smbus2Ppi) == 24, "64-bit record layout");
 static_assert(__builtin_offsetof(SMBUS2_ADAPTER_RECORD, SmbusPpi) == 72, "64-bit record layout");
-static_assert(sizeof(SMBUS2_ADAPTER_RECORD) == 88, "64-bit record size");
+static_assert(__builtin_offsetof(SMBUS2_ADAPTER_RECORD, MemoryNotifyDescriptor) == 88, "64-bit record layout");
+static_assert(sizeof(SMBUS2_ADAPTER_RECORD) == 112, "64-bit record size");
 #endif
 
 // The record that holds a given SMBus2 PPI (the This of every member). A PPI
@@ -38,14 +44,30 @@ static inline SMBUS2_ADAPTER_RECORD* Smbus2RecordFromPpi(const EFI_PEI_SMBUS2_PP
   return (SMBUS2_ADAPTER_RECORD*)((UINT8*)Ppi - __builtin_offsetof(SMBUS2_ADAPTER_RECORD, Smbus2Ppi));
 }
 
-// Locates the SMBus PPI, allocates and fills the record, installs the SMBus2
-// PPI.
+// The record that holds a given notify descriptor (the argument of the
+// permanent-memory notification).
+static inline SMBUS2_ADAPTER_RECORD* Smbus2RecordFromNotifyDescriptor(const EFI_PEI_NOTIFY_DESCRIPTOR* Descriptor) {
+  return (SMBUS2_ADAPTER_RECORD*)((UINT8*)Descriptor -
+                                  __builtin_offsetof(SMBUS2_ADAPTER_RECORD, MemoryNotifyDescriptor));
+}
+
+// Locates the SMBus PPI, allocates and fills the record, registers for the
+// permanent-memory notification and installs the SMBus2 PPI.
 //   EFI_SUCCESS           installed.
-//   EFI_NOT_FOUND         no SMBus PPI is installed; nothing was allocated or
+//   EFI_NOT_FOUND         no SMBus PPI is installed; nothing was allocated,
+//                         registered or installed.
+//   EFI_OUT_OF_RESOURCES  the pool gave no memory; nothing was registered or
 //                         installed.
-//   EFI_OUT_OF_RESOURCES  the pool gave no memory; nothing was installed.
-//   other errors          InstallPpi's own status, returned as it came.
+//   other errors          NotifyPpi's status (nothing installed) or
+//                         InstallPpi's, returned as they came.
 EFI_STATUS EFIAPI Smbus2PeimEntry(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES** PeiServices);
+
+// The notify descriptor's callback, once permanent memory is installed: the
+// foundation may have moved the pool, the SMBus module's record with it, so
+// the record takes the SMBus PPI as the foundation now finds it. A look-up
+// that finds none leaves the record as it was. Always EFI_SUCCESS.
+EFI_STATUS EFIAPI Smbus2OnPermanentMemory(EFI_PEI_SERVICES** PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor,
+                                          VOID* Ppi);
 
 // The members. Execute, ArpDevice and GetArpMap return the SMBus PPI's
 // status unchanged, with every argument passed on as it came.

@@ -5,8 +5,8 @@
    console. Built twice: once to run before permanent memory (in place), and
    once depending also on the permanent-memory PPI, so that the foundation
    loads it into memory afterwards; CONSUMER_PHASE names the instance and
-   CONSUMER_OFFSET moves its writes to a region of its own. The second
-   instance first reads what the first one wrote. */
+   CONSUMER_OFFSET moves its writes to a region of its own. Only the first
+   instance writes 0x50:0x12, which the README's example then reads in both. */
 #include "DebugPort.h"
 #include "ReadmeExample.h"
 #include "SmbusGuids.h"
@@ -20,7 +20,7 @@
 const EFI_GUID EFI_PEI_SMBUS_PPI_GUID = EFI_PEI_SMBUS_PPI_GUID_VALUE;
 
 #define NO_LENGTH 0xFF  /* Length pointer NULL */
-#define NO_BUFFER 0xFE  /* Buffer pointer NULL */
+#define NO_BUFFER 0xFE  /* Buffer pointer NULL, *Length 1 */
 
 typedef struct {
   const CHAR8 *Label;
@@ -56,6 +56,8 @@ static const STEP Steps[] = {
   { "operation-12", 0x50, 0x00, 12, FALSE, 1, { 0 } },
 };
 
+EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES **PeiServices);
+
 static VOID PutPrefix (const CHAR8 *Label)
 {
   DebugPutText (CONSUMER_PHASE " ");
@@ -77,7 +79,7 @@ static VOID PutBytes (const UINT8 *Bytes, UINTN Count)
 static VOID RunStep (EFI_PEI_SERVICES **PeiServices, EFI_PEI_SMBUS_PPI *Smbus, const STEP *Step)
 {
   UINT8 Buffer[40];
-  UINTN Length = Step->Length;
+  UINTN Length = Step->Length == NO_BUFFER ? 1 : Step->Length;
   UINTN Index;
   BOOLEAN Reads = Step->Operation == EfiSmbusReadByte || Step->Operation == EfiSmbusReadWord ||
                   Step->Operation == EfiSmbusReadBlock || Step->Operation == EfiSmbusReceiveByte;
@@ -107,7 +109,17 @@ EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SER
   EFI_STATUS Status;
   UINTN Index;
   UINT8 Byte = 0;
-  (VOID)FileHandle;
+
+  /* Where the foundation runs this instance: in place, inside its firmware
+     file in the volume (the file handle is the file's header, whose low 24
+     bits of the size field give its length), or loaded into memory. */
+  {
+    UINTN File = (UINTN)FileHandle;
+    UINTN Entry = (UINTN)&_ModuleEntryPoint;
+    UINTN Size = *(const UINT32 *)((const UINT8 *)FileHandle + 20) & 0x00FFFFFFu;
+    PutPrefix ("runs");
+    DebugPutText (Entry > File && Entry < File + Size ? "in place, in its firmware file\n" : "loaded into memory\n");
+  }
 
   Status = (*PeiServices)->LocatePpi (PeiServices, (EFI_GUID *)&EFI_PEI_SMBUS_PPI_GUID, 0, NULL, (VOID **)&Smbus);
   PutPrefix ("locate-smbus-ppi");

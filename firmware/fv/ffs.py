@@ -13,6 +13,7 @@ tool inverts them for a volume that erases to 1.
 
     ffs.py build --name SmbusPeim --guid GUID --depex GUID... (--pe32 F | --te F) -o OUT.ffs
     ffs.py show FILE.ffs     the file and its sections in words, after every check
+    ffs.py summary IMAGE FILE.ffs   the image's and the file's sizes, GUID, expression
 """
 import argparse
 import re
@@ -26,6 +27,7 @@ import pecoff  # noqa: E402
 
 FILE_TYPES = {0x01: "raw", 0x02: "freeform", 0x03: "security core", 0x04: "PEI core", 0x05: "DXE core",
               0x06: "PEIM", 0x07: "driver", 0x0B: "firmware volume image", 0xF0: "pad"}
+EFI_FV_FILETYPE_RAW = 0x01
 EFI_FV_FILETYPE_PEIM = 0x06
 EFI_FV_FILETYPE_FREEFORM = 0x02
 EFI_FV_FILETYPE_FFS_PAD = 0xF0
@@ -190,8 +192,9 @@ def depex_words(ops):
     pushed = [guid for name, guid in ops if name == "PUSH"]
     if [name for name, _ in ops] != ["PUSH"] + ["PUSH", "AND"] * (len(pushed) - 1) + ["END"]:
         return " ".join(name if guid is None else f"{name} {guid}" for name, guid in ops)
-    return "runs once " + " and ".join(guid_words(guid) for guid in pushed) + \
-        (" are installed" if len(pushed) > 1 else " is installed")
+    words = [guid_words(guid) for guid in pushed]
+    listed = words[0] if len(words) == 1 else ", ".join(words[:-1]) + " and " + words[-1]
+    return "runs once " + listed + (" are installed" if len(words) > 1 else " is installed")
 
 
 def ui_section(name):
@@ -295,6 +298,9 @@ class FfsFile:
         return bytes(self.data[self.offset + self.header_size:self.offset + self.size])
 
     def sections(self):
+        # Pad and raw files hold bytes, not sections.
+        if self.type in (EFI_FV_FILETYPE_FFS_PAD, EFI_FV_FILETYPE_RAW):
+            return []
         return parse_sections(self.data, self.offset + self.header_size, self.offset + self.size, self.what)
 
     def section_payload(self, kind):
@@ -397,6 +403,9 @@ def main(argv=None):
     show.add_argument("--guid")
     show.add_argument("--depex", nargs="*", metavar="GUID")
     show.add_argument("--name")
+    summary = sub.add_parser("summary", help="what a firmware engineer takes away: image, file, GUID, expression")
+    summary.add_argument("image")
+    summary.add_argument("file")
     args = parser.parse_args(argv)
     try:
         if args.command == "build":
@@ -405,6 +414,13 @@ def main(argv=None):
             body, alignment = peim_body(depex, Path(path).read_bytes(), kind, args.name)
             Path(args.output).write_bytes(build_file(args.guid, EFI_FV_FILETYPE_PEIM, body, alignment))
             check_peim(args.output, args.guid, args.depex or None, args.name)
+        elif args.command == "summary":
+            facts = check_peim(args.file)
+            print("The module as a firmware file for a PEI firmware volume:")
+            print(f"  {args.image}  {Path(args.image).stat().st_size} bytes  (PE32 image, i386)")
+            print(f"  {args.file}  {facts['size']} bytes  (PEIM firmware file, {facts['image_kind'].upper()} image)")
+            print(f"  file GUID {facts['guid']}")
+            print(f"  dependency expression: {depex_words(facts['depex'])}")
         else:
             print("\n".join(describe(check_peim(args.file, args.guid, args.depex, args.name))))
     except (FfsError, pecoff.ImageError, OSError) as error:

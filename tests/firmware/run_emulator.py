@@ -37,6 +37,30 @@ def matches(expected, actual):
     return expected == actual
 
 
+def emulator_unavailable():
+    """Why the emulator cannot be run here, or None when it can."""
+    if shutil.which(EMULATOR) is None:
+        return f"{EMULATOR} is not installed"
+    try:
+        probe = subprocess.run([EMULATOR, "--version"], capture_output=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return f"{EMULATOR} cannot be run: {error}"
+    if probe.returncode != 0:
+        return f"{EMULATOR} cannot be run: {probe.stderr.decode(errors='replace').strip()}"
+    return None
+
+
+def differences(expected, output):
+    """One text per line where output does not match expected."""
+    found = []
+    for index in range(max(len(output), len(expected))):
+        want = expected[index] if index < len(expected) else "<end of output>"
+        got = output[index] if index < len(output) else "<end of output>"
+        if index >= len(expected) or index >= len(output) or not matches(want, got):
+            found.append(f"  line {index + 1}: expected {want!r}\n  {' ' * len(str(index + 1))}        got {got!r}")
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--image", required=True)
@@ -49,16 +73,9 @@ def main():
     if not image.is_file():
         print(f"FAIL: test image {image} is missing (build the ia32 firmware first)")
         return 1
-    if shutil.which(EMULATOR) is None:
-        print(f"SKIP: {EMULATOR} is not installed")
-        return SKIP
-    try:
-        probe = subprocess.run([EMULATOR, "--version"], capture_output=True, timeout=30)
-    except (OSError, subprocess.TimeoutExpired) as error:
-        print(f"SKIP: {EMULATOR} cannot be run: {error}")
-        return SKIP
-    if probe.returncode != 0:
-        print(f"SKIP: {EMULATOR} cannot be run: {probe.stderr.decode(errors='replace').strip()}")
+    unavailable = emulator_unavailable()
+    if unavailable:
+        print(f"SKIP: {unavailable}")
         return SKIP
 
     try:
@@ -72,12 +89,7 @@ def main():
     output = run.stdout.decode(errors="replace").splitlines()
     expected = Path(args.expected).read_text().splitlines()
 
-    failures = []
-    for index in range(max(len(output), len(expected))):
-        want = expected[index] if index < len(expected) else "<end of output>"
-        got = output[index] if index < len(output) else "<end of output>"
-        if index >= len(expected) or index >= len(output) or not matches(want, got):
-            failures.append(f"  line {index + 1}: expected {want!r}\n  {' ' * len(str(index + 1))}        got {got!r}")
+    failures = differences(expected, output)
     if run.returncode != 1:
         failures.append(f"  emulator exit status {run.returncode}, expected 1 (debug-exit value 0)"
                         + (f"; stderr: {run.stderr.decode(errors='replace').strip()}" if run.stderr else ""))

@@ -239,4 +239,36 @@ TEST(Smbus2OnPlatform, AfterPermanentMemoryReadsAndWritesStillGoThrough) {
   EXPECT_EQ(0, p.Controller().PeekStatus() & 0x41);
 }
 
+// What a stale SMBus PPI must never be asked again.
+EFI_STATUS EFIAPI StaleExecute(EFI_PEI_SERVICES**, EFI_PEI_SMBUS_PPI*, EFI_SMBUS_DEVICE_ADDRESS,
+                               EFI_SMBUS_DEVICE_COMMAND, EFI_SMBUS_OPERATION, BOOLEAN, UINTN*, VOID*) {
+  ADD_FAILURE() << "called the SMBus PPI's pre-memory copy";
+  return EFI_DEVICE_ERROR;
+}
+
+TEST(Smbus2OnPlatform, FollowsTheSmbusPpiWhereTheFoundationMovedItForPermanentMemory) {
+  // A foundation that moves the PEI pool into permanent memory copies the
+  // SMBus module's record and converts the PPI database's pointers to the
+  // copy; the pre-memory copy is abandoned with temporary memory.
+  SimPlatform p;
+  StartBoth(p);
+  EFI_PEI_SMBUS_PPI* old = p.LocateSmbusPpi();
+  ASSERT_NE(nullptr, old);
+  SMBUS_HOST_INSTANCE* oldRecord = SmbusInstanceFromPpi(old);
+  SMBUS_HOST_INSTANCE moved = *oldRecord;
+  moved.PpiDescriptor.Ppi = &moved.SmbusPpi;
+  ASSERT_EQ(EFI_SUCCESS, (*p.Services())->ReInstallPpi(p.Services(), &oldRecord->PpiDescriptor, &moved.PpiDescriptor));
+  ASSERT_EQ(&moved.SmbusPpi, p.LocateSmbusPpi());
+
+  ASSERT_EQ(EFI_SUCCESS, p.InstallPermanentMemory());
+  oldRecord->SmbusPpi.Execute = &StaleExecute;
+  EFI_PEI_SMBUS2_PPI* ppi = LocateSmbus2(p.CurrentServices());
+  ASSERT_NE(nullptr, ppi);
+  EXPECT_EQ(&moved.SmbusPpi, Smbus2RecordFromPpi(ppi)->SmbusPpi);
+  UINT8 byte = 0;
+  UINTN length = 1;
+  ASSERT_EQ(EFI_SUCCESS, ppi->Execute(ppi, 0x50, 0x02, EfiSmbusReadByte, FALSE, &length, &byte));
+  EXPECT_EQ(0x0C, byte);  // DDR4 memory type
+}
+
 }  // namespace

@@ -84,6 +84,7 @@ class FakeFoundation {
       t.services.LocatePpi = &LocatePpi;
       t.services.AllocatePool = &AllocatePool;
       t.services.InstallPpi = &InstallPpi;
+      t.services.NotifyPpi = &NotifyPpi;
       t.owner = this;
       t.pointer = &t.services;
     }
@@ -112,8 +113,10 @@ class FakeFoundation {
   std::vector<EFI_PEI_SMBUS_PPI*> smbus;  // what successive SMBus PPI look-ups find
   std::vector<EFI_PEI_PPI_DESCRIPTOR*> installed;
   std::vector<VOID*> foreignSmbus2;  // SMBus2 PPIs of other producers, found before the installed ones
+  std::vector<EFI_PEI_NOTIFY_DESCRIPTOR*> notifications;
   bool refusePool = false;
   EFI_STATUS installAnswer = EFI_SUCCESS;
+  EFI_STATUS notifyAnswer = EFI_SUCCESS;
 
  private:
   struct Table {
@@ -181,6 +184,14 @@ class FakeFoundation {
     }
     return self->installAnswer;
   }
+  static EFI_STATUS EFIAPI NotifyPpi(EFI_PEI_SERVICES** s, EFI_PEI_NOTIFY_DESCRIPTOR* list) {
+    FakeFoundation* self = Owner(s);
+    self->Log("notify(%s)", self->Which(s));
+    if (!EFI_ERROR(self->notifyAnswer)) {
+      self->notifications.push_back(list);
+    }
+    return self->notifyAnswer;
+  }
 
   std::array<Table, 3> tables_{};
   size_t nextSmbus_ = 0;
@@ -203,7 +214,7 @@ class Smbus2Adapter : public ::testing::Test {
   EFI_PEI_SMBUS2_PPI* ppi = nullptr;
 };
 
-TEST(Smbus2Entry, LocatesThroughThePassedTableAllocatesAndInstallsThroughTheIdtOne) {
+TEST(Smbus2Entry, LocatesAndRegistersThroughThePassedTableAllocatesAndInstallsThroughTheIdtOne) {
   FakeFoundation f;
   RecordingSmbus lower;
   f.smbus.push_back(lower.Ppi());
@@ -211,6 +222,7 @@ TEST(Smbus2Entry, LocatesThroughThePassedTableAllocatesAndInstallsThroughTheIdtO
   const std::vector<std::string> expected = {
       "locate(passed) smbus 0 -",
       "allocate(idt) " + std::to_string(sizeof(SMBUS2_ADAPTER_RECORD)),
+      "notify(passed)",
       "install(idt)",
   };
   EXPECT_EQ(expected, f.events);
@@ -235,6 +247,12 @@ TEST(Smbus2Entry, PublishesOneRecordHoldingDescriptorPpiAndTheSmbusPpi) {
   EXPECT_EQ(&Smbus2Notify, record->Smbus2Ppi.Notify);
   EXPECT_EQ(lower.Ppi(), record->SmbusPpi);
   EXPECT_EQ(nullptr, record->NotifyFunction);  // the pool held 0xA5 bytes
+  ASSERT_EQ(1u, f.notifications.size());
+  EXPECT_EQ(&record->MemoryNotifyDescriptor, f.notifications[0]);
+  EXPECT_EQ(0x80000020u, record->MemoryNotifyDescriptor.Flags);
+  EXPECT_EQ(&EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID, record->MemoryNotifyDescriptor.Guid);
+  EXPECT_EQ(&Smbus2OnPermanentMemory, record->MemoryNotifyDescriptor.Notify);
+  EXPECT_EQ(record, Smbus2RecordFromNotifyDescriptor(&record->MemoryNotifyDescriptor));
 
   // The GUIDs as they lie in memory, written out here as an independent
   // oracle: the SMBus2 PPI 9CA93627-B65B-4324-A202-C0B461764543, and the
@@ -247,21 +265,25 @@ TEST(Smbus2Entry, PublishesOneRecordHoldingDescriptorPpiAndTheSmbusPpi) {
   EXPECT_EQ(0, std::memcmp(fileGuid, &record->Smbus2Ppi.Identifier, 16));
 }
 
-TEST(Smbus2Entry, FailurePathsInstallNothingAndLeaveThePoolAlone) {
+TEST(Smbus2Entry, FailurePathsPublishNothingAndSayWhy) {
   struct Case {
     const char* what;
     bool haveSmbus, refusePool;
-    EFI_STATUS installAnswer, expected;
+    EFI_STATUS notifyAnswer, installAnswer, expected;
     std::vector<std::string> events;
     bool poolUntouched;
   };
   const std::string allocate = "allocate(idt) " + std::to_string(sizeof(SMBUS2_ADAPTER_RECORD));
   const Case cases[] = {
-      {"no SMBus PPI", false, false, EFI_SUCCESS, EFI_NOT_FOUND, {"locate(passed) smbus 0 -"}, true},
-      {"pool refused", true, true, EFI_SUCCESS, EFI_OUT_OF_RESOURCES, {"locate(passed) smbus 0 -", allocate}, true},
-      // The foundation's own refusal comes back as it was given.
-      {"install refused", true, false, EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER,
-       {"locate(passed) smbus 0 -", allocate, "install(idt)"}, false},
+      {"no SMBus PPI", false, false, EFI_SUCCESS, EFI_SUCCESS, EFI_NOT_FOUND, {"locate(passed) smbus 0 -"}, true},
+      {"pool refused", true, true, EFI_SUCCESS, EFI_SUCCESS, EFI_OUT_OF_RESOURCES,
+       {"locate(passed) smbus 0 -", allocate}, true},
+      // The foundation's own refusals come back as they were given; a refused
+      // registration publishes nothing.
+      {"notification refused", true, false, EFI_OUT_OF_RESOURCES, EFI_SUCCESS, EFI_OUT_OF_RESOURCES,
+       {"locate(passed) smbus 0 -", allocate, "notify(passed)"}, false},
+      {"install refused", true, false, EFI_SUCCESS, EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER,
+       {"locate(passed) smbus 0 -", allocate, "notify(passed)", "install(idt)"}, false},
   };
   for (const Case& c : cases) {
     FakeFoundation f;
@@ -270,6 +292,7 @@ TEST(Smbus2Entry, FailurePathsInstallNothingAndLeaveThePoolAlone) {
       f.smbus.push_back(lower.Ppi());
     }
     f.refusePool = c.refusePool;
+    f.notifyAnswer = c.notifyAnswer;
     f.installAnswer = c.installAnswer;
     EXPECT_EQ(c.expected, Smbus2PeimEntry(nullptr, f.Passed())) << c.what;
     EXPECT_EQ(c.events, f.events) << c.what;
@@ -392,6 +415,26 @@ TEST_F(Smbus2Adapter, ArpDeviceAndGetArpMapPassThrough) {
     }
   }
   EXPECT_TRUE(f.events.empty());
+}
+
+TEST_F(Smbus2Adapter, PermanentMemoryLocatesTheSmbusPpiAgain) {
+  // The foundation has moved the SMBus module's record with the pool: the
+  // SMBus PPI is found elsewhere now, through the table of the memory phase.
+  RecordingSmbus moved;
+  f.smbus.push_back(moved.Ppi());
+  ASSERT_EQ(1u, f.notifications.size());
+  EFI_PEI_NOTIFY_DESCRIPTOR* notify = f.notifications[0];
+  EXPECT_EQ(EFI_SUCCESS, notify->Notify(f.Later(), notify, nullptr));
+  EXPECT_EQ(std::vector<std::string>{"locate(later) smbus 0 -"}, f.events);
+  EXPECT_EQ(moved.Ppi(), Smbus2RecordFromPpi(ppi)->SmbusPpi);
+  moved.answer = EFI_CRC_ERROR;
+  EXPECT_EQ(EFI_CRC_ERROR, ppi->Execute(ppi, 0x44, 0x80, EfiSmbusReadBlock, TRUE, nullptr, nullptr));
+  EXPECT_TRUE(lower.calls.empty());
+  EXPECT_EQ(1u, moved.calls.size());
+
+  // A look-up that finds nothing leaves the record as it was.
+  EXPECT_EQ(EFI_SUCCESS, notify->Notify(f.Later(), notify, nullptr));
+  EXPECT_EQ(moved.Ppi(), Smbus2RecordFromPpi(ppi)->SmbusPpi);
 }
 
 TEST(Smbus2Records, EachPpiReachesTheSmbusPpiItsOwnRecordLocated) {
