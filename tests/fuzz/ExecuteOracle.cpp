@@ -182,7 +182,12 @@ std::string CheckAttemptsAndReset(const CallRecord& call, bool cleanedUp) {
       }
       tail++;
     }
-    if (call.status != EFI_DEVICE_ERROR || !cleanedUp || log.size() - tail != 3) {
+    // A block write's last attempt may end on an error its stream left (a
+    // stream wait that ran out, a device error in the stream) after a clean
+    // completion; every other reset follows a bus error at completion.
+    const bool streamStatus = call.operation == EfiSmbusWriteBlock &&
+                              (call.status == EFI_TIMEOUT || call.status == EFI_CRC_ERROR);
+    if ((call.status != EFI_DEVICE_ERROR && !streamStatus) || !cleanedUp || log.size() - tail != 3) {
       return "ResetSystem returned and the call did not end with the clean-up and EFI_DEVICE_ERROR";
     }
   } else if (starts == kMaxAttempts && call.status == EFI_DEVICE_ERROR && lastPoll &&
