@@ -94,7 +94,7 @@ BOOLEAN StillRunning(UINT8 HostStatusValue) {
 // wait is), and the bit is cleared again, since while it stays set the
 // controller starts nothing. Writing 0xFF to HostStatus afterwards clears
 // Failed.
-inline __attribute__((always_inline)) VOID StopTransaction(SMBUS_HOST_INSTANCE* Instance) {
+VOID StopTransaction(SMBUS_HOST_INSTANCE* Instance) {
   UINT8 HostStatusValue = 0;
   WriteHostRegister(Instance, HostControl, Kill);
   WaitForHostStatusBits(Instance, &HostStatusValue, HostBusy | Failed, Failed);
