@@ -51,11 +51,15 @@ constexpr CONFIG_WRITE ControllerEnable[] = {
 
 VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
   EFI_PEI_PCI_CFG2_PPI* PciCfg = (*PeiServices)->PciCfg;
-  for (const CONFIG_WRITE& Row : ControllerEnable) {
-    UINT32 SetBits = Row.Register == IoBaseRegister ? Instance->IoBase : Row.SetBits;
-    UINT32 ClearBits = Row.ClearBits;
-    UINT64 Address = (UINT64)(Instance->Policy->PciAddress | Row.Register);
-    PciCfg->Modify(PeiServices, PciCfg, (EFI_PEI_PCI_CFG_PPI_WIDTH)Row.Width, Address, &SetBits, &ClearBits);
+  const CONFIG_WRITE* Row = ControllerEnable;
+  // The table's address is taken once (one base relocation); the loop walks
+  // it by pointer.
+  __asm__("" : "+r"(Row));
+  for (const CONFIG_WRITE* End = Row + sizeof(ControllerEnable) / sizeof(ControllerEnable[0]); Row != End; Row++) {
+    UINT32 SetBits = Row->Register == IoBaseRegister ? Instance->IoBase : Row->SetBits;
+    UINT32 ClearBits = Row->ClearBits;
+    UINT64 Address = (UINT64)(Instance->Policy->PciAddress | Row->Register);
+    PciCfg->Modify(PeiServices, PciCfg, (EFI_PEI_PCI_CFG_PPI_WIDTH)Row->Width, Address, &SetBits, &ClearBits);
   }
 }
 
