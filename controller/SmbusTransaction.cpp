@@ -477,7 +477,6 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
   T.Values[VClearAll] = ClearAllStatus;
   T.Values[VBusError] = BusError;
   T.Values[VCrcError] = CrcError;
-  T.Values[VCount] = 0;
 
   for (;;) {
     // Ready check; a refusal leaves the controller to its owner.
