@@ -1,11 +1,24 @@
 // Figures on the simulated platform, with the module dispatched through its
-// entry: the host cost of one Execute read byte, and the bus-time efficiency
-// of whole reads at the bus's 100 kHz: the simulated time a read takes over
-// the time its bytes need on the wire (nine clocks a byte: eight data bits
-// and the acknowledge), with the simulated milliseconds.
+// entry: the host cost of one Execute read byte, and the bus-time overhead of
+// whole reads at the bus's 100 kHz: the simulated time a read takes over the
+// least time any host could take for the same transactions (the floor), at
+// Stall resolutions of 1, 10 and 100 us. 1.0 is a perfect host; larger is
+// slower.
+//
+// The floor holds everything the SMBus timing rules make the wire take:
+//   - every byte on the wire, addresses included: nine clocks (eight data
+//     bits and the acknowledge);
+//   - every START, repeated START and STOP condition, each at the larger of
+//     the simulator's charge (one clock) and the SMBus minimum (START hold
+//     4.0 us; repeated START set-up 4.7 us plus hold 4.0 us; STOP set-up
+//     4.0 us);
+//   - the bus free time between a STOP and the next transaction's START,
+//     4.7 us at least (the simulator charges nothing for it), once between
+//     each two transactions of the read.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -18,9 +31,10 @@ namespace {
 
 using smbus_sim::SimPlatform;
 
-std::unique_ptr<SimPlatform> StartedPlatform() {
+std::unique_ptr<SimPlatform> StartedPlatform(uint32_t resolution = 1) {
   smbus_sim::PlatformConfig config;
   config.traceLimit = 0;
+  config.stallResolution = resolution;
   auto platform = std::make_unique<SimPlatform>(config);
   platform->InstallPlatformPpis();
   if (platform->Dispatch(_ModuleEntryPoint) != EFI_SUCCESS || platform->LocateSmbusPpi() == nullptr) {
@@ -111,16 +125,36 @@ bool ReadAll(SimPlatform& platform, ReadKind kind) {
   return false;
 }
 
-void BM_BusTimeEfficiency(benchmark::State& state, ReadKind kind) {
+// SMBus timing minimums at 100 kHz, in microseconds.
+constexpr double kStartHoldUs = 4.0;
+constexpr double kRestartSetupUs = 4.7;
+constexpr double kStopSetupUs = 4.0;
+constexpr double kBusFreeUs = 4.7;
+
+// The bus conditions of a read, counted as the simulator put them on the wire.
+struct Conditions {
+  uint64_t starts = 0;
+  uint64_t restarts = 0;
+  uint64_t stops = 0;
+};
+
+void BM_BusTimeOverhead(benchmark::State& state, ReadKind kind) {
+  const auto resolution = static_cast<uint32_t>(state.range(0));
   double simUs = 0;
   double floorUs = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto platform = StartedPlatform();
+    auto platform = StartedPlatform(resolution);
     if (!platform) {
       state.SkipWithError("the module did not start");
       return;
     }
+    Conditions conditions;
+    platform->Trace().SetListener([&conditions](const smbus_sim::TraceEvent& event) {
+      conditions.starts += event.kind == smbus_sim::TraceKind::BusStart ? 1 : 0;
+      conditions.restarts += event.kind == smbus_sim::TraceKind::BusRestart ? 1 : 0;
+      conditions.stops += event.kind == smbus_sim::TraceKind::BusStop ? 1 : 0;
+    });
     const uint64_t start = platform->Now();
     const size_t firstTransaction = platform->Controller().Transactions().size();
     state.ResumeTiming();
@@ -135,19 +169,29 @@ void BM_BusTimeEfficiency(benchmark::State& state, ReadKind kind) {
     for (size_t i = firstTransaction; i < transactions.size(); i++) {
       wireBytes += transactions[i].wire.size();
     }
-    floorUs += static_cast<double>(wireBytes) * 9.0 * 1e6 / platform->Controller().BusClockHz();
+    // One clock as the simulator charges it (whole microseconds, rounded up).
+    const double clockUs = std::ceil(1e6 / platform->Controller().BusClockHz());
+    const size_t count = transactions.size() - firstTransaction;
+    floorUs += static_cast<double>(wireBytes) * 9.0 * clockUs +
+               static_cast<double>(conditions.starts) * std::max(clockUs, kStartHoldUs) +
+               static_cast<double>(conditions.restarts) * std::max(clockUs, kRestartSetupUs + kStartHoldUs) +
+               static_cast<double>(conditions.stops) * std::max(clockUs, kStopSetupUs) +
+               static_cast<double>(count > 0 ? count - 1 : 0) * kBusFreeUs;
     platform.reset();
     state.ResumeTiming();
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["sim_ms"] = simUs / n / 1e3;
   state.counters["floor_ms"] = floorUs / n / 1e3;
-  state.counters["efficiency"] = simUs / floorUs;
+  state.counters["overhead"] = simUs / floorUs;
 }
-BENCHMARK_CAPTURE(BM_BusTimeEfficiency, spd512_byte_reads, ReadKind::SpdBytes)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BusTimeEfficiency, spd512_word_reads, ReadKind::SpdWords)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BusTimeEfficiency, target_16x32_block_reads, ReadKind::TargetBlocks)
-    ->Unit(benchmark::kMillisecond);
+// Each read at Stall resolutions of 1, 10 and 100 us.
+void AtResolutions(benchmark::internal::Benchmark* b) {
+  b->ArgName("resolution_us")->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK_CAPTURE(BM_BusTimeOverhead, spd512_byte_reads, ReadKind::SpdBytes)->Apply(AtResolutions);
+BENCHMARK_CAPTURE(BM_BusTimeOverhead, spd512_word_reads, ReadKind::SpdWords)->Apply(AtResolutions);
+BENCHMARK_CAPTURE(BM_BusTimeOverhead, target_16x32_block_reads, ReadKind::TargetBlocks)->Apply(AtResolutions);
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 # Builds the host project and prints every benchmark figure: the host cost of
 # an Execute read byte on the scripted fake and on the simulated platform, the
 # one-second timed-out wait against a bare loop through the seams, the
-# bus-time efficiency of SPD and block reads at 100 kHz, and the wall time of
+# bus-time overhead of SPD and block reads at 100 kHz (at Stall resolutions
+# of 1, 10 and 100 us), and the wall time of
 # the whole test suite. Extra arguments go to the benchmark binary (e.g.
 # --benchmark_filter=Wait). BENCH_SKIP_SUITE=1 leaves out the suite's timing.
 set -euo pipefail

@@ -81,6 +81,11 @@ class PciConfigSpace {
 
   const std::vector<PciAccess>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
+  // No function and an empty log, as constructed.
+  void Clear() {
+    functions_.clear();
+    log_.clear();
+  }
 
  private:
   static bool Valid(uint32_t address, unsigned width);

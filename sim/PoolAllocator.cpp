@@ -1,11 +1,26 @@
 // The PEI pool: a bump allocator over a fixed arena.
 #include "PoolAllocator.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
 
 namespace smbus_sim {
 
-PoolAllocator::PoolAllocator(size_t capacity) : arena_(capacity, FreshPattern) {}
+PoolAllocator::PoolAllocator(size_t capacity) : arena_(capacity, FreshPattern) {
+  ASAN_POISON_MEMORY_REGION(arena_.data(), arena_.size());
+}
+
+PoolAllocator::~PoolAllocator() { ASAN_UNPOISON_MEMORY_REGION(arena_.data(), arena_.size()); }
+
+void PoolAllocator::Reset() {
+  ASAN_UNPOISON_MEMORY_REGION(arena_.data(), used_);
+  std::fill_n(arena_.begin(), used_, FreshPattern);
+  ASAN_POISON_MEMORY_REGION(arena_.data(), arena_.size());
+  used_ = 0;
+  refuse_ = 0;
+  allocations_.clear();
+}
 
 EFI_STATUS PoolAllocator::Allocate(size_t size, void** buffer) {
   if (refuse_ != 0) {
@@ -18,6 +33,7 @@ EFI_STATUS PoolAllocator::Allocate(size_t size, void** buffer) {
   }
   used_ = start + size;
   *buffer = arena_.data() + start;
+  ASAN_UNPOISON_MEMORY_REGION(*buffer, size);
   allocations_.push_back({*buffer, size});
   return EFI_SUCCESS;
 }

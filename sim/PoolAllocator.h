@@ -1,7 +1,9 @@
 // The PEI pool of the simulated foundation: a fixed arena handed out in
 // 8-byte aligned pieces and never freed. Fresh memory holds a non-zero
 // pattern, so nothing can rely on it being zeroed. A test can make the next
-// allocations fail.
+// allocations fail. Under AddressSanitizer the part of the arena not handed
+// out is poisoned, so an access past an allocation is caught where it
+// happens; Reset() takes everything back without reallocating the arena.
 #ifndef SMBUS_SIM_POOL_ALLOCATOR_H_
 #define SMBUS_SIM_POOL_ALLOCATOR_H_
 
@@ -18,6 +20,13 @@ class PoolAllocator {
   static constexpr uint8_t FreshPattern = 0xA5;
 
   explicit PoolAllocator(size_t capacity);
+  ~PoolAllocator();
+  PoolAllocator(const PoolAllocator&) = delete;
+  PoolAllocator& operator=(const PoolAllocator&) = delete;
+
+  // Every allocation taken back: the used part holds the fresh pattern again
+  // and is poisoned with the rest, no refusal is pending.
+  void Reset();
 
   //   EFI_SUCCESS           *buffer points to `size` bytes of fresh memory.
   //   EFI_OUT_OF_RESOURCES  refused, or the arena is exhausted; *buffer is

@@ -74,15 +74,32 @@ class SimPlatform::PortHandler final : public HostPortHandler {
 };
 
 SimPlatform::SimPlatform(const PlatformConfig& config)
-    : config_(config),
-      trace_(config.traceLimit),
-      pci_(trace_, clock_),
-      controller_(clock_, bus_, trace_, config.busClockHz),
-      pool_(config.poolBytes) {
+    : config_(config), trace_(config.traceLimit), pci_(trace_, clock_), pool_(config.poolBytes) {
+  for (unsigned slot = 0; slot < spdImages_.size(); slot++) {
+    spdImages_[slot] = DefaultSpdImage(slot);
+  }
+  PowerOn();
+  portHandler_ = std::make_unique<PortHandler>(*this);
+  HostAttachPortHandler(portHandler_.get());
+}
+
+void SimPlatform::Reset() {
+  trace_.Clear();
+  pci_.Clear();
+  bus_.DetachAll();
+  resets_.clear();
+  PowerOn();
+}
+
+void SimPlatform::PowerOn() {
+  clock_ = SimClock{};
+  controller_.emplace(clock_, bus_, trace_, config_.busClockHz);
+  pool_.Reset();
   BuildTables();
   database_.Initialize(Services());
   database_.SetObserver(&DatabaseObserver, this);
 
+  policy_ = {};
   policy_.ppi.IoBase = config_.ioBase;
   policy_.ppi.PciAddress = config_.pciAddress;
   policy_.ppi.PlatformByte = config_.platformByte;
@@ -90,6 +107,7 @@ SimPlatform::SimPlatform(const PlatformConfig& config)
   policy_.descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                         const_cast<EFI_GUID*>(&SMBUS_HOST_POLICY_PPI_GUID), &policy_.ppi};
 
+  stall_ = {};
   stall_.ppi.Resolution = config_.stallResolution;
   stall_.ppi.Stall = &StallThunk;
   stall_.owner = this;
@@ -103,13 +121,15 @@ SimPlatform::SimPlatform(const PlatformConfig& config)
   pciCfg_.owner = this;
 
   cpuIo_.fill(0xCC);
+  memoryDescriptor_ = {};
+  memoryInstalled_ = false;
+  currentTable_ = ServicesTable::None;
+  shareIdt_ = false;
+  stallCalls_ = 0;
   BuildSmbusFunction();
   if (config_.attachDefaultDevices) {
     AttachDefaultDevices();
   }
-
-  portHandler_ = std::make_unique<PortHandler>(*this);
-  HostAttachPortHandler(portHandler_.get());
   HostSetIdtPeiServices(IdtServices());
 }
 
@@ -277,9 +297,9 @@ EFI_STATUS EFIAPI SimPlatform::AllocatePoolThunk(EFI_PEI_SERVICES** services, UI
 
 EFI_STATUS EFIAPI SimPlatform::ResetSystemThunk(EFI_PEI_SERVICES** services) {
   SimPlatform& self = OwnerOf(services);
-  self.controller_.CatchUp();
+  self.controller_->CatchUp();
   const ServicesTable table = self.TableOf(services);
-  self.resets_.push_back({self.clock_.Now(), table, self.controller_.State(), self.controller_.TransactionCount()});
+  self.resets_.push_back({self.clock_.Now(), table, self.controller_->State(), self.controller_->TransactionCount()});
   self.FoundationEvent(TraceKind::Reset, table, nullptr, EFI_SUCCESS, static_cast<uint32_t>(self.resets_.size()));
   // A simulated reset returns to its caller.
   return EFI_SUCCESS;
@@ -426,7 +446,7 @@ void SimPlatform::BuildSmbusFunction() {
   f.SetWriteMask(0x64, 0xFF, 1);
   f.SetWriteHook([this](PciFunction& function, uint8_t reg, uint8_t, uint8_t newByte) {
     if (reg == kHostConfiguration && (newByte & kSoftReset) != 0) {
-      controller_.SoftReset();
+      controller_->SoftReset();
       function.Preset(kHostConfiguration, newByte & ~kSoftReset, 1);
     }
   });
@@ -445,8 +465,7 @@ uint16_t SimPlatform::WindowBase() const {
 void SimPlatform::AttachDefaultDevices() {
   for (unsigned slot = 0; slot < 2; slot++) {
     auto eeprom = std::make_unique<SerialEeprom>(2);
-    const std::array<uint8_t, 512> image = DefaultSpdImage(slot);
-    eeprom->Load(image);
+    eeprom->Load(spdImages_[slot]);
     bus_.Attach(static_cast<uint8_t>(DefaultSpdAddress0 + slot), std::move(eeprom));
   }
   bus_.Attach(SpdPage0Address, std::make_unique<SpdPageSelect>(bus_, 0));
@@ -456,7 +475,7 @@ void SimPlatform::AttachDefaultDevices() {
 
 void SimPlatform::AdvanceTime(uint64_t micros) {
   clock_.Advance(micros);
-  controller_.CatchUp();
+  controller_->CatchUp();
 }
 
 void SimPlatform::ChargeAccess() { AdvanceTime(config_.portAccessCostUs); }
@@ -485,7 +504,7 @@ uint8_t SimPlatform::PortRead(uint16_t port) {
   ChargeAccess();
   const char* name = DecodedRegister(port);
   // Nothing decodes the port: the bus floats high.
-  const uint8_t value = name != nullptr ? controller_.Read(static_cast<uint8_t>(port - WindowBase())) : 0xFF;
+  const uint8_t value = name != nullptr ? controller_->Read(static_cast<uint8_t>(port - WindowBase())) : 0xFF;
   TracePort(TraceKind::PortIn, port, value, name);
   return value;
 }
@@ -495,7 +514,7 @@ void SimPlatform::PortWrite(uint16_t port, uint8_t value) {
   const char* name = DecodedRegister(port);
   TracePort(TraceKind::PortOut, port, value, name);
   if (name != nullptr) {
-    controller_.Write(static_cast<uint8_t>(port - WindowBase()), value);
+    controller_->Write(static_cast<uint8_t>(port - WindowBase()), value);
   }
 }
 

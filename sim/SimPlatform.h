@@ -7,8 +7,10 @@
 // Construction attaches the platform to the host seams: every byte port
 // access (IoRead8/IoWrite8) reaches it, and the services pointer kept "below
 // the IDT" is its IDT table. Destruction detaches both. A process may build
-// any number of platforms one after the other (tests and the fuzzer build one
-// per case); the last one built is the one attached.
+// any number of platforms one after the other (tests build one per case); the
+// last one built is the one attached. Reset() returns a platform to the state
+// it was built in, for a user that runs many cases on one platform (the
+// fuzzer, once per input).
 //
 // Default platform (PlatformConfig{}):
 //   PCI function 00:1f.3 (0x001F0300), controller I/O base 0xEFA0 once
@@ -34,6 +36,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -96,6 +99,14 @@ class SimPlatform {
 
   const PlatformConfig& Config() const { return config_; }
 
+  // Everything back to the state construction left it in: clock at 0, empty
+  // trace (its listener and limit kept), configuration space as at power-on,
+  // the default devices attached afresh (devices a user attached are gone),
+  // a fresh controller, an empty pool and PPI database, no permanent memory,
+  // no resets. The port seam stays with whatever handler is attached now;
+  // the IDT seam returns IdtServices() again.
+  void Reset();
+
   // Services tables (see the file comment).
   EFI_PEI_SERVICES** Services() { return &tables_[0].pointer; }
   EFI_PEI_SERVICES** IdtServices() { return &tables_[1].pointer; }
@@ -148,7 +159,7 @@ class SimPlatform {
   TraceLog& Trace() { return trace_; }
   PciConfigSpace& Pci() { return pci_; }
   PciFunction& SmbusFunction() { return *smbusFunction_; }
-  SmbusHostController& Controller() { return controller_; }
+  SmbusHostController& Controller() { return *controller_; }
   SmbusBus& Bus() { return bus_; }
   // The default devices (nullptr when detached or not attached).
   SerialEeprom* Spd(unsigned slot) { return bus_.FindAs<SerialEeprom>(static_cast<uint8_t>(DefaultSpdAddress0 + slot)); }
@@ -220,6 +231,8 @@ class SimPlatform {
   static void DatabaseObserver(VOID* context, PPI_DATABASE_EVENT event, const VOID* descriptor,
                                const EFI_PEI_PPI_DESCRIPTOR* ppi);
 
+  // The state after power-on (construction and Reset()).
+  void PowerOn();
   void BuildTables();
   void BuildSmbusFunction();
   void FoundationEvent(TraceKind kind, ServicesTable table, const EFI_GUID* guid, EFI_STATUS status,
@@ -238,7 +251,10 @@ class SimPlatform {
   PciConfigSpace pci_;
   PciFunction* smbusFunction_ = nullptr;
   SmbusBus bus_;
-  SmbusHostController controller_;
+  // Rebuilt by Reset(): every part of its state starts as constructed.
+  std::optional<SmbusHostController> controller_;
+  // The default memories' contents, computed once.
+  std::array<std::array<uint8_t, 512>, 2> spdImages_{};
   PpiDatabase database_;
   PoolAllocator pool_;
   std::array<TableSlot, 3> tables_{};

@@ -61,6 +61,11 @@ class SmbusBus {
   void AttachDevice(uint8_t address, std::unique_ptr<SmbusDevice> device);
   // Removes and destroys the device at the address, if any.
   void Detach(uint8_t address);
+  // Removes and destroys every device.
+  void DetachAll() {
+    devices_.clear();
+    active_ = nullptr;
+  }
   SmbusDevice* Find(uint8_t address) const;
   template <typename Device>
   Device* FindAs(uint8_t address) const {

@@ -5,12 +5,18 @@
 
 #include "Crc.h"
 
+#include <utility>
+
 namespace smbus_sim {
 
 namespace {
 
 constexpr uint8_t kWriteOneToClear = reg::Done | reg::DeviceError | reg::BusError | reg::Failed | reg::ByteDone;
 constexpr uint8_t kErrorBits = reg::DeviceError | reg::BusError | reg::Failed;
+constexpr size_t kHistoryReserve = 64;
+// The longest transaction on the wire: a block read with PEC is the address,
+// the command, the address again, the count, 32 bytes and the PEC.
+constexpr size_t kWireReserve = 40;
 
 }  // namespace
 
@@ -30,7 +36,11 @@ const char* HostRegisterName(uint8_t offset) {
 }
 
 SmbusHostController::SmbusHostController(SimClock& clock, SmbusBus& bus, TraceLog& trace, uint32_t busClockHz)
-    : clock_(clock), bus_(bus), trace_(trace), busClockHz_(busClockHz == 0 ? 100000 : busClockHz) {}
+    : clock_(clock), bus_(bus), trace_(trace), busClockHz_(busClockHz == 0 ? 100000 : busClockHz) {
+  // Room for the transactions of a typical run, so that recording them
+  // rarely reallocates (the fuzzer makes hundreds of thousands of runs).
+  history_.reserve(kHistoryReserve);
+}
 
 // ---- software side ---------------------------------------------------------
 
@@ -227,7 +237,8 @@ void SmbusHostController::StartTransaction() {
   record.pec = (regs_.auxControl & reg::AppendPec) != 0;
   record.blockBuffer = (regs_.auxControl & reg::BlockBuffer) != 0;
   record.startTime = clock_.Now();
-  history_.push_back(record);
+  record.wire.reserve(kWireReserve);
+  history_.push_back(std::move(record));
   firstStatusRead_ = true;
   eventTime_ = clock_.Now();
 
@@ -240,7 +251,7 @@ void SmbusHostController::StartTransaction() {
     Refuse("start refused: unknown protocol");
     return;
   }
-  if (protocol == 5 && record.blockBuffer && (regs_.hostAddress & 1) == 0 &&
+  if (protocol == 5 && history_.back().blockBuffer && (regs_.hostAddress & 1) == 0 &&
       (regs_.hostData0 == 0 || regs_.hostData0 > regs_.blockBuffer.size())) {
     Refuse("start refused: block count does not fit the buffer");
     return;
@@ -251,8 +262,8 @@ void SmbusHostController::StartTransaction() {
   latchedData0_ = regs_.hostData0;
   latchedData1_ = regs_.hostData1;
   latchedBlockData_ = regs_.hostBlockData;
-  pecEnabled_ = record.pec;
-  blockBuffer_ = record.blockBuffer;
+  pecEnabled_ = history_.back().pec;
+  blockBuffer_ = history_.back().blockBuffer;
   pec_ = 0;
   writtenIndex_ = 0;
   pendingResult_ = 0;

@@ -125,6 +125,9 @@ class SmbusHostController {
   uint32_t TransactionCount() const { return transactionCount_; }
   const std::vector<TransactionRecord>& Transactions() const { return history_; }
   uint32_t BusClockHz() const { return busClockHz_; }
+  // A new bus clock (0: 100 kHz) for the bus conditions and bytes scheduled
+  // from now on, as when a slow target stretches the clock.
+  void SetBusClockHz(uint32_t hz) { busClockHz_ = hz == 0 ? 100000 : hz; }
 
   // Fault injection.
   void InjectFault(const FaultPlan& plan) {

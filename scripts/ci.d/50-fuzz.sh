@@ -1,32 +1,47 @@
 #!/usr/bin/env bash
-# The libFuzzer harness for Execute (clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer): replays the fuzz corpus, then fuzzes for a
-# bounded time (FUZZ_SECONDS, default 60) starting from a copy of it. A breach
-# of the harness's checks or a sanitizer report fails the stage and prints the
-# input that caused it.
+# The libFuzzer targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer):
+# replays every target's corpus, then fuzzes each for a bounded time from a
+# copy of its corpus: the Execute harness for FUZZ_SECONDS (default 60), every
+# parser target for FUZZ_PARSER_SECONDS (default 10). Each run is one libFuzzer
+# process, so its rate is the rate of one core. A breach of a target's checks
+# or a sanitizer report fails the stage and prints the input that caused it.
+# For a long run on every core: scripts/fuzz-campaign.sh.
 set -euo pipefail
 seconds=${FUZZ_SECONDS:-60}
+parser_seconds=${FUZZ_PARSER_SECONDS:-10}
 cmake --preset fuzz
 cmake --build --preset fuzz -j6
 ctest --preset fuzz
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/corpus"
-cp tests/fuzz/corpus/* "$work/corpus/"
-status=0
-build/fuzz/tests/fuzz/fuzz_execute -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" >"$work/log" 2>&1 || status=$?
-if [ $status -ne 0 ]; then
-  tail -n 60 "$work/log"
-  for artifact in "$work"/crash-* "$work"/timeout-* "$work"/oom-* "$work"/leak-*; do
-    [ -e "$artifact" ] || continue
-    echo "input that failed ($artifact):"
-    od -An -tx1 -v "$artifact"
-  done
-  exit $status
-fi
-runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")
-rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log")
-grep -E '^#[0-9]+ +DONE' "$work/log" || true
-echo "fuzz: $runs executions in ${seconds} s ($rate per second), no finding; corpus grew to $(ls "$work/corpus" | wc -l) inputs"
+
+# fuzz TARGET CORPUS SECONDS [LIBFUZZER OPTIONS...]
+fuzz() {
+  local target=$1 corpus=$2 time=$3
+  shift 3
+  mkdir "$work/$target"
+  cp "$corpus"/* "$work/$target/"
+  local status=0
+  build/fuzz/tests/fuzz/"$target" -max_total_time="$time" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$work/$target-" "$@" "$work/$target" >"$work/$target.log" 2>&1 || status=$?
+  if [ $status -ne 0 ]; then
+    tail -n 60 "$work/$target.log"
+    for artifact in "$work/$target"-crash-* "$work/$target"-timeout-* "$work/$target"-oom-* "$work/$target"-leak-*; do
+      [ -e "$artifact" ] || continue
+      echo "input that failed ($artifact):"
+      od -An -tx1 -v "$artifact"
+    done
+    exit $status
+  fi
+  local runs rate
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$target.log")
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$work/$target.log" || true
+  echo "fuzz: $target: $runs executions in ${time} s ($rate per second on one core), no finding;" \
+    "corpus grew from $(ls "$corpus" | wc -l) to $(ls "$work/$target" | wc -l) inputs"
+}
+
+fuzz fuzz_execute tests/fuzz/corpus "$seconds"
+# Scripts of up to 8 KiB, so lines beyond the 2048-character limit are tried.
+fuzz fuzz_requests tests/fuzz/requests-corpus "$parser_seconds" -max_len=8192

@@ -7,6 +7,7 @@
 
 #include "ExecuteOracle.h"
 #include "GuardedBuffer.h"
+#include "Sanitizers.h"
 #include "HostRegisters.h"
 
 namespace {
@@ -139,31 +140,43 @@ TEST(ExecuteOracle, ResetOnlyAfterTwentyCountedBusErrors) {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using smbus_test::kAddressSanitizer;
 
+// A buffer built for one grant, and one reused for grants that shrink and
+// grow again (as the harness reuses its buffer call after call): the bytes
+// granted now are free, the first byte past them is watched.
 TEST(GuardedBuffer, GrantedBytesAreFreeAndTheGuardIsWatched) {
-  smbus_fuzz::GuardedBuffer buffer(3);
-  for (uint8_t& b : buffer.Granted()) {
-    b = 0x5A;
-  }
-  EXPECT_TRUE(buffer.GuardIntact());
-  volatile uint8_t* past = buffer.Data() + 3;
-  if (kAddressSanitizer) {
-    // The guard is poisoned: the access itself is the report.
-    EXPECT_DEATH(*past = 0x00, "use-after-poison");
-  } else {
-    *past = static_cast<uint8_t>(*past ^ 0xFF);
-    EXPECT_FALSE(buffer.GuardIntact());
+  struct Case {
+    const char* name;
+    size_t capacity;
+    std::vector<size_t> grants;  // the last one is checked
+  };
+  const Case cases[] = {
+      {"one grant", 0, {3}},
+      {"shrunk", 300, {300, 1}},
+      {"grown again", 300, {0, 40, 7}},
+      {"empty", 300, {12, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    smbus_fuzz::GuardedBuffer buffer(c.grants.front(), c.capacity);
+    for (size_t grant : c.grants) {
+      buffer.Grant(grant);
+      for (uint8_t& b : buffer.Granted()) {
+        b = 0x5A;
+      }
+    }
+    const size_t granted = c.grants.back();
+    ASSERT_EQ(buffer.Granted().size(), granted);
+    EXPECT_TRUE(buffer.GuardIntact());
+    volatile uint8_t* past = buffer.Data() + granted;
+    if (kAddressSanitizer) {
+      // The guard is poisoned: the access itself is the report.
+      EXPECT_DEATH(*past = 0x00, "use-after-poison");
+    } else {
+      *past = static_cast<uint8_t>(*past ^ 0xFF);
+      EXPECT_FALSE(buffer.GuardIntact());
+    }
   }
 }
 

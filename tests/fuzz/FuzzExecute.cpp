@@ -42,9 +42,13 @@ constexpr size_t kMaxCalls = 16;
 constexpr uint64_t kSimulatedBudgetUs = 5000000;
 constexpr UINTN kMaxLength = 300;
 
-// Resolutions the input chooses from: the common ones, the edges of the
-// one-second budget, and 0 (taken by the module as 1 us).
-constexpr UINTN kResolutions[] = {1000, 1, 10, 100, 50, 2000, 250000, 999999, 1000000, 1000001, 0, 7, 333, 40000};
+// Resolutions the input chooses from: common ones, ones that do not divide
+// the one-second budget, and its edges. None is below 100 us, so no wait
+// makes more than 10,000 polls and every input stays quick; the fine
+// resolutions (0, 1, 7 us) and their million-poll waits are covered by a
+// deterministic table of the simulated tests.
+constexpr UINTN kResolutions[] = {1000,    128,    10000,   100,     500,    2000, 250000,
+                                  999999, 1000000, 1000001, 100000, 777,  333,  40000};
 
 // Addresses the selector picks from: the memories, the page selects, the
 // target, and addresses where nothing answers.
@@ -90,10 +94,14 @@ struct CallArgs {
   std::abort();
 }
 
+// The simulated platform, the monitor in front of it and the caller's buffer
+// are built once per process and reset after each input, so an input costs
+// its calls and not the platform's construction. The reset comes at the end
+// so that an input frees what it allocated, as libFuzzer's leak check
+// expects of every input.
 class Harness {
  public:
-  explicit Harness(UINTN resolution)
-      : platform_(Config(resolution)), monitor_(HostAttachedPortHandler(), platform_.Config().ioBase) {
+  Harness() : platform_(Config()), monitor_(HostAttachedPortHandler(), platform_.Config().ioBase) {
     // Stalls and resets reach the monitor's log in order with the port
     // accesses; services the module must not call are counted.
     platform_.Trace().SetListener([this](const smbus_sim::TraceEvent& event) {
@@ -106,6 +114,12 @@ class Harness {
         unexpectedServices_++;
       }
     });
+    before_.reserve(kMaxLength);
+    after_.reserve(kMaxLength);
+  }
+
+  // The module dispatched through its entry on the fresh platform.
+  void Start(UINTN resolution) {
     platform_.StallPpi().Resolution = resolution;
     platform_.InstallPlatformPpis();
     if (platform_.Dispatch(_ModuleEntryPoint) != EFI_SUCCESS || platform_.LocateSmbusPpi() == nullptr) {
@@ -114,14 +128,22 @@ class Harness {
     }
   }
 
+  // Back to the state the harness was built in.
+  void Finish() {
+    platform_.Reset();
+    monitor_.Reset();
+    unexpectedServices_ = 0;
+    foreignStall_ = false;
+  }
+
   smbus_sim::SimPlatform& Platform() { return platform_; }
   PortMonitor& Monitor() { return monitor_; }
 
   // One Execute call through the installed PPI, checked.
   CallRecord Run(size_t index, const CallArgs& args, std::vector<uint8_t>* result = nullptr) {
-    GuardedBuffer buffer(args.length);
-    std::copy(args.data.begin(), args.data.end(), buffer.Data());
-    const std::vector<uint8_t> before(buffer.Granted().begin(), buffer.Granted().end());
+    buffer_.Grant(args.length);
+    std::copy(args.data.begin(), args.data.end(), buffer_.Data());
+    before_.assign(buffer_.Granted().begin(), buffer_.Granted().end());
     UINTN length = args.length;
     EFI_PEI_SMBUS_PPI* ppi = platform_.LocateSmbusPpi();
     monitor_.ClearLog();
@@ -129,9 +151,9 @@ class Harness {
     const EFI_STATUS status =
         ppi->Execute(platform_.CurrentServices(), ppi, args.address, args.command,
                      static_cast<EFI_SMBUS_OPERATION>(args.operation), args.pec, args.lengthNull ? nullptr : &length,
-                     args.bufferNull ? nullptr : buffer.Data());
-    const bool guardIntact = buffer.GuardIntact();
-    const std::vector<uint8_t> after(buffer.Granted().begin(), buffer.Granted().end());
+                     args.bufferNull ? nullptr : buffer_.Data());
+    const bool guardIntact = buffer_.GuardIntact();
+    after_.assign(buffer_.Granted().begin(), buffer_.Granted().end());
 
     CallRecord call;
     call.operation = args.operation;
@@ -141,8 +163,8 @@ class Harness {
     call.lengthIn = args.length;
     call.lengthOut = length;
     call.status = status;
-    call.before = before;
-    call.after = after;
+    call.before = before_;
+    call.after = after_;
     call.guardIntact = guardIntact;
     call.resolution = platform_.StallPpi().Resolution;
     call.log = monitor_.Log();
@@ -180,15 +202,14 @@ class Harness {
       }
     }
     if (result != nullptr) {
-      *result = after;
+      *result = after_;
     }
     return call;
   }
 
  private:
-  static smbus_sim::PlatformConfig Config(UINTN resolution) {
+  static smbus_sim::PlatformConfig Config() {
     smbus_sim::PlatformConfig config;
-    config.stallResolution = static_cast<uint32_t>(resolution);
     config.traceLimit = 0;
     return config;
   }
@@ -196,6 +217,9 @@ class Harness {
   smbus_sim::SimPlatform platform_;
   PortMonitor monitor_;
   ScopedPortHandler attach_{&monitor_};
+  GuardedBuffer buffer_{0, kMaxLength};
+  std::vector<uint8_t> before_;
+  std::vector<uint8_t> after_;
   size_t unexpectedServices_ = 0;
   bool foreignStall_ = false;
   // SMBUS_FUZZ_VERBOSE=1 prints one line per call, =2 each call's log too.
@@ -238,8 +262,11 @@ void ScheduleFaults(Input& in, smbus_sim::SimPlatform& platform) {
   }
 }
 
-CallArgs ReadCall(Input& in, uint8_t& flags) {
-  CallArgs args;
+// Fills `args` (whose buffer keeps its allocation from call to call).
+void ReadCall(Input& in, uint8_t& flags, CallArgs& args) {
+  std::vector<uint8_t> data = std::move(args.data);
+  args = CallArgs{};
+  args.data = std::move(data);
   args.operation = in.Byte();
   const uint8_t selector = in.Byte();
   args.address = selector < 0xC0 ? kAddresses[selector % std::size(kAddresses)] : (selector & 0x7F);
@@ -260,7 +287,6 @@ CallArgs ReadCall(Input& in, uint8_t& flags) {
     // The first bytes come from the input, the rest follow a pattern.
     args.data[i] = i < 34 ? in.Byte() : static_cast<uint8_t>(i * 7 + 1);
   }
-  return args;
 }
 
 }  // namespace
@@ -270,14 +296,17 @@ CallArgs ReadCall(Input& in, uint8_t& flags) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace smbus_fuzz;
   Input in(std::span<const uint8_t>(data, size));
-  Harness harness(kResolutions[in.Byte() % std::size(kResolutions)]);
+  // Built on the first input, kept for the life of the process.
+  static Harness& harness = *new Harness();
+  harness.Start(kResolutions[in.Byte() % std::size(kResolutions)]);
   smbus_sim::SimPlatform& platform = harness.Platform();
   ConfigureDevices(in, platform);
 
   size_t index = 0;
+  static CallArgs& args = *new CallArgs();
   for (; index < kMaxCalls && !in.Empty() && platform.Now() < kSimulatedBudgetUs; index++) {
     uint8_t flags = 0;
-    const CallArgs args = ReadCall(in, flags);
+    ReadCall(in, flags, args);
     if ((flags & 0x10) != 0) {
       ScheduleFaults(in, platform);
     }
@@ -360,5 +389,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Breach("once the faults stopped, a PEC read of the target at 0x44 did not return its word", index + 1, targetRead,
            call);
   }
+  harness.Finish();
   return 0;
 }

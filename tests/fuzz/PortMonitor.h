@@ -22,7 +22,9 @@ using smbus_test::Access;
 
 class PortMonitor final : public HostPortHandler {
  public:
-  PortMonitor(HostPortHandler* platform, uint16_t base) : platform_(platform), base_(base) {}
+  // The log is sized once for the longest calls (a full wait at 100 us
+  // polls is 20,000 entries), so recording does not reallocate.
+  PortMonitor(HostPortHandler* platform, uint16_t base) : platform_(platform), base_(base) { log_.reserve(1u << 16); }
 
   UINT8 In8(UINT16 port) override;
   void Out8(UINT16 port, UINT8 value) override;
@@ -32,6 +34,12 @@ class PortMonitor final : public HostPortHandler {
   // After `skip` more HostStatus reads, the next reads answer `values`.
   void OverrideStatus(unsigned skip, std::vector<uint8_t> values);
   void ClearOverrides() { overrides_.clear(); }
+  // Empty log, no override, no stray access counted.
+  void Reset() {
+    overrides_.clear();
+    log_.clear();
+    stray_ = 0;
+  }
 
   const std::vector<Access>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }

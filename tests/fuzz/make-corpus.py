@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Writes the fuzz harness's initial corpus (tests/fuzz/corpus/): one input per
-scenario worth starting from, in the input layout FuzzExecute.cpp documents.
+"""Writes the fuzz targets' initial corpora: tests/fuzz/corpus/ for the Execute
+harness, one input per scenario worth starting from, in the input layout
+FuzzExecute.cpp documents; tests/fuzz/requests-corpus/ for the request-script
+parser, scripts of well-formed and malformed lines.
 The files are committed; run this again after changing the layout."""
 import pathlib
 import struct
 
 OUT = pathlib.Path(__file__).resolve().parent / "corpus"
+REQUESTS_OUT = pathlib.Path(__file__).resolve().parent / "requests-corpus"
 
-# Resolution selectors (index into kResolutions).
-RES_1000, RES_1, RES_10, RES_250000, RES_1000000, RES_1000001, RES_0 = 0, 1, 2, 6, 8, 9, 10
+# Resolution selectors (index into kResolutions). The fuzzer's resolutions
+# are 100 us and above; the fine ones are the simulated tests' table.
+RES_1000, RES_128, RES_10000, RES_100, RES_250000, RES_1000000, RES_1000001, RES_100000 = 0, 1, 2, 3, 6, 8, 9, 10
 # Address selectors (index into kAddresses), or 0xC0 | address for a raw one.
 SPD0, SPD1, TARGET, PAGE0, PAGE1, ABSENT = 0, 1, 2, 3, 4, 5
 # Fault kinds (index into kKinds).
@@ -100,9 +104,9 @@ corpus = {
     "bus-error-nineteen-then-hang": header(RES_250000) + call(
         READ_BYTE, SPD0, 0x02, fault=[(BUS_ERROR, 0, 19, 0, 0), (HANG, 19, 1, 0, 0)]),
     # Nineteen completion bus errors, then a clean completion.
-    "bus-error-nineteen-then-done": header(RES_10) + call(
+    "bus-error-nineteen-then-done": header(RES_10000) + call(
         WRITE_WORD, TARGET, 0x45, length=2, data=b"\x10\x20", fault=(BUS_ERROR, 0, 19, 0, 0)),
-    "bus-error-once": header(RES_10) + call(WRITE_WORD, TARGET, 0x43, length=2, data=b"\x01\x02",
+    "bus-error-once": header(RES_10000) + call(WRITE_WORD, TARGET, 0x43, length=2, data=b"\x01\x02",
                                              fault=(BUS_ERROR, 0, 1, 0, 0)),
     "bus-error-in-block-stream": header() + call(WRITE_BLOCK, TARGET, 0x84, length=20, data=range(20),
                                                  fault=(BUS_ERROR, 0, 0, 3, 0)),
@@ -153,7 +157,7 @@ corpus = {
         call(READ_BLOCK, TARGET, 0x80, length=32, status=(1, [0x08, 0x40, 0x08])),
     ]),
     "resolution-edges": header(RES_1000001) + call(READ_BYTE, SPD0, 0) + call(WRITE_BLOCK, TARGET, 0x89, length=3),
-    "resolution-zero": header(RES_0) + call(READ_BYTE, SPD0, 0x01) + call(READ_WORD, TARGET, 0x44, length=2),
+    "resolution-coarse": header(RES_100000) + call(READ_BYTE, SPD0, 0x01) + call(READ_WORD, TARGET, 0x44, length=2),
     "resolution-one-million": header(RES_1000000) + call(READ_BYTE, SPD0, 0x01),
     "permanent-memory": header() + b"".join([
         call(READ_BYTE, SPD0, 0x01),
@@ -170,19 +174,50 @@ corpus = {
         call(READ_BYTE, TARGET, 0),
         call(WRITE_BYTE, SPD0, 0x10, data=b"\x00"),
     ]),
-    "fine-polling": header(RES_1) + call(READ_BLOCK, TARGET, 0x80, length=32) + call(READ_BYTE, SPD0, 0),
+    # The finest resolution the fuzzer uses: full waits of 10,000 polls, one
+    # and two back to back.
+    "hang-finest-timeout": header(RES_100) + b"".join([
+        call(READ_BYTE, SPD0, 0x00, fault=(HANG, 0, 1, 0, 0)),
+        call(READ_BYTE, SPD0, 0x00),
+    ]),
+    "no-byte-done-finest": header(RES_100) + call(WRITE_BLOCK, TARGET, 0x87, length=10, data=range(10),
+                                                   fault=(NO_BYTE_DONE, 0, 1, 2, 0)),
+    "fine-polling": header(RES_100) + call(READ_BLOCK, TARGET, 0x80, length=32) + call(READ_BYTE, SPD0, 0),
 }
 
 
-def main():
-    OUT.mkdir(exist_ok=True)
-    # Inputs named found-* were found by the fuzzer and are kept as they are.
-    for old in OUT.iterdir():
-        if not old.name.startswith("found-"):
+LONG = "x 9 50 0 0 20 " + " ".join("%02x" % (i % 256) for i in range(256))
+requests = {
+    "image-script": (pathlib.Path(__file__).resolve().parent.parent / "firmware" / "script.txt").read_bytes(),
+    "every-verb": b"x 4 50 2 0 1\nx 6 44 41 1 2\nx 1 44 0 0 -\nn\nc 0\nc 40\nc 3\n# comment\n\n",
+    "buffer-bytes": ("x 9 44 80 0 20 " + " ".join("%02x" % i for i in range(32)) + "\n" + LONG + "\n").encode(),
+    "too-many-bytes": (LONG + " 00\n").encode(),
+    "line-lengths": ("x 0 44 0 0 -" + " " * (2048 - 12) + "\n" + "x 0 44 0 0 -" + " " * (2049 - 12) + "\n").encode(),
+    "numbers": b"x ffffffff ffffffff ffffffff 1 ffffffff\nx 123456789 0 0 0 1\nx 4 50 0 0 1 100\nx 4 50 0 0 1 FF\n"
+               b"x 4 50 0 0 1 0ff\nc ff\nc 100\nc 00000004\n",
+    "malformed": b"X 4 50 0 0 1\nx 4 50 0 2 1\nx 4 50 0 0\nx 4 50 0 0 - 01\nx 4 50 0 0 1 zz\nn extra\nc\nc 4 4\nq\n"
+                 b"x\t4 50 0 0 1\nx 0x4 50 0 0 1\n#x 4 50 0 0 1\n   # indented comment\n",
+    "line-ends": b"x 4 50 2 0 1\r\n\r\nn\r\r\nc 4\r\nc 8",
+    "past-the-buffer": b"x 8 44 ee 0 20\nx 8 44 ee 0 -\n",
+    "nul-and-high-bytes": b"x 4 50\x00 2 0 1\n\xff\xfe\nx 4 50 2 0 1 \x80\n",
+}
+
+
+def write(out, inputs):
+    out.mkdir(exist_ok=True)
+    # Inputs named found-* (faults the fuzzer found) and cov-* (coverage a
+    # campaign merged in, scripts/fuzz-campaign.sh) are kept as they are.
+    for old in out.iterdir():
+        if not old.name.startswith(("found-", "cov-")):
             old.unlink()
-    for name, data in corpus.items():
-        (OUT / name).write_bytes(data)
-    print(f"{len(corpus)} inputs in {OUT}")
+    for name, data in inputs.items():
+        (out / name).write_bytes(data)
+    print(f"{len(inputs)} inputs in {out}")
+
+
+def main():
+    write(OUT, corpus)
+    write(REQUESTS_OUT, requests)
 
 
 if __name__ == "__main__":
