@@ -45,55 +45,14 @@ enum : UINT8 {
   Write = 0x01,        // HostAddress bit 0 clear
   Quick = 0x02,        // no data: refuses PEC
   CommandOut = 0x04,   // the set-up takes the command byte from Buffer[0]
-  DataOut = 0x08,      // the set-up writes Buffer[1] to HostData1 (two-byte rows), Buffer[0] to HostData0
   DataIn = 0x10,       // the results read HostData1 (two-byte rows) into Buffer[1], HostData0 into Buffer[0]
   Block = 0x20,        // 1 to 32 bytes through HostBlockData
   Unsupported = 0x40,  // refused with EFI_UNSUPPORTED
   Invalid = 0x80,      // not an operation: refused with EFI_INVALID_PARAMETER
 };
 
-// The operations, by EFI_SMBUS_OPERATION value: protocol code, the bytes the
-// caller's buffer must hold (0: no length rule), and the row's flags. Values
-// above the last operation share the final row.
-struct OPERATION_ROW {
-  UINT8 Protocol;
-  UINT8 DataLength;
-  UINT8 Flags;
-};
-
-constexpr OPERATION_ROW Operations[] = {
-    {ProtocolQuick, 0, Quick},                     // EfiSmbusQuickRead
-    {ProtocolQuick, 0, Quick | Write},             // EfiSmbusQuickWrite
-    {ProtocolByte, 1, DataIn},                     // EfiSmbusReceiveByte
-    {ProtocolByte, 1, CommandOut | Write},         // EfiSmbusSendByte
-    {ProtocolByteData, 1, DataIn},                 // EfiSmbusReadByte
-    {ProtocolByteData, 1, DataOut | Write},        // EfiSmbusWriteByte
-    {ProtocolWordData, 2, DataIn},                 // EfiSmbusReadWord
-    {ProtocolWordData, 2, DataOut | Write},        // EfiSmbusWriteWord
-    {ProtocolBlock, 0, Block},                     // EfiSmbusReadBlock
-    {ProtocolBlock, 0, Block | Write},             // EfiSmbusWriteBlock
-    {ProtocolProcessCall, 2, DataOut | DataIn},    // EfiSmbusProcessCall
-    {ProtocolQuick, 0, Unsupported},               // EfiSmbusBWBRProcessCall
-    {ProtocolQuick, 0, Invalid},                   // 12 and above
-};
-constexpr UINT32 NotAnOperation = EfiSmbusBWBRProcessCall + 1;
-static_assert(sizeof(Operations) / sizeof(Operations[0]) == NotAnOperation + 1, "one row per operation");
-
-// The set-up tells a row's refusal by its first kind among Invalid,
-// Unsupported, Quick and Block; every other row moves data and has a length
-// rule.
-constexpr BOOLEAN EveryOtherRowHasALength() {
-  for (const OPERATION_ROW& Row : Operations) {
-    if ((Row.Flags & (Invalid | Unsupported | Quick | Block)) == 0 && Row.DataLength == 0) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-static_assert(EveryOtherRowHasALength(), "a data row without a length rule");
-
-// The values a register sequence writes, by index: the first few are fixed,
-// the others are the attempt's.
+// The values a register sequence writes, by slot: the first few are fixed,
+// the next are the attempt's, the last two are the caller's buffer bytes.
 enum : UINT8 {
   VByteDone,     // 0x80 to HostStatus
   VClearAll,     // 0xFF to HostStatus
@@ -103,52 +62,127 @@ enum : UINT8 {
   VAddress,      // HostAddress
   VCommand,      // HostCommand
   VCount,        // HostData0 of a block write
-  VFirstByte,    // Buffer[0] of a block write
   VControl,      // Start plus the protocol code
   VAuxCleanUp,   // AuxControl with PEC off
   ValueCount,
-  VRead = 0x0F,  // not a write: the register is read and the value dropped
+  // Slots past the values: Buffer[0] and Buffer[1] written, the register
+  // read into Buffer[0] or Buffer[1], the register read and the value
+  // dropped.
+  VBuffer0 = ValueCount,
+  VBuffer1,
+  VReadBuffer0,
+  VReadBuffer1,
+  VRead,
 };
 
 // One step of a register sequence: the register in the high nibble, the
-// value's index (or VRead) in the low one.
-constexpr UINT8 Step(UINT8 Register, UINT8 Value) { return (UINT8)(Register << 4 | Value); }
-static_assert(AuxControl < 16 && ValueCount <= VRead, "a step holds its register and value in one byte each nibble");
+// slot in the low one. A sequence ends with End (register 0x0F, which the
+// module never touches).
+constexpr UINT8 Step(UINT8 Register, UINT8 Slot) { return (UINT8)(Register << 4 | Slot); }
+constexpr UINT8 End = 0xFF;
+static_assert(AuxControl < 0x0F && VRead < 0x0F, "a step holds its register and slot in one nibble each");
 
-// The fixed register sequences, one after the other in one table; each is
-// named by where it starts and how many steps it has.
+// The fixed register sequences, one after the other in one table, each
+// named by the index of its first step and ending at the next End. The
+// set-up writes of an operation come just before its start, so that one
+// walk does both.
+enum : UINT8 {
+  WordWriteStart = 0,
+  ByteWriteStart = 1,
+  PlainStart = 2,
+  BlockReadStart = 9,
+  BlockWriteStart = 17,
+  BusErrorSteps = 26,
+  CleanUpSteps = 30,
+  WordResults = 34,
+  ByteResults = 35,
+};
 constexpr UINT8 Steps[] = {
-    // Every start but a block write's. HostControl is read first and the
-    // value dropped: reading it resets the controller's index into its block
-    // buffer, so nothing a previous transaction left there shifts what this
-    // one moves.
+    // A write's data: Buffer[1] to HostData1 first for two-byte rows, then
+    // Buffer[0] to HostData0.
+    Step(HostData1, VBuffer1), Step(HostData0, VBuffer0),
+    // Every start but a block read's and a block write's. HostControl is read
+    // first and the value dropped: reading it resets the controller's index
+    // into its block buffer, so nothing a previous transaction left there
+    // shifts what this one moves.
     Step(HostControl, VRead), Step(HostStatus, VByteDone), Step(AuxControl, VAux), Step(HostAddress, VAddress),
-    Step(HostCommand, VCommand), Step(HostControl, VControl),
-    // A block write's start: clear ByteDone, then address, command, count,
-    // PEC and the first byte, then the start. The count goes to HostData0 a
-    // second time (the set-up wrote it already): this sequence programs every
-    // register the controller takes a block write from, after the status
-    // write, and both writes stay so that the access sequence is the one
-    // platforms validated.
-    Step(HostStatus, VByteDone), Step(HostAddress, VAddress), Step(HostCommand, VCommand), Step(HostData0, VCount),
-    Step(AuxControl, VAux), Step(HostBlockData, VFirstByte), Step(HostControl, VControl),
+    Step(HostCommand, VCommand), Step(HostControl, VControl), End,
+    // A block read: its bytes collect in the controller's block buffer, whose
+    // index the read of HostControl resets before the start does it again.
+    Step(HostControl, VRead), Step(HostControl, VRead), Step(HostStatus, VByteDone), Step(AuxControl, VAux),
+    Step(HostAddress, VAddress), Step(HostCommand, VCommand), Step(HostControl, VControl), End,
+    // A block write: the count to HostData0, then clear ByteDone, address,
+    // command, count, PEC and the first byte, then the start. The count goes
+    // to HostData0 a second time: the start programs every register the
+    // controller takes a block write from, after the status write, and both
+    // writes stay so that the access sequence is the one platforms validated.
+    Step(HostData0, VCount), Step(HostStatus, VByteDone), Step(HostAddress, VAddress), Step(HostCommand, VCommand),
+    Step(HostData0, VCount), Step(AuxControl, VAux), Step(HostBlockData, VBuffer0), Step(HostControl, VControl), End,
     // A bus error at completion: clear it, then every status bit and the PEC
     // flag, so the next attempt starts from a clean controller.
-    Step(HostStatus, VBusError), Step(HostStatus, VClearAll), Step(AuxStatus, VCrcError),
+    Step(HostStatus, VBusError), Step(HostStatus, VClearAll), Step(AuxStatus, VCrcError), End,
     // The clean-up of every call that passed the ready check. A block read's
     // BlockBuffer bit stays set in AuxControl; PEC is switched off.
-    Step(AuxControl, VAuxCleanUp), Step(HostStatus, VClearAll), Step(AuxStatus, VCrcError),
+    Step(AuxControl, VAuxCleanUp), Step(HostStatus, VClearAll), Step(AuxStatus, VCrcError), End,
+    // A read's data: HostData1 into Buffer[1] first for two-byte rows, then
+    // HostData0 into Buffer[0].
+    Step(HostData1, VReadBuffer1), Step(HostData0, VReadBuffer0), End,
 };
-// A sequence: its first step in Steps and its number of steps.
-struct SEQUENCE {
-  UINT8 First;
-  UINT8 Count;
+static_assert(Steps[PlainStart - 1] == Step(HostData0, VBuffer0) && Steps[BlockReadStart - 1] == End &&
+                  Steps[BlockWriteStart - 1] == End && Steps[BusErrorSteps - 1] == End &&
+                  Steps[CleanUpSteps - 1] == End && Steps[WordResults - 1] == End &&
+                  Steps[ByteResults] == Step(HostData0, VReadBuffer0) && Steps[sizeof(Steps) - 1] == End,
+              "each sequence starts where its name says");
+
+// The operations, by EFI_SMBUS_OPERATION value: Start plus the protocol code,
+// the bytes the caller's buffer must hold (0: no length rule), the row's
+// flags and its start sequence (set-up writes included). Values above the
+// last operation share the final row.
+struct OPERATION_ROW {
+  UINT8 Control;
+  UINT8 DataLength;
+  UINT8 Flags;
+  UINT8 StartSteps;
 };
-constexpr SEQUENCE StartSteps = {0, 6};
-constexpr SEQUENCE BlockWriteStartSteps = {6, 7};
-constexpr SEQUENCE BusErrorSteps = {13, 3};
-constexpr SEQUENCE CleanUpSteps = {16, 3};
-static_assert(CleanUpSteps.First + CleanUpSteps.Count == sizeof(Steps), "every step belongs to a sequence");
+
+constexpr OPERATION_ROW Operations[] = {
+    {Start | ProtocolQuick, 0, Quick, PlainStart},                    // EfiSmbusQuickRead
+    {Start | ProtocolQuick, 0, Quick | Write, PlainStart},            // EfiSmbusQuickWrite
+    {Start | ProtocolByte, 1, DataIn, PlainStart},                    // EfiSmbusReceiveByte
+    {Start | ProtocolByte, 1, CommandOut | Write, PlainStart},        // EfiSmbusSendByte
+    {Start | ProtocolByteData, 1, DataIn, PlainStart},                // EfiSmbusReadByte
+    {Start | ProtocolByteData, 1, Write, ByteWriteStart},             // EfiSmbusWriteByte
+    {Start | ProtocolWordData, 2, DataIn, PlainStart},                // EfiSmbusReadWord
+    {Start | ProtocolWordData, 2, Write, WordWriteStart},              // EfiSmbusWriteWord
+    {Start | ProtocolBlock, 0, Block, BlockReadStart},                // EfiSmbusReadBlock
+    {Start | ProtocolBlock, 0, Block | Write, BlockWriteStart},       // EfiSmbusWriteBlock
+    {Start | ProtocolProcessCall, 2, DataIn, WordWriteStart},         // EfiSmbusProcessCall
+    {Start | ProtocolQuick, 0, Unsupported, PlainStart},              // EfiSmbusBWBRProcessCall
+    {Start | ProtocolQuick, 0, Invalid, PlainStart},                  // 12 and above
+};
+constexpr UINT32 NotAnOperation = EfiSmbusBWBRProcessCall + 1;
+static_assert(sizeof(Operations) / sizeof(Operations[0]) == NotAnOperation + 1, "one row per operation");
+
+// The set-up tells a row's refusal by its first kind among Invalid,
+// Unsupported, Quick and Block; every other row moves data and has a length
+// rule. A row's sequences touch only the buffer bytes its length rule
+// guarantees.
+constexpr BOOLEAN RowsAreConsistent() {
+  for (const OPERATION_ROW& Row : Operations) {
+    if ((Row.Flags & (Invalid | Unsupported | Quick | Block)) == 0 && Row.DataLength == 0) {
+      return FALSE;
+    }
+    UINT8 BufferBytes = (Row.Flags & Block) != 0 ? 1 : Row.DataLength;
+    for (UINT32 Index = Row.StartSteps; Steps[Index] != End; Index++) {
+      UINT8 Slot = Steps[Index] & 0x0F;
+      if ((Slot == VBuffer0 && BufferBytes < 1) || (Slot == VBuffer1 && BufferBytes < 2)) {
+        return FALSE;
+      }
+    }
+  }
+  return TRUE;
+}
+static_assert(RowsAreConsistent(), "a data row without a length rule, or a sequence past the buffer");
 
 // The state of one call, on the stack.
 struct TRANSACTION {
@@ -174,19 +208,21 @@ struct TRANSACTION {
 inline UINT8 In(TRANSACTION* T, UINT8 Offset) { return IoRead8((UINT16)(T->IoBase + Offset)); }
 inline VOID Out(TRANSACTION* T, UINT8 Offset, UINT8 Value) { IoWrite8((UINT16)(T->IoBase + Offset), Value); }
 
-__attribute__((noinline)) VOID RunSteps(TRANSACTION* T, UINT32 First, UINT32 Count) {
-  for (UINT32 Index = First; Index < First + Count; Index++) {
-    UINT8 Register = (UINT8)(Steps[Index] >> 4);
-    UINT8 Value = (UINT8)(Steps[Index] & 0x0F);
-    if (Value == VRead) {
-      In(T, Register);
+// Walks a sequence from its first step to its End.
+__attribute__((noinline)) VOID RunSteps(TRANSACTION* T, UINT32 First) {
+  for (const UINT8* S = &Steps[First]; *S != End; S++) {
+    UINT8 Register = (UINT8)(*S >> 4);
+    UINT8 Slot = (UINT8)(*S & 0x0F);
+    if (Slot >= VReadBuffer0) {
+      UINT8 Value = In(T, Register);
+      if (Slot != VRead) {
+        T->Data[Slot - VReadBuffer0] = Value;
+      }
     } else {
-      Out(T, Register, T->Values[Value]);
+      Out(T, Register, Slot >= VBuffer0 ? T->Data[Slot - VBuffer0] : T->Values[Slot]);
     }
   }
 }
-
-inline VOID Run(TRANSACTION* T, SEQUENCE Sequence) { RunSteps(T, Sequence.First, Sequence.Count); }
 
 // A device error carries a PEC mismatch when the controller flagged it in
 // AuxStatus.
@@ -289,29 +325,17 @@ inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_
     T->Status = EFI_ERROR_BIT | Refusal;
     return FALSE;
   }
-  // The set-up writes, now that the buffer is known to hold the bytes. A
-  // send byte's one byte goes out in the command slot.
+  // The buffer is known to hold the bytes the sequences move. A send
+  // byte's one byte goes out in the command slot.
   if ((Flags & CommandOut) != 0) {
     Values[VCommand] = Data[0];
   }
-  // Buffer[1] to HostData1 first for two-byte rows, then Buffer[0].
-  if ((Flags & DataOut) != 0) {
-    if (DataLength == 2) {
-      Out(T, HostData1, Data[1]);
-    }
-    Out(T, HostData0, Data[0]);
-  }
   UINT8 AuxValue = 0;
   if ((Flags & Block) != 0) {
-    if ((Flags & Write) != 0) {
-      Values[VCount] = (UINT8)*Length;
-      Values[VFirstByte] = Data[0];
-      Out(T, HostData0, Values[VCount]);
-    } else {
-      // The block read's bytes collect in the controller's block buffer:
-      // reading HostControl resets the buffer's index before the start.
+    Values[VCount] = (UINT8)*Length;
+    // The block read's bytes collect in the controller's block buffer.
+    if ((Flags & Write) == 0) {
       AuxValue = BlockBuffer;
-      In(T, HostControl);
     }
   }
   Values[VAuxCleanUp] = AuxValue;
@@ -320,7 +344,7 @@ inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_
     AuxValue |= AppendPec;
   }
   Values[VAux] = AuxValue;
-  Values[VControl] = (UINT8)(Start + Row->Protocol);
+  Values[VControl] = Row->Control;
   return TRUE;
 }
 
@@ -350,14 +374,13 @@ inline VOID StreamBlock(TRANSACTION* T) {
   T->Status = Status;
 }
 
-// Start: a block write hands over its count and first byte before the start
-// and streams the rest as the controller asks for it.
+// Start: the row's set-up writes and start in one walk; a block write
+// hands over its count and first byte before the start and streams the rest
+// as the controller asks for it.
 inline VOID StartTransaction(TRANSACTION* T) {
+  RunSteps(T, T->Row->StartSteps);
   if (IsBlockWrite(T->Row)) {
-    Run(T, BlockWriteStartSteps);
     StreamBlock(T);
-  } else {
-    Run(T, StartSteps);
   }
 }
 
@@ -375,7 +398,7 @@ inline BOOLEAN Completion(TRANSACTION* T, BOOLEAN* StatusCleared) {
   if ((T->HostStatusValue & BusError) != 0) {
     T->AttemptLimit = AttemptsAfterBusError;
     T->Status = EFI_DEVICE_ERROR;
-    Run(T, BusErrorSteps);
+    RunSteps(T, BusErrorSteps);
     *StatusCleared = TRUE;
   }
   // Otherwise the status is EFI_SUCCESS or the error the stream left.
@@ -411,11 +434,7 @@ inline VOID Results(TRANSACTION* T) {
     }
     *T->Length = Count;
   } else if ((Flags & DataIn) != 0) {
-    // HostData1 into Buffer[1] first for two-byte rows, then HostData0.
-    if (T->Row->DataLength == 2) {
-      Data[1] = In(T, HostData1);
-    }
-    Data[0] = In(T, HostData0);
+    RunSteps(T, T->Row->DataLength == 2 ? WordResults : ByteResults);
   }
 }
 
@@ -450,7 +469,7 @@ inline VOID CleanUp(TRANSACTION* T) {
   if (T->Running && EFI_ERROR(T->Status)) {
     StopTransaction(T);
   }
-  Run(T, CleanUpSteps);
+  RunSteps(T, CleanUpSteps);
 }
 
 }  // namespace

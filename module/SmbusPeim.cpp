@@ -80,17 +80,18 @@ VOID InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Ins
   Instance->Signature = SMBUS_HOST_INSTANCE_SIGNATURE;
   Instance->PeiServices = PeiServices;
   SMBUS_HOST_POLICY_PPI* Policy = (SMBUS_HOST_POLICY_PPI*)PeiLocatePpi(PeiServices, &SMBUS_HOST_POLICY_PPI_GUID);
+  EFI_PEI_STALL_PPI* Stall = (EFI_PEI_STALL_PPI*)PeiLocatePpi(PeiServices, &EFI_PEI_STALL_PPI_GUID);
+  // What the record takes from the policy, all or nothing.
   if (Policy != 0) {
     Instance->Policy = Policy;
+    Instance->IoBase = Policy->IoBase;
+    Instance->PlatformByte = Policy->PlatformByte;
+    Instance->PlatformWord = Policy->PlatformWord;
   }
-  Instance->CpuIo = (*PeiServices)->CpuIo;
-  EFI_PEI_STALL_PPI* Stall = (EFI_PEI_STALL_PPI*)PeiLocatePpi(PeiServices, &EFI_PEI_STALL_PPI_GUID);
   if (Stall != 0) {
     Instance->Stall = Stall;
   }
-  if (Policy != 0) {
-    Instance->IoBase = Policy->IoBase;
-  }
+  Instance->CpuIo = (*PeiServices)->CpuIo;
 
   Instance->PpiDescriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   Instance->PpiDescriptor.Guid = (EFI_GUID*)&EFI_PEI_SMBUS_PPI_GUID;
@@ -103,10 +104,6 @@ VOID InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Ins
   Instance->NotifyDescriptor.Guid = (EFI_GUID*)&EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
   Instance->NotifyDescriptor.Notify = OnPermanentMemoryInstalled;
   Instance->ArpMapCount = 0;
-  if (Policy != 0) {
-    Instance->PlatformByte = Policy->PlatformByte;
-    Instance->PlatformWord = Policy->PlatformWord;
-  }
 }
 
 EFI_STATUS SmbusPeimEntry(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES** PeiServices) {
