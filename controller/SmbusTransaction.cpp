@@ -224,12 +224,6 @@ __attribute__((noinline)) VOID RunSteps(TRANSACTION* T, UINT32 First) {
   }
 }
 
-// A device error carries a PEC mismatch when the controller flagged it in
-// AuxStatus.
-EFI_STATUS DeviceErrorStatus(SMBUS_HOST_INSTANCE* Instance) {
-  return (ReadHostRegister(Instance, AuxStatus) & CrcError) != 0 ? EFI_CRC_ERROR : EFI_DEVICE_ERROR;
-}
-
 // Waits for the controller and examines what ended the wait: EFI_TIMEOUT
 // when it ran out, EFI_CRC_ERROR or EFI_DEVICE_ERROR for a device error,
 // else EFI_SUCCESS with the status in HostStatusValue. It also notes whether
@@ -239,15 +233,30 @@ EFI_STATUS DeviceErrorStatus(SMBUS_HOST_INSTANCE* Instance) {
 // while HostBusy is still set, ByteDone alone: the controller asking for
 // another byte, or a wait that ran out) means the controller may still be
 // running it.
+// The rule depends on HostStatus bits 3..0 only, so it is one 16-bit set of
+// the values that leave the transaction running.
+constexpr BOOLEAN MayStillRun(UINT8 Seen) {
+  return (Seen & BusError) == 0 && ((Seen & HostBusy) != 0 || (Seen & (Done | DeviceError)) == 0);
+}
+constexpr UINT32 StillRunning() {
+  UINT32 Set = 0;
+  for (UINT8 Seen = 0; Seen < 16; Seen++) {
+    Set |= MayStillRun(Seen) ? 1u << Seen : 0u;
+  }
+  return Set;
+}
+static_assert((BusError | DeviceError | Done | HostBusy) == 0x0F && StillRunning() == 0x00AB, "the rule's bits");
+
 __attribute__((noinline)) EFI_STATUS Wait(TRANSACTION* T) {
   BOOLEAN Ended = WaitForHostStatus(T->Instance, &T->HostStatusValue);
   UINT8 Seen = T->HostStatusValue;
-  T->Running = !Ended || ((Seen & BusError) == 0 && ((Seen & HostBusy) != 0 || (Seen & (Done | DeviceError)) == 0));
+  T->Running = TRUE;
   if (!Ended) {
     return EFI_TIMEOUT;
   }
+  T->Running = (BOOLEAN)(StillRunning() >> (Seen & 0x0F) & 1);
   if ((Seen & DeviceError) != 0) {
-    return DeviceErrorStatus(T->Instance);
+    return (In(T, AuxStatus) & CrcError) != 0 ? EFI_CRC_ERROR : EFI_DEVICE_ERROR;
   }
   return EFI_SUCCESS;
 }
@@ -356,22 +365,21 @@ inline BOOLEAN IsBlockWrite(const OPERATION_ROW* Row) { return (Row->Flags & (Bl
 // error skips that byte and goes on, a timeout or device error ends it, and
 // the completion wait that follows decides what the attempt made of it.
 inline VOID StreamBlock(TRANSACTION* T) {
-  EFI_STATUS Status = EFI_SUCCESS;
+  T->Status = EFI_SUCCESS;
   for (UINT8 Index = 1; Index < T->Values[VCount]; Index++) {
     EFI_STATUS Seen = Wait(T);
     if (Seen != EFI_SUCCESS) {
-      Status = Seen;
+      T->Status = Seen;
       break;
     }
     if ((T->HostStatusValue & BusError) != 0) {
-      Status = EFI_DEVICE_ERROR;
+      T->Status = EFI_DEVICE_ERROR;
       Out(T, HostStatus, BusError);
       continue;
     }
     Out(T, HostBlockData, T->Data[Index]);
     Out(T, HostStatus, ByteDone);
   }
-  T->Status = Status;
 }
 
 // Start: the row's set-up writes and start in one walk; a block write
@@ -386,20 +394,17 @@ inline VOID StartTransaction(TRANSACTION* T) {
 
 // Completion: a timeout or a device error ends the call uncounted; a bus
 // error allows more attempts and clears the controller for the next one.
-// Returns FALSE when the call ends here. *StatusCleared tells whether the
-// status was cleared already.
-inline BOOLEAN Completion(TRANSACTION* T, BOOLEAN* StatusCleared) {
+// Returns FALSE when the call ends here.
+inline BOOLEAN Completion(TRANSACTION* T) {
   EFI_STATUS Seen = Wait(T);
   if (Seen != EFI_SUCCESS) {
     T->Status = Seen;
     return FALSE;
   }
-  *StatusCleared = FALSE;
   if ((T->HostStatusValue & BusError) != 0) {
     T->AttemptLimit = AttemptsAfterBusError;
     T->Status = EFI_DEVICE_ERROR;
     RunSteps(T, BusErrorSteps);
-    *StatusCleared = TRUE;
   }
   // Otherwise the status is EFI_SUCCESS or the error the stream left.
   T->Attempts++;
@@ -447,30 +452,30 @@ inline VOID ErrorExit(TRANSACTION* T) {
   }
 }
 
+// A failing call does not leave its own transaction running, whether it
+// ends or makes another attempt.
+__attribute__((noinline)) VOID StopIfAbandoned(TRANSACTION* T) {
+  if (T->Running && EFI_ERROR(T->Status)) {
+    StopTransaction(T);
+  }
+}
+
 // Another attempt follows an error the stream left while the completion was
 // clean. The controller still shows Done (and holds InUse, where that bit is
 // a semaphore claimed by the ready check's read): clear them, or the next
 // attempt's waits end at once on the stale bit and its ready check refuses a
 // controller this call itself holds. A controller still busy with the block
-// is stopped first, or the next ready check would find it busy. (A bus error
-// at completion has ended the transaction and cleared the status.)
-inline VOID PrepareRetry(TRANSACTION* T, BOOLEAN StatusCleared) {
-  if (T->Running) {
-    StopTransaction(T);
-  }
-  if (!StatusCleared) {
+// was stopped first, or the next ready check would find it busy. A bus error
+// at completion (still in HostStatusValue: the stop keeps its own) has ended
+// the transaction and cleared the status.
+inline VOID PrepareRetry(TRANSACTION* T) {
+  if ((T->HostStatusValue & BusError) == 0) {
     Out(T, HostStatus, ClearAllStatus);
   }
 }
 
-// Clean-up on every path past the ready check; a failing call does not leave
-// its own transaction running.
-inline VOID CleanUp(TRANSACTION* T) {
-  if (T->Running && EFI_ERROR(T->Status)) {
-    StopTransaction(T);
-  }
-  RunSteps(T, CleanUpSteps);
-}
+// Clean-up on every path past the ready check.
+inline VOID CleanUp(TRANSACTION* T) { RunSteps(T, CleanUpSteps); }
 
 }  // namespace
 
@@ -504,23 +509,24 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
       return T.Status;
     }
     ClearLeftoverStatus(&T);
-    if (!SetUp(&T, SlaveAddress, Command)) {
+    BOOLEAN Retry = FALSE;
+    if (SetUp(&T, SlaveAddress, Command)) {
+      StartTransaction(&T);
+      if (Completion(&T)) {
+        if (!EFI_ERROR(T.Status)) {
+          Results(&T);
+        } else if (T.Attempts < T.AttemptLimit) {
+          Retry = TRUE;
+        } else {
+          ErrorExit(&T);
+        }
+      }
+    }
+    StopIfAbandoned(&T);
+    if (!Retry) {
       break;
     }
-    StartTransaction(&T);
-    BOOLEAN StatusCleared = FALSE;
-    if (!Completion(&T, &StatusCleared)) {
-      break;
-    }
-    if (!EFI_ERROR(T.Status)) {
-      Results(&T);
-      break;
-    }
-    if (T.Attempts >= T.AttemptLimit) {
-      ErrorExit(&T);
-      break;
-    }
-    PrepareRetry(&T, StatusCleared);
+    PrepareRetry(&T);
   }
   CleanUp(&T);
   return T.Status;
