@@ -33,8 +33,8 @@ using namespace SmbusHc;
 namespace {
 
 // Attempts a call may make before bus errors have been seen, and after.
-constexpr UINT32 AttemptsWithoutBusError = 3;
-constexpr UINT32 AttemptsAfterBusError = 20;
+constexpr UINT8 AttemptsWithoutBusError = 3;
+constexpr UINT8 AttemptsAfterBusError = 20;
 
 // The controller's block buffer holds at most this many bytes, as the SMBus
 // block protocols allow.
@@ -189,12 +189,13 @@ struct TRANSACTION {
   SMBUS_HOST_INSTANCE* Instance;
   // The record's IoBase, read once per call.
   UINT32 IoBase;
-  const OPERATION_ROW* Row;
+  // The operation's row, copied.
+  OPERATION_ROW Row;
   UINTN* Length;
   UINT8* Data;
   EFI_STATUS Status;
-  UINT32 AttemptLimit;
-  UINT32 Attempts;
+  UINT8 AttemptLimit;
+  UINT8 Attempts;
   // The last wait left this call's own transaction possibly still running.
   BOOLEAN Running;
   UINT8 HostStatusValue;
@@ -294,7 +295,7 @@ inline VOID ClearLeftoverStatus(TRANSACTION* T) {
 // length rule (before any byte of the caller's buffer is read), then the
 // set-up's register writes. Returns FALSE when the call is refused.
 inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command) {
-  const OPERATION_ROW* Row = T->Row;
+  const OPERATION_ROW* Row = &T->Row;
   UINT8 Flags = Row->Flags;
   UINT8* Data = T->Data;
   UINT8* Values = T->Values;
@@ -386,8 +387,8 @@ inline VOID StreamBlock(TRANSACTION* T) {
 // hands over its count and first byte before the start and streams the rest
 // as the controller asks for it.
 inline VOID StartTransaction(TRANSACTION* T) {
-  RunSteps(T, T->Row->StartSteps);
-  if (IsBlockWrite(T->Row)) {
+  RunSteps(T, T->Row.StartSteps);
+  if (IsBlockWrite(&T->Row)) {
     StreamBlock(T);
   }
 }
@@ -413,10 +414,10 @@ inline BOOLEAN Completion(TRANSACTION* T) {
 
 // Results of a successful attempt.
 inline VOID Results(TRANSACTION* T) {
-  UINT8 Flags = T->Row->Flags;
+  UINT8 Flags = T->Row.Flags;
   UINT8* Data = T->Data;
   T->Running = FALSE;
-  if (IsBlockWrite(T->Row)) {
+  if (IsBlockWrite(&T->Row)) {
     // Clear the last ByteDone and wait for the controller to finish with the
     // block. Only Done says the block went out whole: a controller that asks
     // for yet another byte (ByteDone alone) has not finished it, and a device
@@ -439,7 +440,7 @@ inline VOID Results(TRANSACTION* T) {
     }
     *T->Length = Count;
   } else if ((Flags & DataIn) != 0) {
-    RunSteps(T, T->Row->DataLength == 2 ? WordResults : ByteResults);
+    RunSteps(T, T->Row.DataLength == 2 ? WordResults : ByteResults);
   }
 }
 
@@ -488,7 +489,7 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
   TRANSACTION T;
   T.Instance = Instance;
   T.IoBase = Instance->IoBase;
-  T.Row = &Operations[(UINT32)Operation < NotAnOperation ? (UINT32)Operation : NotAnOperation];
+  T.Row = Operations[(UINT32)Operation < NotAnOperation ? (UINT32)Operation : NotAnOperation];
   T.Length = Length;
   T.Data = (UINT8*)Buffer;
   T.Status = EFI_DEVICE_ERROR;
