@@ -45,7 +45,7 @@
 #include "PciConfigSpace.h"
 #include "PeiServices.h"
 #include "PoolAllocator.h"
-#include "PpiDatabase.h"
+#include "foundation/PpiDatabase.h"
 #include "SimClock.h"
 #include "SmbusBus.h"
 #include "SmbusHostController.h"
@@ -140,7 +140,11 @@ class SimPlatform {
   EFI_STATUS InstallPermanentMemory();
   bool PermanentMemoryInstalled() const { return memoryInstalled_; }
 
-  // The SMBus PPI as a consumer finds it (instance 0); nullptr when absent.
+  // The SMBus PPI as a consumer finds it (instance 0) through
+  // CurrentServices(): LocatePpi's status, and the PPI in *ppi (nullptr when
+  // it is not installed).
+  EFI_STATUS LocateSmbusPpi(EFI_PEI_SMBUS_PPI** ppi);
+  // The same, nullptr when absent.
   EFI_PEI_SMBUS_PPI* LocateSmbusPpi();
   // Calls Execute of that PPI with CurrentServices(); EFI_NOT_FOUND when no
   // SMBus PPI is installed.
@@ -182,6 +186,8 @@ class SimPlatform {
   void PortWrite(uint16_t port, uint8_t value);
 
  private:
+  // Each slot begins with what the module is handed (found again with
+  // smbus::SlotOf) and holds what the thunks need beside it.
   struct TableSlot {
     EFI_PEI_SERVICES table;
     EFI_PEI_SERVICES* pointer;

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "Format.h"
+#include "hostlib/SpdCrc16.h"
+#include "hostlib/Printf.h"
 
 namespace smbusctl {
 
@@ -238,17 +240,6 @@ bool HexDigitPair(std::string_view text, std::uint8_t* value) {
 
 }  // namespace
 
-std::uint16_t SpdCrc16(std::span<const std::uint8_t> bytes) {
-  std::uint16_t crc = 0;
-  for (std::uint8_t byte : bytes) {
-    crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-  }
-  return crc;
-}
-
 SpdReport DecodeSpd(std::span<const std::uint8_t, kSpdImageSize> image) {
   SpdReport report;
   report.memoryTypeCode = image[kMemoryType];
@@ -257,13 +248,13 @@ SpdReport DecodeSpd(std::span<const std::uint8_t, kSpdImageSize> image) {
   report.ddr3 = image[kMemoryType] == kTypeDdr3;
   if (report.ddr3) {
     report.baseCrcLast = (image[ddr3::kCrcCoverage] & 0x80) != 0 ? ddr3::kShortCrcLast : ddr3::kCrc - 1;
-    report.baseCrc = {StoredCrc(image, ddr3::kCrc), SpdCrc16(image.subspan(0, report.baseCrcLast + 1))};
+    report.baseCrc = {StoredCrc(image, ddr3::kCrc), smbus::SpdCrc16(image.subspan(0, report.baseCrcLast + 1))};
     DecodeDdr3(image, report);
     return report;
   }
-  report.baseCrc = {StoredCrc(image, kBaseCrc), SpdCrc16(image.subspan(0, kBaseCrc))};
+  report.baseCrc = {StoredCrc(image, kBaseCrc), smbus::SpdCrc16(image.subspan(0, kBaseCrc))};
   report.moduleCrc = {StoredCrc(image, kModuleCrc),
-                      SpdCrc16(image.subspan(kModuleSection, kModuleCrc - kModuleSection))};
+                      smbus::SpdCrc16(image.subspan(kModuleSection, kModuleCrc - kModuleSection))};
   if (report.ddr4) {
     DecodeDdr4(image, report);
   }
@@ -300,23 +291,23 @@ std::variant<std::vector<std::uint8_t>, std::string> ParseSpdDump(std::string_vi
     // Two-digit labels restart at 00 for the second page.
     const std::size_t expected = bytes.size();
     if (label != expected && !(twoDigits && label == expected % kSpdPageSize)) {
-      return where + ": row " + Printf("%02zx", label) + " where row " + Printf("%02zx", expected % kSpdPageSize) +
+      return where + ": row " + smbus::Printf("%02zx", label) + " where row " + smbus::Printf("%02zx", expected % kSpdPageSize) +
              (expected >= kSpdPageSize ? " of the second page" : "") + " belongs";
     }
     const std::string_view cells = line.substr(colon + 1);
     for (std::size_t i = 0; i < 16; ++i) {
       const std::size_t at = 3 * i;
       if (cells.size() < at + 3 || cells[at] != ' ') {
-        return where + ": row " + Printf("%02zx", low) + " has " + std::to_string(i) + " bytes, not 16";
+        return where + ": row " + smbus::Printf("%02zx", low) + " has " + std::to_string(i) + " bytes, not 16";
       }
       std::uint8_t value = 0;
       const std::string_view cell = cells.substr(at + 1, 2);
       // Blank cells: the row ends early (a dump of part of the registers).
       if (cell == "  ") {
-        return where + ": row " + Printf("%02zx", low) + " has " + std::to_string(i) + " bytes, not 16";
+        return where + ": row " + smbus::Printf("%02zx", low) + " has " + std::to_string(i) + " bytes, not 16";
       }
       if (cell == "XX") {
-        return where + ": byte " + Printf("0x%03zx", expected + i) + " was not read (XX)";
+        return where + ": byte " + smbus::Printf("0x%03zx", expected + i) + " was not read (XX)";
       }
       if (!HexDigitPair(cell, &value)) {
         return where + ": '" + std::string(cell) + "' is not a hex byte";
@@ -326,7 +317,7 @@ std::variant<std::vector<std::uint8_t>, std::string> ParseSpdDump(std::string_vi
     // After the last cell's space the ASCII column follows three more spaces
     // on; a seventeenth byte would stand right there.
     if (cells.size() > 16 * 3 + 2 && cells[16 * 3 + 1] != ' ') {
-      return where + ": row " + Printf("%02zx", low) + " has more than 16 bytes";
+      return where + ": row " + smbus::Printf("%02zx", low) + " has more than 16 bytes";
     }
   }
   if (bytes.empty()) {
