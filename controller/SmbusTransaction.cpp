@@ -42,7 +42,7 @@ constexpr UINTN MaxBlockLength = 32;
 
 // What an operation's row says about it.
 enum : UINT8 {
-  Write = 0x01,        // HostAddress bit 0 clear
+  Read = 0x01,         // HostAddress bit 0 set: a read or the process call
   Quick = 0x02,        // no data: refuses PEC
   CommandOut = 0x04,   // the set-up takes the command byte from Buffer[0]
   DataIn = 0x10,       // the results read HostData1 (two-byte rows) into Buffer[1], HostData0 into Buffer[0]
@@ -146,22 +146,23 @@ struct OPERATION_ROW {
 };
 
 constexpr OPERATION_ROW Operations[] = {
-    {Start | ProtocolQuick, 0, Quick, PlainStart},                    // EfiSmbusQuickRead
-    {Start | ProtocolQuick, 0, Quick | Write, PlainStart},            // EfiSmbusQuickWrite
-    {Start | ProtocolByte, 1, DataIn, PlainStart},                    // EfiSmbusReceiveByte
-    {Start | ProtocolByte, 1, CommandOut | Write, PlainStart},        // EfiSmbusSendByte
-    {Start | ProtocolByteData, 1, DataIn, PlainStart},                // EfiSmbusReadByte
-    {Start | ProtocolByteData, 1, Write, ByteWriteStart},             // EfiSmbusWriteByte
-    {Start | ProtocolWordData, 2, DataIn, PlainStart},                // EfiSmbusReadWord
-    {Start | ProtocolWordData, 2, Write, WordWriteStart},              // EfiSmbusWriteWord
-    {Start | ProtocolBlock, 0, Block, BlockReadStart},                // EfiSmbusReadBlock
-    {Start | ProtocolBlock, 0, Block | Write, BlockWriteStart},       // EfiSmbusWriteBlock
-    {Start | ProtocolProcessCall, 2, DataIn, WordWriteStart},         // EfiSmbusProcessCall
-    {Start | ProtocolQuick, 0, Unsupported, PlainStart},              // EfiSmbusBWBRProcessCall
-    {Start | ProtocolQuick, 0, Invalid, PlainStart},                  // 12 and above
+    {Start | ProtocolQuick, 0, Quick | Read, PlainStart},             // EfiSmbusQuickRead
+    {Start | ProtocolQuick, 0, Quick, PlainStart},                    // EfiSmbusQuickWrite
+    {Start | ProtocolByte, 1, DataIn | Read, PlainStart},             // EfiSmbusReceiveByte
+    {Start | ProtocolByte, 1, CommandOut, PlainStart},                // EfiSmbusSendByte
+    {Start | ProtocolByteData, 1, DataIn | Read, PlainStart},         // EfiSmbusReadByte
+    {Start | ProtocolByteData, 1, 0, ByteWriteStart},                 // EfiSmbusWriteByte
+    {Start | ProtocolWordData, 2, DataIn | Read, PlainStart},         // EfiSmbusReadWord
+    {Start | ProtocolWordData, 2, 0, WordWriteStart},                 // EfiSmbusWriteWord
+    {Start | ProtocolBlock, 0, Block | Read, BlockReadStart},         // EfiSmbusReadBlock
+    {Start | ProtocolBlock, 0, Block, BlockWriteStart},               // EfiSmbusWriteBlock
+    {Start | ProtocolProcessCall, 2, DataIn | Read, WordWriteStart},  // EfiSmbusProcessCall
+    {Start | ProtocolQuick, 0, Unsupported | Read, PlainStart},       // EfiSmbusBWBRProcessCall
+    {Start | ProtocolQuick, 0, Invalid | Read, PlainStart},           // 12 and above
 };
 constexpr UINT32 NotAnOperation = EfiSmbusBWBRProcessCall + 1;
 static_assert(sizeof(Operations) / sizeof(Operations[0]) == NotAnOperation + 1, "one row per operation");
+static_assert(Read == AddressRead, "a row's read flag is the address byte's read bit");
 
 // The set-up tells a row's refusal by its first kind among Invalid,
 // Unsupported, Quick and Block; every other row moves data and has a length
@@ -209,18 +210,21 @@ struct TRANSACTION {
 inline UINT8 In(TRANSACTION* T, UINT8 Offset) { return IoRead8((UINT16)(T->IoBase + Offset)); }
 inline VOID Out(TRANSACTION* T, UINT8 Offset, UINT8 Value) { IoWrite8((UINT16)(T->IoBase + Offset), Value); }
 
-// Walks a sequence from its first step to its End.
+// Walks a sequence from its first step to its End. A buffer slot names its
+// byte by its lowest bit.
+static_assert(VBuffer0 % 2 == 0 && VReadBuffer0 % 2 == 0, "buffer slots in pairs");
 __attribute__((noinline)) VOID RunSteps(TRANSACTION* T, UINT32 First) {
   for (const UINT8* S = &Steps[First]; *S != End; S++) {
     UINT8 Register = (UINT8)(*S >> 4);
     UINT8 Slot = (UINT8)(*S & 0x0F);
-    if (Slot >= VReadBuffer0) {
+    UINT8* Byte = Slot < VBuffer0 ? &T->Values[Slot] : T->Data + (Slot & 1);
+    if (Slot < VReadBuffer0) {
+      Out(T, Register, *Byte);
+    } else {
       UINT8 Value = In(T, Register);
       if (Slot != VRead) {
-        T->Data[Slot - VReadBuffer0] = Value;
+        *Byte = Value;
       }
-    } else {
-      Out(T, Register, Slot >= VBuffer0 ? T->Data[Slot - VBuffer0] : T->Values[Slot]);
     }
   }
 }
@@ -304,7 +308,7 @@ inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_
   UINTN* Length = T->Length;
   // Only the low 7 address bits and the low 8 command bits reach the
   // controller; bit 0 of the address byte is the read bit, clear for writes.
-  Values[VAddress] = (UINT8)(SlaveAddress << 1 | ((Flags & Write) != 0 ? 0 : AddressRead));
+  Values[VAddress] = (UINT8)(SlaveAddress << 1 | (Flags & Read));
   Values[VCommand] = (UINT8)Command;
   Values[VAuxCleanUp] = 0;
   // The refusals, each the low byte of its EFI_STATUS; a row has one kind.
@@ -344,7 +348,7 @@ inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_
   if ((Flags & Block) != 0) {
     Values[VCount] = (UINT8)*Length;
     // The block read's bytes collect in the controller's block buffer.
-    if ((Flags & Write) == 0) {
+    if ((Flags & Read) != 0) {
       AuxValue = BlockBuffer;
     }
   }
@@ -358,7 +362,7 @@ inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_
   return TRUE;
 }
 
-inline BOOLEAN IsBlockWrite(const OPERATION_ROW* Row) { return (Row->Flags & (Block | Write)) == (Block | Write); }
+inline BOOLEAN IsBlockWrite(const OPERATION_ROW* Row) { return (Row->Flags & (Block | Read)) == Block; }
 
 // Sends bytes 1 to BlockCount-1 of a block write; byte 0 went out with the
 // start. The controller raises ByteDone each time it wants the next byte. The

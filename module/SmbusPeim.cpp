@@ -52,7 +52,6 @@ constexpr CONFIG_WRITE ControllerEnable[] = {
 };
 
 VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
-  EFI_PEI_PCI_CFG2_PPI* PciCfg = (*PeiServices)->PciCfg;
   const CONFIG_WRITE* Row = ControllerEnable;
   // The table's address is taken once (one base relocation); the loop walks
   // it by pointer.
@@ -65,6 +64,8 @@ VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Insta
       ClearBits = IoBaseClearBits;
     }
     UINT64 Address = (UINT64)(Instance->Policy->PciAddress | Row->Register);
+    // The services table's PCI configuration PPI, taken for each cycle.
+    EFI_PEI_PCI_CFG2_PPI* PciCfg = (*PeiServices)->PciCfg;
     PciCfg->Modify(PeiServices, PciCfg, (EFI_PEI_PCI_CFG_PPI_WIDTH)Row->Width, Address, &SetBits, &ClearBits);
   }
 }
