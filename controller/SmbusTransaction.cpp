@@ -252,8 +252,13 @@ constexpr UINT32 StillRunning() {
 }
 static_assert((BusError | DeviceError | Done | HostBusy) == 0x0F && StillRunning() == 0x00AB, "the rule's bits");
 
+// The bounded poll of HostStatus into HostStatusValue, for either ending.
+__attribute__((noinline)) BOOLEAN Poll(TRANSACTION* T, UINT8 Mask, UINT8 Want) {
+  return WaitForHostStatusBits(T->Instance, &T->HostStatusValue, Mask, Want);
+}
+
 __attribute__((noinline)) EFI_STATUS Wait(TRANSACTION* T) {
-  BOOLEAN Ended = WaitForHostStatus(T->Instance, &T->HostStatusValue);
+  BOOLEAN Ended = Poll(T, WaitStatusMask, 0);
   UINT8 Seen = T->HostStatusValue;
   T->Running = TRUE;
   if (!Ended) {
@@ -270,11 +275,10 @@ __attribute__((noinline)) EFI_STATUS Wait(TRANSACTION* T) {
 // answers with HostBusy clear and Failed set (waited for, bounded as every
 // wait is), and the bit is cleared again, since while it stays set the
 // controller starts nothing. The 0xFF written to HostStatus afterwards
-// clears Failed.
+// clears Failed. The wait's reads go to HostStatusValue.
 VOID StopTransaction(TRANSACTION* T) {
-  UINT8 HostStatusValue = 0;
   Out(T, HostControl, Kill);
-  WaitForHostStatusBits(T->Instance, &HostStatusValue, HostBusy | Failed, Failed);
+  Poll(T, HostBusy | Failed, Failed);
   Out(T, HostControl, 0);
 }
 
@@ -471,10 +475,11 @@ __attribute__((noinline)) VOID StopIfAbandoned(TRANSACTION* T) {
 // attempt's waits end at once on the stale bit and its ready check refuses a
 // controller this call itself holds. A controller still busy with the block
 // was stopped first, or the next ready check would find it busy. A bus error
-// at completion (still in HostStatusValue: the stop keeps its own) has ended
-// the transaction and cleared the status.
+// at completion has ended the transaction (nothing was stopped) and cleared
+// the status; HostStatusValue still holds that completion's status unless
+// the stop's wait read it since.
 inline VOID PrepareRetry(TRANSACTION* T) {
-  if ((T->HostStatusValue & BusError) == 0) {
+  if (T->Running || (T->HostStatusValue & BusError) == 0) {
     Out(T, HostStatus, ClearAllStatus);
   }
 }

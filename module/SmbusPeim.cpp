@@ -73,11 +73,11 @@ VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Insta
 }  // namespace
 
 // A PPI that is not found leaves the record's pointer (and what was copied
-// from the policy) as it was: the entry starts from NULL pointers and refuses
-// to go on without them, and a notification that comes while the policy or
-// the Stall PPI is missing keeps the ones the record already uses, so no
-// later transaction stalls through a NULL pointer.
-VOID InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
+// from the policy) as it was: the entry refuses to go on unless both were
+// found (the record, never installed, is then abandoned), and a notification
+// that comes while the policy or the Stall PPI is missing keeps the ones the
+// record already uses, so no later transaction stalls through a NULL pointer.
+BOOLEAN InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
   Instance->Signature = SMBUS_HOST_INSTANCE_SIGNATURE;
   Instance->PeiServices = PeiServices;
   SMBUS_HOST_POLICY_PPI* Policy = (SMBUS_HOST_POLICY_PPI*)PeiLocatePpi(PeiServices, &SMBUS_HOST_POLICY_PPI_GUID);
@@ -102,6 +102,7 @@ VOID InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Ins
   Instance->NotifyDescriptor.Guid = (EFI_GUID*)&EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
   Instance->NotifyDescriptor.Notify = OnPermanentMemoryInstalled;
   Instance->ArpMapCount = 0;
+  return Policy != 0 && Stall != 0;
 }
 
 EFI_STATUS SmbusPeimEntry(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES** PeiServices) {
@@ -110,12 +111,9 @@ EFI_STATUS SmbusPeimEntry(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES** Pei
   if (Instance == 0) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Instance->Policy = 0;
-  Instance->Stall = 0;
-  InitializeInstance(PeiServices, Instance);
   // Without its policy the module does not know where the controller is, and
   // without the Stall PPI it cannot bound a wait: start nothing.
-  if (Instance->Policy == 0 || Instance->Stall == 0) {
+  if (!InitializeInstance(PeiServices, Instance)) {
     return EFI_NOT_FOUND;
   }
 
