@@ -40,11 +40,14 @@ constexpr UINT8 AttemptsAfterBusError = 20;
 // block protocols allow.
 constexpr UINTN MaxBlockLength = 32;
 
-// What an operation's row says about it.
+// What an operation's row says about it. A row without any of the data
+// flags and without a length rule is a quick operation: it has no data and
+// refuses PEC.
 enum : UINT8 {
   Read = 0x01,         // HostAddress bit 0 set: a read or the process call
-  Quick = 0x02,        // no data: refuses PEC
+  Buffered = 0x02,     // a block read: the bytes collect in the block buffer (AuxControl's BlockBuffer)
   CommandOut = 0x04,   // the set-up takes the command byte from Buffer[0]
+  Streams = 0x08,      // a block write: the bytes after the first go out one by one
   DataIn = 0x10,       // the results read HostData1 (two-byte rows) into Buffer[1], HostData0 into Buffer[0]
   Block = 0x20,        // 1 to 32 bytes through HostBlockData
   Unsupported = 0x40,  // refused with EFI_UNSUPPORTED
@@ -146,16 +149,16 @@ struct OPERATION_ROW {
 };
 
 constexpr OPERATION_ROW Operations[] = {
-    {Start | ProtocolQuick, 0, Quick | Read, PlainStart},             // EfiSmbusQuickRead
-    {Start | ProtocolQuick, 0, Quick, PlainStart},                    // EfiSmbusQuickWrite
+    {Start | ProtocolQuick, 0, Read, PlainStart},                     // EfiSmbusQuickRead
+    {Start | ProtocolQuick, 0, 0, PlainStart},                        // EfiSmbusQuickWrite
     {Start | ProtocolByte, 1, DataIn | Read, PlainStart},             // EfiSmbusReceiveByte
     {Start | ProtocolByte, 1, CommandOut, PlainStart},                // EfiSmbusSendByte
     {Start | ProtocolByteData, 1, DataIn | Read, PlainStart},         // EfiSmbusReadByte
     {Start | ProtocolByteData, 1, 0, ByteWriteStart},                 // EfiSmbusWriteByte
     {Start | ProtocolWordData, 2, DataIn | Read, PlainStart},         // EfiSmbusReadWord
     {Start | ProtocolWordData, 2, 0, WordWriteStart},                 // EfiSmbusWriteWord
-    {Start | ProtocolBlock, 0, Block | Read, BlockReadStart},         // EfiSmbusReadBlock
-    {Start | ProtocolBlock, 0, Block, BlockWriteStart},               // EfiSmbusWriteBlock
+    {Start | ProtocolBlock, 0, Block | Buffered | Read, BlockReadStart},  // EfiSmbusReadBlock
+    {Start | ProtocolBlock, 0, Block | Streams, BlockWriteStart},     // EfiSmbusWriteBlock
     {Start | ProtocolProcessCall, 2, DataIn | Read, WordWriteStart},  // EfiSmbusProcessCall
     {Start | ProtocolQuick, 0, Unsupported | Read, PlainStart},       // EfiSmbusBWBRProcessCall
     {Start | ProtocolQuick, 0, Invalid | Read, PlainStart},           // 12 and above
@@ -165,12 +168,18 @@ static_assert(sizeof(Operations) / sizeof(Operations[0]) == NotAnOperation + 1, 
 static_assert(Read == AddressRead, "a row's read flag is the address byte's read bit");
 
 // The set-up tells a row's refusal by its first kind among Invalid,
-// Unsupported, Quick and Block; every other row moves data and has a length
-// rule. A row's sequences touch only the buffer bytes its length rule
-// guarantees.
+// Unsupported, Block and no length rule (quick); the quick rows move no
+// data. A block row either streams (a write) or collects its bytes in the
+// block buffer (a read). A row's sequences touch only the buffer bytes its
+// length rule guarantees.
 constexpr BOOLEAN RowsAreConsistent() {
   for (const OPERATION_ROW& Row : Operations) {
-    if ((Row.Flags & (Invalid | Unsupported | Quick | Block)) == 0 && Row.DataLength == 0) {
+    if ((Row.Flags & (Invalid | Unsupported | Block)) == 0 && Row.DataLength == 0 &&
+        (Row.Flags & (CommandOut | DataIn | Streams | Buffered)) != 0) {
+      return FALSE;
+    }
+    if (((Row.Flags & Streams) != 0) != ((Row.Flags & (Block | Read)) == Block) ||
+        ((Row.Flags & Buffered) != 0) != ((Row.Flags & (Block | Read)) == (Block | Read))) {
       return FALSE;
     }
     UINT8 BufferBytes = (Row.Flags & Block) != 0 ? 1 : Row.DataLength;
@@ -183,7 +192,8 @@ constexpr BOOLEAN RowsAreConsistent() {
   }
   return TRUE;
 }
-static_assert(RowsAreConsistent(), "a data row without a length rule, or a sequence past the buffer");
+static_assert(RowsAreConsistent(), "a quick row that moves data, a block row that neither streams nor buffers, or a sequence past the buffer");
+static_assert(Buffered == BlockBuffer, "a block read's flag is AuxControl's BlockBuffer bit");
 
 // The state of one call, on the stack.
 struct TRANSACTION {
@@ -324,14 +334,16 @@ inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_
     Refusal = (UINT8)EFI_INVALID_PARAMETER;
   } else if ((Flags & Unsupported) != 0) {
     Refusal = (UINT8)EFI_UNSUPPORTED;
-  } else if ((Flags & Quick) != 0) {
-    // A quick command carries no byte a PEC could cover.
-    if (T->PecCheck) {
-      Refusal = (UINT8)EFI_UNSUPPORTED;
-    }
   } else if ((Flags & Block) != 0) {
     if (*Length < 1 || *Length > MaxBlockLength) {
       Refusal = (UINT8)EFI_INVALID_PARAMETER;
+    }
+    // The count a block write's start sends (refused, the call sends none).
+    Values[VCount] = (UINT8)*Length;
+  } else if (DataLength == 0) {
+    // A quick command carries no byte a PEC could cover.
+    if (T->PecCheck) {
+      Refusal = (UINT8)EFI_UNSUPPORTED;
     }
   } else {
     if (*Length < DataLength) {
@@ -348,14 +360,8 @@ inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_
   if ((Flags & CommandOut) != 0) {
     Values[VCommand] = Data[0];
   }
-  UINT8 AuxValue = 0;
-  if ((Flags & Block) != 0) {
-    Values[VCount] = (UINT8)*Length;
-    // The block read's bytes collect in the controller's block buffer.
-    if ((Flags & Read) != 0) {
-      AuxValue = BlockBuffer;
-    }
-  }
+  // The block read's bytes collect in the controller's block buffer.
+  UINT8 AuxValue = (UINT8)(Flags & Buffered);
   Values[VAuxCleanUp] = AuxValue;
   // PEC: the controller appends (or checks) the packet error code.
   if (T->PecCheck) {
@@ -366,7 +372,7 @@ inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_
   return TRUE;
 }
 
-inline BOOLEAN IsBlockWrite(const OPERATION_ROW* Row) { return (Row->Flags & (Block | Read)) == Block; }
+inline BOOLEAN IsBlockWrite(const OPERATION_ROW* Row) { return (Row->Flags & Streams) != 0; }
 
 // Sends bytes 1 to BlockCount-1 of a block write; byte 0 went out with the
 // start. The controller raises ByteDone each time it wants the next byte. The
