@@ -15,9 +15,11 @@
 // controller does not hold the bus for every later caller.
 //
 // The engine is a short loop over named steps, each a static function that
-// the compiler inlines; the fixed register sequences (the two starts, the
-// clean-ups) are tables of (register, value) steps walked by one loop, which
-// keeps the image that runs from flash small.
+// the compiler inlines. The fixed register sequences (each operation's set-up
+// writes and start, the bus-error and final clean-ups, a data read's
+// results) are (register, slot) steps of one table walked by one loop, and
+// the operation table says which one a row starts with: that keeps the image
+// that runs from flash small.
 //
 // Module code: every state lives on the stack, and buffer bytes move one
 // register access at a time.
@@ -54,8 +56,8 @@ enum : UINT8 {
   Invalid = 0x80,      // not an operation: refused with EFI_INVALID_PARAMETER
 };
 
-// The values a register sequence writes, by slot: the first few are fixed,
-// the next are the attempt's, the last two are the caller's buffer bytes.
+// The slots of a register sequence's steps: the values it writes (the first
+// few fixed, the others the attempt's), then the caller's buffer bytes.
 enum : UINT8 {
   VByteDone,     // 0x80 to HostStatus
   VClearAll,     // 0xFF to HostStatus
@@ -239,17 +241,13 @@ __attribute__((noinline)) VOID RunSteps(TRANSACTION* T, UINT32 First) {
   }
 }
 
-// Waits for the controller and examines what ended the wait: EFI_TIMEOUT
-// when it ran out, EFI_CRC_ERROR or EFI_DEVICE_ERROR for a device error,
-// else EFI_SUCCESS with the status in HostStatusValue. It also notes whether
-// the transaction may still be running: it is over when the status shows a
-// bus error (the controller lost the bus and gave the transaction up), or
-// Done or DeviceError with HostBusy clear. Anything else (a device error
-// while HostBusy is still set, ByteDone alone: the controller asking for
-// another byte, or a wait that ran out) means the controller may still be
-// running it.
-// The rule depends on HostStatus bits 3..0 only, so it is one 16-bit set of
-// the values that leave the transaction running.
+// Whether a transaction may still be running after a wait that a status
+// ended: it is over when the status shows a bus error (the controller lost
+// the bus and gave the transaction up), or Done or DeviceError with HostBusy
+// clear. Anything else (a device error while HostBusy is still set, ByteDone
+// alone: the controller asking for another byte) means the controller may
+// still be running it. The rule depends on HostStatus bits 3..0 only, so the
+// wait takes it as one 16-bit set of the values that leave it running.
 constexpr BOOLEAN MayStillRun(UINT8 Seen) {
   return (Seen & BusError) == 0 && ((Seen & HostBusy) != 0 || (Seen & (Done | DeviceError)) == 0);
 }
@@ -267,6 +265,11 @@ __attribute__((noinline)) BOOLEAN Poll(TRANSACTION* T, UINT8 Mask, UINT8 Want) {
   return WaitForHostStatusBits(T->Instance, &T->HostStatusValue, Mask, Want);
 }
 
+// Waits for the controller and examines what ended the wait: EFI_TIMEOUT
+// when it ran out (the transaction may then still be running),
+// EFI_CRC_ERROR or EFI_DEVICE_ERROR for a device error (a PEC mismatch when
+// the controller flagged one in AuxStatus), else EFI_SUCCESS with the status
+// in HostStatusValue. Running says whether the transaction may still run.
 __attribute__((noinline)) EFI_STATUS Wait(TRANSACTION* T) {
   BOOLEAN Ended = Poll(T, WaitStatusMask, 0);
   UINT8 Seen = T->HostStatusValue;
