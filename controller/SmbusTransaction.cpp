@@ -150,20 +150,23 @@ struct OPERATION_ROW {
   UINT8 StartSteps;
 };
 
+// HostControl's value that starts a protocol.
+constexpr UINT8 StartWith(UINT8 Protocol) { return (UINT8)(Start | Protocol); }
+
 constexpr OPERATION_ROW Operations[] = {
-    {Start | ProtocolQuick, 0, Read, PlainStart},                     // EfiSmbusQuickRead
-    {Start | ProtocolQuick, 0, 0, PlainStart},                        // EfiSmbusQuickWrite
-    {Start | ProtocolByte, 1, DataIn | Read, PlainStart},             // EfiSmbusReceiveByte
-    {Start | ProtocolByte, 1, CommandOut, PlainStart},                // EfiSmbusSendByte
-    {Start | ProtocolByteData, 1, DataIn | Read, PlainStart},         // EfiSmbusReadByte
-    {Start | ProtocolByteData, 1, 0, ByteWriteStart},                 // EfiSmbusWriteByte
-    {Start | ProtocolWordData, 2, DataIn | Read, PlainStart},         // EfiSmbusReadWord
-    {Start | ProtocolWordData, 2, 0, WordWriteStart},                 // EfiSmbusWriteWord
-    {Start | ProtocolBlock, 0, Block | Buffered | Read, BlockReadStart},  // EfiSmbusReadBlock
-    {Start | ProtocolBlock, 0, Block | Streams, BlockWriteStart},     // EfiSmbusWriteBlock
-    {Start | ProtocolProcessCall, 2, DataIn | Read, WordWriteStart},  // EfiSmbusProcessCall
-    {Start | ProtocolQuick, 0, Unsupported | Read, PlainStart},       // EfiSmbusBWBRProcessCall
-    {Start | ProtocolQuick, 0, Invalid | Read, PlainStart},           // 12 and above
+    {StartWith(ProtocolQuick), 0, Read, PlainStart},                     // EfiSmbusQuickRead
+    {StartWith(ProtocolQuick), 0, 0, PlainStart},                        // EfiSmbusQuickWrite
+    {StartWith(ProtocolByte), 1, DataIn | Read, PlainStart},             // EfiSmbusReceiveByte
+    {StartWith(ProtocolByte), 1, CommandOut, PlainStart},                // EfiSmbusSendByte
+    {StartWith(ProtocolByteData), 1, DataIn | Read, PlainStart},         // EfiSmbusReadByte
+    {StartWith(ProtocolByteData), 1, 0, ByteWriteStart},                 // EfiSmbusWriteByte
+    {StartWith(ProtocolWordData), 2, DataIn | Read, PlainStart},         // EfiSmbusReadWord
+    {StartWith(ProtocolWordData), 2, 0, WordWriteStart},                 // EfiSmbusWriteWord
+    {StartWith(ProtocolBlock), 0, Block | Buffered | Read, BlockReadStart},  // EfiSmbusReadBlock
+    {StartWith(ProtocolBlock), 0, Block | Streams, BlockWriteStart},     // EfiSmbusWriteBlock
+    {StartWith(ProtocolProcessCall), 2, DataIn | Read, WordWriteStart},  // EfiSmbusProcessCall
+    {StartWith(ProtocolQuick), 0, Unsupported | Read, PlainStart},       // EfiSmbusBWBRProcessCall
+    {StartWith(ProtocolQuick), 0, Invalid | Read, PlainStart},           // 12 and above
 };
 constexpr UINT32 NotAnOperation = EfiSmbusBWBRProcessCall + 1;
 static_assert(sizeof(Operations) / sizeof(Operations[0]) == NotAnOperation + 1, "one row per operation");
