@@ -45,3 +45,4 @@ fuzz() {
 fuzz fuzz_execute tests/fuzz/corpus "$seconds"
 # Scripts of up to 8 KiB, so lines beyond the 2048-character limit are tried.
 fuzz fuzz_requests tests/fuzz/requests-corpus "$parser_seconds" -max_len=8192
+fuzz fuzz_fault tests/fuzz/fault-corpus "$parser_seconds"

@@ -2,7 +2,8 @@
 """Writes the fuzz targets' initial corpora: tests/fuzz/corpus/ for the Execute
 harness, one input per scenario worth starting from, in the input layout
 FuzzExecute.cpp documents; tests/fuzz/requests-corpus/ for the request-script
-parser, scripts of well-formed and malformed lines.
+parser, scripts of well-formed and malformed lines; tests/fuzz/fault-corpus/
+for the fault descriptions.
 The files are committed; run this again after changing the layout."""
 import pathlib
 import struct
@@ -202,6 +203,21 @@ requests = {
     "nul-and-high-bytes": b"x 4 50\x00 2 0 1\n\xff\xfe\nx 4 50 2 0 1 \x80\n",
 }
 
+# Fault descriptions, as smbusctl --fault takes them.
+faults = {
+    "every-name": b"bus-error",
+    "schedules": b"nack@3x2,byte=1",
+    "every-one-from": b"hang@2+",
+    "hold": b"in-use@1,for=5000",
+    "hex-options": b"no-byte-done,byte=0x1f,for=0X10",
+    "busy-once": b"busy@7",
+    "bad-pec-count": b"bad-pec@1x19",
+    "refused": b"bus-error@0",
+    "unknown": b"lightning@1",
+    "empty-options": b"nack,,byte=2",
+    "huge-number": b"hang@99999999999999999999",
+}
+
 
 def write(out, inputs):
     out.mkdir(exist_ok=True)
@@ -218,6 +234,7 @@ def write(out, inputs):
 def main():
     write(OUT, corpus)
     write(REQUESTS_OUT, requests)
+    write(OUT.parent / "fault-corpus", faults)
 
 
 if __name__ == "__main__":
