@@ -21,79 +21,20 @@ import subprocess
 import sys
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from peimage import (IMAGE_FILE_MACHINE_I386, PE32_MAGIC, SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER,  # noqa: E402
+                     TE_HEADER_SIZE, Failure, PeImage, TeImage, relocated)
 sys.path.insert(0, str(Path(__file__).resolve().parent / "fv"))
 import ffs  # noqa: E402
 
-IMAGE_FILE_MACHINE_I386 = 0x014C
-PE32_MAGIC = 0x010B
-SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 11
 IMAGE_SCN_MEM_WRITE = 0x80000000
 IMAGE_SCN_CNT_UNINITIALIZED_DATA = 0x00000080
-REL_BASED_ABSOLUTE = 0
-REL_BASED_HIGHLOW = 3
 ENTRY_SYMBOL = "_ModuleEntryPoint"
 EXECUTE_SYMBOL = "SmbusPpiExecute"
-
-
-class Failure(Exception):
-    pass
-
-
-class PeImage:
-    """The parts of a PE32 file the checks need."""
-
-    def __init__(self, path):
-        self.path = Path(path)
-        data = self.path.read_bytes()
-        self.file_size = len(data)
-        if data[:2] != b"MZ":
-            raise Failure(f"{path}: no DOS header")
-        pe = struct.unpack_from("<I", data, 0x3C)[0]
-        if data[pe:pe + 4] != b"PE\0\0":
-            raise Failure(f"{path}: no PE signature")
-        (self.machine, sections, _, _, _, optional_size, self.characteristics) = struct.unpack_from(
-            "<HHIIIHH", data, pe + 4)
-        opt = pe + 24
-        self.magic = struct.unpack_from("<H", data, opt)[0]
-        self.entry_rva = struct.unpack_from("<I", data, opt + 16)[0]
-        self.image_base = struct.unpack_from("<I", data, opt + 28)[0]
-        self.section_alignment, self.file_alignment = struct.unpack_from("<II", data, opt + 32)
-        self.size_of_image, self.size_of_headers = struct.unpack_from("<II", data, opt + 56)
-        self.subsystem = struct.unpack_from("<H", data, opt + 68)[0]
-        directories = struct.unpack_from("<I", data, opt + 92)[0]
-        self.reloc_rva, self.reloc_size = (struct.unpack_from("<II", data, opt + 96 + 8 * 5)
-                                           if directories > 5 else (0, 0))
-        self.sections = {}
-        table = opt + optional_size
-        for index in range(sections):
-            raw = data[table + 40 * index: table + 40 * (index + 1)]
-            name = raw[:8].rstrip(b"\0").decode()
-            vsize, va, rsize, roff = struct.unpack_from("<IIII", raw, 8)
-            flags = struct.unpack_from("<I", raw, 36)[0]
-            self.sections[name] = dict(vsize=vsize, va=va, rsize=rsize, roff=roff, flags=flags)
-        # The image as it lies in memory.
-        self.memory = bytearray(self.size_of_image)
-        for sec in self.sections.values():
-            size = min(sec["vsize"], sec["rsize"])
-            self.memory[sec["va"]:sec["va"] + size] = data[sec["roff"]:sec["roff"] + size]
-
-    def relocations(self):
-        """RVAs of the HIGHLOW base relocations; fails on any other type."""
-        sites = []
-        offset, end = self.reloc_rva, self.reloc_rva + self.reloc_size
-        while offset < end:
-            page, size = struct.unpack_from("<II", self.memory, offset)
-            if size < 8 or offset + size > end:
-                raise Failure(f"{self.path.name}: malformed relocation block at {offset:#x}")
-            for pos in range(offset + 8, offset + size, 2):
-                entry = struct.unpack_from("<H", self.memory, pos)[0]
-                kind, where = entry >> 12, entry & 0xFFF
-                if kind == REL_BASED_HIGHLOW:
-                    sites.append(page + where)
-                elif kind != REL_BASED_ABSOLUTE:
-                    raise Failure(f"{self.path.name}: relocation type {kind} at {page + where:#x}")
-            offset += size
-        return sites
+# Where the TE and PE32 images are both relocated to be compared: an address
+# of the kind a PEI firmware volume executes in place from.
+COMPARE_BASE = 0x00820000
 
 
 def check_relocations(image, rebased):
@@ -147,6 +88,45 @@ def check_pe(image, rebased, map_path):
     if image.entry_rva != entry:
         raise Failure(f"entry point {image.entry_rva:#x}, but {ENTRY_SYMBOL} is at {entry:#x}")
     return count
+
+
+def check_te(te, te_rebased, pe):
+    """The TE image against the PE32 image it was made from: the same machine,
+    subsystem, entry point, code base, link address and relocation directory,
+    a StrippedSize that puts the section table right after the TE header, its
+    own relocations moving exactly the address-dependent words, and, both
+    relocated so that RVA 0 lies at COMPARE_BASE, the same bytes in every
+    section."""
+    if te.machine != pe.machine or te.subsystem != pe.subsystem:
+        raise Failure(f"TE machine {te.machine:#x} subsystem {te.subsystem}, the PE32 image has "
+                      f"{pe.machine:#x} and {pe.subsystem}")
+    if te.stripped_size != pe.section_table:
+        raise Failure(f"TE StrippedSize {te.stripped_size}, but the PE32 section table starts at {pe.section_table}")
+    for label, got, want in (("entry point", te.entry_rva, pe.entry_rva), ("BaseOfCode", te.base_of_code,
+                             pe.base_of_code), ("ImageBase", te.image_base, pe.image_base),
+                             ("relocation directory", (te.reloc_rva, te.reloc_size), (pe.reloc_rva, pe.reloc_size))):
+        if got != want:
+            raise Failure(f"TE {label} {got}, the PE32 image has {want}")
+    if te.sections.keys() != pe.sections.keys():
+        raise Failure(f"TE sections {' '.join(te.sections)}, the PE32 image has {' '.join(pe.sections)}")
+    count = check_relocations(te, te_rebased)
+    te_memory = relocated(te.memory, te.relocations(), COMPARE_BASE - te.image_base)
+    pe_memory = relocated(pe.memory, pe.relocations(), COMPARE_BASE - pe.image_base)
+    for name, sec in pe.sections.items():
+        window = slice(sec["va"], sec["va"] + sec["vsize"])
+        if te_memory[window] != pe_memory[window]:
+            raise Failure(f"section {name} of the relocated TE image differs from the relocated PE32 image")
+    return count
+
+
+def map_input_bytes(map_path, section):
+    """Bytes that the input sections named section (.rodata and its kin)
+    contribute, from the linker map."""
+    total = 0
+    for match in re.finditer(r"^ " + re.escape(section) + r"(?:\.\S*)?\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s",
+                             Path(map_path).read_text(), re.M):
+        total += int(match.group(1), 16)
+    return total
 
 
 def elf_writable_bytes(path):
@@ -287,11 +267,16 @@ def main():
         relocations = check_pe(image, PeImage(inputs["rebased"]), inputs["map"])
         figures["image"] = image.file_size
         figures["text"] = image.sections.get(".text", {}).get("vsize", 0)
-        figures["rodata"] = image.sections.get(".rodata", {}).get("vsize", 0)
+        rodata = map_input_bytes(inputs["map"], ".rodata")
+        te = TeImage(inputs["te"])
+        te_relocations = check_te(te, TeImage(inputs["te_rebased"]), image)
+        figures["te"] = te.file_size
         pe_writable = sum(sec["vsize"] for sec in image.sections.values()
                           if sec["flags"] & (IMAGE_SCN_MEM_WRITE | IMAGE_SCN_CNT_UNINITIALIZED_DATA))
         elf_writable, elf_names = elf_writable_bytes(inputs["all"])
-        figures["data"] = pe_writable + elf_writable
+        image_writable, image_names = elf_writable_bytes(inputs["image_object"])
+        figures["data"] = pe_writable + elf_writable + image_writable
+        elf_names += image_names
         seam = set(inputs["seam"].split())
         module_undefined = undefined(inputs["module"])
         stray = [name for name in module_undefined if name not in seam]
@@ -317,10 +302,12 @@ def main():
         lines.append(f"  {label:<26}{figures[key]:>6} bytes   budget {budget if budget is not None else '-':>6}  "
                      f"{verdict}{detail}")
 
-    print(f"{inputs.get('title', 'SMBus PEI module')}, IA-32 firmware build (gcc -m32 -Os freestanding, ld i386pe)")
+    print(f"{inputs.get('title', 'SMBus PEI module')}, IA-32 firmware build (gcc -m32 -Os freestanding, ld i386pe, "
+          "peimage.py)")
     figure("PE32 image (file)", "image", f"   {Path(inputs['pe']).name}")
-    figure(".text", "text")
-    figure(".rodata", "rodata")
+    figure("TE image (file)", "te", f"   {Path(inputs['te']).name}")
+    figure(".text", "text", f"   code and read-only data ({rodata} bytes of it read-only data), "
+           "the image's one section besides .reloc")
     figure("writable data", "data", "   (must be 0: runs in place from flash)"
            + (f"; in objects: {', '.join(elf_names)}" if elf_names else ""))
     figure("stack from entry", "stack_entry", "   " + " > ".join(entry_path))
@@ -339,6 +326,9 @@ def main():
           f"SizeOfImage {image.size_of_image}, {relocations} base relocations "
           f"(every address-dependent word between links at {image.image_base:#x} and "
           f"{PeImage(inputs['rebased']).image_base:#x})")
+    print(f"  TE                         StrippedSize {te.stripped_size} (header {TE_HEADER_SIZE}), "
+          f"entry {te.entry_rva:#x}, ImageBase {te.image_base:#x}, {te_relocations} base relocations; "
+          f"relocated to {COMPARE_BASE:#x} it equals the relocated PE32 image section by section")
     figure("firmware file", "ffs", f"   {Path(inputs['ffs']).name}")
     print(lines.pop())
     print("\n".join("  " + line for line in ffs.describe(firmware_file)))

@@ -1,4 +1,5 @@
-# The SMBus2 adapter's PE32 image, Smbus2Peim.efi, and its firmware file,
+# The SMBus2 adapter's PE32 image, Smbus2Peim.efi (with Smbus2Peim.te beside
+# it), and its firmware file,
 # Smbus2Peim.ffs, built like the SMBus module's. Its objects are the adapter's own, the IA-32 services-pointer
 # seam, and the module's GUID definitions (for the SMBus PPI's GUID). They
 # are first linked into one relocatable object without the sections nothing
@@ -44,6 +45,9 @@ execute Smbus2Execute
 indirect PEI services and the SMBus PPI, whose own stack the SMBus module's report gives
 pe ${SMBUS2_EFI}
 rebased ${CMAKE_CURRENT_BINARY_DIR}/Smbus2Peim-rebased.efi
+te ${CMAKE_CURRENT_BINARY_DIR}/Smbus2Peim.te
+te_rebased ${CMAKE_CURRENT_BINARY_DIR}/Smbus2Peim-rebased.te
+image_object ${SMBUS2_PRELINKED}
 map ${SMBUS2_EFI}.map
 module ${SMBUS2_RELOCATABLE}
 all ${SMBUS2_RELOCATABLE_ALL}

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the IA-32 firmware artefacts (build/ia32/firmware: SmbusPeim.efi and
-# SmbusPeim.ffs, the module's PE32 image and firmware file; Smbus2Peim.efi and
+# Builds the IA-32 firmware artefacts (build/ia32/firmware: SmbusPeim.efi,
+# SmbusPeim.te and SmbusPeim.ffs, the module's PE32 and TE images and firmware
+# file; Smbus2Peim.efi and
 # Smbus2Peim.ffs, the SMBus2 adapter's; image/smbus-test-image.elf, the
 # multiboot test image for the emulator's q35 machine) and prints the figures
 # reports; fails when a figure exceeds firmware/budgets.txt or
-# firmware/smbus2-budgets.txt or a PE32 or firmware-file check fails.
+# firmware/smbus2-budgets.txt or a PE32, TE or firmware-file check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

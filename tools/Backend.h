@@ -13,6 +13,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Options.h"
@@ -41,9 +42,28 @@ struct Step {
   std::uint8_t configRegister = 0;
 
   static Step Execute(EFI_SMBUS_OPERATION operation, std::uint8_t address, std::uint8_t command, bool pec,
-                      std::optional<std::size_t> length, std::vector<std::uint8_t> buffer = {});
-  static Step Notify();
-  static Step ConfigRead(std::uint8_t configRegister);
+                      std::optional<std::size_t> length, std::vector<std::uint8_t> buffer = {}) {
+    Step step;
+    step.kind = Kind::Execute;
+    step.operation = operation;
+    step.address = address;
+    step.command = command;
+    step.pec = pec;
+    step.length = length;
+    step.buffer = std::move(buffer);
+    return step;
+  }
+  static Step Notify() {
+    Step step;
+    step.kind = Kind::Notify;
+    return step;
+  }
+  static Step ConfigRead(std::uint8_t configRegister) {
+    Step step;
+    step.kind = Kind::ConfigRead;
+    step.configRegister = configRegister;
+    return step;
+  }
 };
 
 struct StepResult {
@@ -85,10 +105,15 @@ class Backend {
  public:
   virtual ~Backend() = default;
   // Dispatches the module, then runs the steps in order. With tracing on, the
-  // platform's trace lines go to the trace stream as they happen.
+  // platform's trace lines go to the trace stream as they happen. A command
+  // whose later steps depend on earlier answers (a masked write, a read that
+  // falls back to smaller reads) calls Run again: the simulated platform goes
+  // on with the module it started and the state its devices are in; the
+  // emulator boots the image anew for each plan, its devices in the state
+  // they have at every boot.
   virtual void Run(std::span<const Step> steps, RunObserver& observer) = 0;
-  // Simulated time spent, in nanoseconds, from the start of Run to its end;
-  // no value where the platform keeps no simulated clock.
+  // Simulated time spent, in nanoseconds, in every Run so far (the start
+  // included); no value where the platform keeps no simulated clock.
   virtual std::optional<std::uint64_t> ElapsedNanoseconds() const = 0;
   // One line about the platform's clock for --time where there is none.
   virtual std::string TimeNote() const { return {}; }

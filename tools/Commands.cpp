@@ -19,8 +19,11 @@ namespace {
 // SPD EEPROM on the bus, a write to 0x37 page 1.
 constexpr std::uint8_t kSelectPage0 = 0x36;
 constexpr std::uint8_t kSelectPage1 = 0x37;
+constexpr std::array<std::uint8_t, 2> kSelectPage = {kSelectPage0, kSelectPage1};
+// The memory modules' SPD EEPROMs sit at 0x50 (slot 0) to 0x57 (slot 7).
+constexpr std::uint8_t kFirstSpdAddress = 0x50;
 
-bool IsEepromAddress(std::uint8_t address) { return address >= 0x50 && address <= 0x57; }
+bool IsEepromAddress(std::uint8_t address) { return address >= kFirstSpdAddress && address <= kFirstSpdAddress + 7; }
 bool IsPageSelect(std::uint8_t address) { return address == kSelectPage0 || address == kSelectPage1; }
 
 // An observer built from two lambdas; the boot report is checked here for
@@ -74,7 +77,8 @@ std::string ModeName(Mode mode) {
   switch (mode) {
     case Mode::Byte: return "byte";
     case Mode::ByteData: return "byte data";
-    case Mode::WordData: return "word data";
+    case Mode::WordData:
+    case Mode::WordPairs: return "word data";
     case Mode::Block: return "block";
   }
   return "";
@@ -88,7 +92,55 @@ std::uint16_t WordOf(const StepResult& result) {
   return static_cast<std::uint16_t>(result.data.at(0) | (result.data.at(1) << 8));
 }
 
+// detect -F: each operation, without and with PEC, asked of Execute once.
+// A data operation gets a zero Length, which an operation the module takes
+// refuses before anything reaches the bus (EFI_BUFFER_TOO_SMALL, or
+// EFI_INVALID_PARAMETER for a block); the quick commands have no length to
+// refuse and run at the reserved address 0x7f, where no device may answer.
+// EFI_UNSUPPORTED is the module's refusal of the operation itself.
+int RunFunctionality(Backend& backend, std::ostream& out, std::ostream& err) {
+  constexpr std::uint8_t kProbeAddress = 0x7F;
+  std::vector<Step> steps;
+  for (unsigned op = EfiSmbusQuickRead; op <= EfiSmbusBWBRProcessCall; ++op) {
+    const auto operation = static_cast<EFI_SMBUS_OPERATION>(op);
+    const bool quick = operation == EfiSmbusQuickRead || operation == EfiSmbusQuickWrite;
+    for (const bool pec : {false, true}) {
+      steps.push_back(Step::Execute(operation, kProbeAddress, 0, pec,
+                                    quick ? std::nullopt : std::optional<std::size_t>(0)));
+    }
+  }
+  std::vector<std::string> answers(steps.size());
+  int status = kExitSuccess;
+  Observer observer(nullptr, [&](std::size_t index, const Step& step, const StepResult& result) {
+    switch (result.status) {
+      case EFI_UNSUPPORTED: answers[index] = "unsupported"; break;
+      case EFI_SUCCESS:
+      case EFI_DEVICE_ERROR:
+      case EFI_BUFFER_TOO_SMALL:
+      case EFI_INVALID_PARAMETER: answers[index] = "yes"; break;
+      default:
+        answers[index] = "unknown (" + StatusName(result.status) + ")";
+        err << "smbusctl: detect: " << OperationName(step.operation) << (step.pec ? " with PEC" : "")
+            << " could not be asked: " << StatusName(result.status) << "\n";
+        status = kExitTransactionFailed;
+        break;
+    }
+    return true;
+  });
+  backend.Run(steps, observer);
+  out << "Operations of the SMBus PPI's Execute:\n";
+  out << Printf("%-25s %-13s %s\n", "operation", "without PEC", "with PEC");
+  for (std::size_t index = 0; index + 1 < steps.size(); index += 2) {
+    out << Printf("%-25s %-13s %s\n", OperationName(steps[index].operation), answers[index].c_str(),
+                  answers[index + 1].c_str());
+  }
+  return status;
+}
+
 int RunDetect(const Invocation& inv, Backend& backend, std::ostream& out, std::ostream& err) {
+  if (inv.functionality) {
+    return RunFunctionality(backend, out, err);
+  }
   std::vector<Step> steps;
   for (unsigned address = inv.first; address <= inv.last; ++address) {
     const bool read = inv.probe == ProbeMode::Read ||
@@ -100,8 +152,11 @@ int RunDetect(const Invocation& inv, Backend& backend, std::ostream& out, std::o
   }
   std::array<std::optional<bool>, 128> answered{};
   unsigned nextRow = 0;
+  bool headerShown = false;
   FailureTally failures;
-  // A row is printed once its last probed address has its answer.
+  // A row is printed once its last probed address has its answer; the
+  // header with the first row, so that a platform that cannot run prints
+  // no part of a grid.
   auto flushRows = [&](int done) {
     while (nextRow < 128) {
       const int rowFirst = static_cast<int>(std::max(nextRow, unsigned{inv.first}));
@@ -109,13 +164,15 @@ int RunDetect(const Invocation& inv, Backend& backend, std::ostream& out, std::o
       if (rowFirst <= rowLast && done < rowLast) {
         break;
       }
+      if (!headerShown) {
+        out << DetectHeader();
+        headerShown = true;
+      }
       out << DetectRow(static_cast<std::uint8_t>(nextRow),
                        std::span<const std::optional<bool>, 16>(answered.data() + nextRow, 16));
       nextRow += 16;
     }
   };
-  out << DetectHeader();
-  flushRows(-1);
   Observer observer(nullptr, [&](std::size_t, const Step& step, const StepResult& result) {
     answered[step.address] = result.status == EFI_SUCCESS;
     if (result.status != EFI_SUCCESS && result.status != EFI_DEVICE_ERROR) {
@@ -130,8 +187,6 @@ int RunDetect(const Invocation& inv, Backend& backend, std::ostream& out, std::o
   return failures.Empty() ? kExitSuccess : kExitTransactionFailed;
 }
 
-// Runs a plan whose steps must all succeed and returns the result of the
-// last; on a failure names the status and which step failed.
 std::optional<StepResult> RunAll(Backend& backend, const std::vector<Step>& steps, std::ostream& err,
                                  std::string_view command, const std::vector<std::string>& what) {
   std::optional<StepResult> last;
@@ -172,6 +227,7 @@ int RunGet(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
     case Mode::ByteData: steps.push_back(Step::Execute(EfiSmbusReadByte, inv.address, cmd, inv.pec, 1)); break;
     case Mode::WordData: steps.push_back(Step::Execute(EfiSmbusReadWord, inv.address, cmd, inv.pec, 2)); break;
     case Mode::Block: steps.push_back(Step::Execute(EfiSmbusReadBlock, inv.address, cmd, inv.pec, 32)); break;
+    case Mode::WordPairs: return kExitUsage;
   }
   what.push_back("read");
   const auto result = RunAll(backend, steps, err, "get", what);
@@ -181,7 +237,8 @@ int RunGet(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
   switch (inv.mode) {
     case Mode::Byte:
     case Mode::ByteData: out << HexByte(result->data.at(0)) << "\n"; break;
-    case Mode::WordData: out << HexWord(WordOf(*result)) << "\n"; break;
+    case Mode::WordData:
+    case Mode::WordPairs: out << HexWord(WordOf(*result)) << "\n"; break;
     case Mode::Block: {
       std::string line;
       for (std::uint8_t byte : result->data) {
@@ -196,21 +253,42 @@ int RunGet(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
 
 int RunSet(const Invocation& inv, Backend& backend, std::ostream& out, std::ostream& err) {
   const std::uint8_t cmd = inv.dataAddress.value_or(0);
+  std::vector<std::uint32_t> values = inv.values;
+  // -m: the register's bits outside the mask are kept, which takes a read
+  // before the write can be planned.
+  if (inv.mask) {
+    const bool word = inv.mode == Mode::WordData;
+    const auto old = RunAll(backend,
+                            {word ? Step::Execute(EfiSmbusReadWord, inv.address, cmd, inv.pec, 2)
+                                  : Step::Execute(EfiSmbusReadByte, inv.address, cmd, inv.pec, 1)},
+                            err, "set", {"read of the old value"});
+    if (!old) {
+      return kExitTransactionFailed;
+    }
+    const std::uint32_t before = word ? WordOf(*old) : old->data.at(0);
+    values.at(0) = (before & ~*inv.mask) | (values.at(0) & *inv.mask);
+    const auto text = [&](std::uint32_t v) {
+      return word ? HexWord(static_cast<std::uint16_t>(v)) : HexByte(static_cast<std::uint8_t>(v));
+    };
+    out << "Old value " << text(before) << ", mask " << text(*inv.mask) << ": writing " << text(values.at(0))
+        << "\n";
+  }
   Step step;
   switch (inv.mode) {
     case Mode::Byte: step = Step::Execute(EfiSmbusSendByte, inv.address, 0, inv.pec, 1, {cmd}); break;
     case Mode::ByteData:
       step = Step::Execute(EfiSmbusWriteByte, inv.address, cmd, inv.pec, 1,
-                           {static_cast<std::uint8_t>(inv.values.at(0))});
+                           {static_cast<std::uint8_t>(values.at(0))});
       break;
     case Mode::WordData:
-      step = Step::Execute(EfiSmbusWriteWord, inv.address, cmd, inv.pec, 2, WordBytes(inv.values.at(0)));
+      step = Step::Execute(EfiSmbusWriteWord, inv.address, cmd, inv.pec, 2, WordBytes(values.at(0)));
       break;
     case Mode::Block: {
-      std::vector<std::uint8_t> bytes(inv.values.begin(), inv.values.end());
+      std::vector<std::uint8_t> bytes(values.begin(), values.end());
       step = Step::Execute(EfiSmbusWriteBlock, inv.address, cmd, inv.pec, bytes.size(), bytes);
       break;
     }
+    case Mode::WordPairs: return kExitUsage;
   }
   if (!inv.readBack) {
     return RunAll(backend, {step}, err, "set", {"write"}) ? kExitSuccess : kExitTransactionFailed;
@@ -228,10 +306,11 @@ int RunSet(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
   }
   const std::vector<std::uint8_t>& written = step.buffer;
   const bool matched = inv.mode == Mode::Block ? result->data == written
-                                               : std::equal(written.begin(), written.end(), result->data.begin());
+                                               : result->data.size() >= written.size() &&
+                                                     std::equal(written.begin(), written.end(), result->data.begin());
   auto text = [&](const std::vector<std::uint8_t>& bytes) {
-    if (inv.mode == Mode::WordData) {
-      return HexWord(static_cast<std::uint16_t>(bytes.at(0) | (bytes.at(1) << 8)));
+    if (inv.mode == Mode::WordData && bytes.size() >= 2) {
+      return HexWord(static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)));
     }
     std::string line;
     for (std::uint8_t byte : bytes) {
@@ -258,51 +337,95 @@ int RunCall(const Invocation& inv, Backend& backend, std::ostream& out, std::ost
   return kExitSuccess;
 }
 
+// The layout of a dump: registers per cell and cells per row of the mode.
+struct DumpLayout {
+  unsigned registersPerCell;
+  unsigned cellsPerRow;
+  unsigned RegistersPerRow() const { return registersPerCell * cellsPerRow; }
+};
+
+DumpLayout LayoutOf(Mode mode) {
+  switch (mode) {
+    case Mode::WordData: return {1, 8};
+    case Mode::WordPairs: return {2, 8};
+    default: return {1, 16};
+  }
+}
+
 int RunDump(const Invocation& inv, Backend& backend, std::ostream& out, std::ostream& err) {
   if (!inv.modeGiven) {
     err << "No mode given (using byte-data access)\n";
   }
+  const DumpLayout layout = LayoutOf(inv.mode);
+  const bool words = inv.mode == Mode::WordData || inv.mode == Mode::WordPairs;
+  const unsigned first = inv.firstRegister;
+  const unsigned last = inv.lastRegister;
+  // The first register of the last cell: mode W's words start at even ones.
+  const unsigned lastCell = last - (last - first) % layout.registersPerCell;
   std::vector<Step> steps;
+  std::vector<unsigned> registerOf;  // per step; the send byte of mode c has none
   if (inv.mode == Mode::Byte) {
-    steps.push_back(Step::Execute(EfiSmbusSendByte, inv.address, 0, inv.pec, 1, {0x00}));
+    steps.push_back(Step::Execute(EfiSmbusSendByte, inv.address, 0, inv.pec, 1, {static_cast<std::uint8_t>(first)}));
+    registerOf.push_back(0);
   }
-  for (unsigned reg = 0; reg < 256; ++reg) {
+  for (unsigned reg = first; reg <= lastCell; reg += layout.registersPerCell) {
     const auto r = static_cast<std::uint8_t>(reg);
     switch (inv.mode) {
       case Mode::Byte: steps.push_back(Step::Execute(EfiSmbusReceiveByte, inv.address, 0, inv.pec, 1)); break;
-      case Mode::WordData: steps.push_back(Step::Execute(EfiSmbusReadWord, inv.address, r, inv.pec, 2)); break;
+      case Mode::WordData:
+      case Mode::WordPairs: steps.push_back(Step::Execute(EfiSmbusReadWord, inv.address, r, inv.pec, 2)); break;
       default: steps.push_back(Step::Execute(EfiSmbusReadByte, inv.address, r, inv.pec, 1)); break;
     }
+    registerOf.push_back(reg);
   }
-  const std::size_t first = inv.mode == Mode::Byte ? 1 : 0;
+  const std::size_t firstRead = inv.mode == Mode::Byte ? 1 : 0;
   std::array<std::optional<std::uint8_t>, 256> bytes{};
-  std::array<std::optional<std::uint16_t>, 256> words{};
+  std::array<std::optional<std::uint16_t>, 256> wordAt{};
   FailureTally failures;
   bool counterSet = true;
-  out << (inv.mode == Mode::WordData ? DumpWordHeader() : DumpByteHeader());
+  bool headerShown = false;
+  auto printRow = [&](unsigned row) {
+    if (!headerShown) {
+      out << (inv.mode == Mode::WordData ? DumpWordHeader()
+              : inv.mode == Mode::WordPairs ? DumpWordPairsHeader()
+                                            : DumpByteHeader());
+      headerShown = true;
+    }
+    const unsigned shownFirst = (std::max(first, row) - row) / layout.registersPerCell;
+    const unsigned shownLast = (std::min(last, row + layout.RegistersPerRow() - 1) - row) / layout.registersPerCell;
+    if (!words) {
+      out << DumpByteRow(static_cast<std::uint8_t>(row),
+                         std::span<const std::optional<std::uint8_t>, 16>(bytes.data() + row, 16), shownFirst,
+                         shownLast);
+      return;
+    }
+    std::array<std::optional<std::uint16_t>, 8> cells{};
+    for (unsigned cell = 0; cell < cells.size(); ++cell) {
+      cells[cell] = wordAt[(row + cell * layout.registersPerCell) & 0xFF];
+    }
+    out << DumpWordRow(static_cast<std::uint8_t>(row), cells, shownFirst, shownLast);
+  };
   Observer observer(nullptr, [&](std::size_t index, const Step&, const StepResult& result) {
-    if (index < first) {
+    if (index < firstRead) {
       if (result.status != EFI_SUCCESS) {
-        err << "smbusctl: dump: write of command 0x00 failed: " << StatusName(result.status) << "\n";
+        err << "smbusctl: dump: write of command " << HexByte(static_cast<std::uint8_t>(first))
+            << " failed: " << StatusName(result.status) << "\n";
         counterSet = false;
         return false;
       }
       return true;
     }
-    const std::size_t reg = index - first;
+    const unsigned reg = registerOf.at(index);
     if (result.status != EFI_SUCCESS) {
       failures.Add(result.status, static_cast<std::uint16_t>(reg));
-    } else if (inv.mode == Mode::WordData) {
-      words[reg] = WordOf(result);
+    } else if (words) {
+      wordAt[reg] = WordOf(result);
     } else {
       bytes[reg] = result.data.at(0);
     }
-    if (inv.mode == Mode::WordData && reg % 8 == 7) {
-      out << DumpWordRow(static_cast<std::uint8_t>(reg - 7),
-                         std::span<const std::optional<std::uint16_t>, 8>(words.data() + reg - 7, 8));
-    } else if (inv.mode != Mode::WordData && reg % 16 == 15) {
-      out << DumpByteRow(static_cast<std::uint8_t>(reg - 15),
-                         std::span<const std::optional<std::uint8_t>, 16>(bytes.data() + reg - 15, 16));
+    const unsigned row = reg - reg % layout.RegistersPerRow();
+    if (reg == std::min(row + layout.RegistersPerRow() - layout.registersPerCell, lastCell)) {
+      printRow(row);
     }
     return true;
   });
@@ -314,11 +437,11 @@ int RunDump(const Invocation& inv, Backend& backend, std::ostream& out, std::ost
   return failures.Empty() ? kExitSuccess : kExitTransactionFailed;
 }
 
-// page1: whether the page holding the manufacturing data was read.
-void PrintSpdReport(std::ostream& out, const SpdReport& report, bool page1) {
+// What is not in the image: page 1 not read, or not in a dump.
+void PrintSpdReport(std::ostream& out, const SpdReport& report, bool page1, std::string_view missing) {
   out << "  memory type:   " << report.memoryType << "\n";
-  if (!report.ddr4) {
-    out << "  (not a DDR4 module; the other fields are not decoded)\n";
+  if (!report.ddr4 && !report.ddr3) {
+    out << "  (not a DDR4 or DDR3 module; the other fields are not decoded)\n";
     return;
   }
   out << "  module type:   " << report.moduleType << "\n";
@@ -329,7 +452,8 @@ void PrintSpdReport(std::ostream& out, const SpdReport& report, bool page1) {
     out << Printf(" (tCKmin %u.%03u ns)", report.tckPicoseconds / 1000, report.tckPicoseconds % 1000);
   }
   out << "\n";
-  if (page1) {
+  // A DDR3 module keeps its identity in its one page.
+  if (page1 || report.ddr3) {
     out << "  manufacturer:  "
         << Printf("0x%02x%02x (bank %u, code 0x%02x)%s", report.manufacturerBank, report.manufacturerCode,
                   (report.manufacturerBank & 0x7F) + 1u, report.manufacturerCode,
@@ -337,94 +461,175 @@ void PrintSpdReport(std::ostream& out, const SpdReport& report, bool page1) {
         << "\n";
     out << "  part number:   " << report.partNumber << "\n";
   } else {
-    out << "  manufacturer:  (in page 1, not read)\n";
-    out << "  part number:   (in page 1, not read)\n";
+    out << "  manufacturer:  (in page 1, " << missing << ")\n";
+    out << "  part number:   (in page 1, " << missing << ")\n";
   }
   auto crcText = [](const char* name, const SpdCrcCheck& check) {
     if (check.Matches()) {
-      return Printf("%s 0x%04x", name, check.stored);
+      return Printf("%s0x%04x", name, check.stored);
     }
-    return Printf("%s stored 0x%04x computed 0x%04x", name, check.stored, check.computed);
+    return Printf("%sstored 0x%04x computed 0x%04x", name, check.stored, check.computed);
   };
-  out << "  CRC:           " << (report.CrcMatches() ? "match (" : "MISMATCH (") << crcText("base", report.baseCrc)
-      << ", " << crcText("module", report.moduleCrc) << ")\n";
+  out << "  CRC:           " << (report.CrcMatches() ? "match (" : "MISMATCH (");
+  if (report.ddr3) {
+    out << crcText("", report.baseCrc) << Printf(" over bytes 0-%zu)\n", report.baseCrcLast);
+  } else {
+    out << crcText("base ", report.baseCrc) << ", " << crcText("module ", report.moduleCrc) << ")\n";
+  }
 }
 
-int RunSpd(const Invocation& inv, Backend& backend, std::ostream& out, std::ostream& err) {
-  // Per slot: select page 0, read its 256 bytes, select page 1, read those;
-  // page 0 is selected again at the end, as memory initialisation leaves it.
-  // Where no page-select address answers, the memories are of the one-page
-  // kind: page 0 is what they hold, and the page-1 reads are discarded.
-  struct Slot {
-    std::uint8_t address;
-    std::size_t firstStep;
-    std::array<std::uint8_t, kSpdImageSize> image{};
-    std::array<std::optional<EFI_STATUS>, 2> select{};
-    std::optional<std::pair<std::string, EFI_STATUS>> failure;
-  };
-  std::vector<Slot> slots;
+// The SPD plan. Per slot and page: the page select, then the page's bytes
+// in reads of one word (two bytes: the EEPROM's read word returns the byte
+// at the offset and the next) or of one byte; page 0 is selected again at
+// the end, as memory initialisation leaves it. Where no page-select address
+// answers, the memories are of the one-page kind: page 0 is what they hold,
+// and the page-1 reads are discarded.
+struct SpdSlot {
+  std::uint8_t address = 0;
+  std::array<std::uint8_t, kSpdImageSize> image{};
+  std::array<std::optional<EFI_STATUS>, 2> select{};
+  std::optional<std::pair<std::string, EFI_STATUS>> failure;
+  std::size_t readBytes = 2;                 // 2: word reads, 1: byte reads
+  std::optional<EFI_STATUS> wordsRefused;    // the first word read's refusal, in the plan that met it
+  std::optional<EFI_STATUS> byteReadsSince;  // read again by bytes after that refusal
+
+  bool TwoPages() const { return select[0] == EFI_SUCCESS && select[1] == EFI_SUCCESS; }
+};
+
+struct SpdStepRole {
+  enum class Kind { Select, Read, Restore } kind;
+  std::size_t slot;
+  std::size_t page;
+  std::size_t offset;
+};
+
+// Runs one plan over the slots named; returns whether the final page-0
+// select failed after a page was switched.
+std::optional<EFI_STATUS> RunSpdPlan(Backend& backend, std::vector<SpdSlot>& slots,
+                                     const std::vector<std::size_t>& which) {
   std::vector<Step> steps;
-  for (std::uint8_t address : inv.spdAddresses) {
-    slots.push_back({address, steps.size(), {}, {}, std::nullopt});
-    for (std::uint8_t page : {kSelectPage0, kSelectPage1}) {
-      steps.push_back(Step::Execute(EfiSmbusSendByte, page, 0, false, 1, {0x00}));
-      for (unsigned offset = 0; offset < 256; ++offset) {
-        steps.push_back(Step::Execute(EfiSmbusReadByte, address, static_cast<std::uint8_t>(offset), false, 1));
+  std::vector<SpdStepRole> roles;
+  for (const std::size_t index : which) {
+    SpdSlot& slot = slots[index];
+    for (std::size_t page = 0; page < kSelectPage.size(); ++page) {
+      steps.push_back(Step::Execute(EfiSmbusSendByte, kSelectPage[page], 0, false, 1, {0x00}));
+      roles.push_back({SpdStepRole::Kind::Select, index, page, 0});
+      for (std::size_t offset = 0; offset < kSpdPageSize; offset += slot.readBytes) {
+        const auto command = static_cast<std::uint8_t>(offset);
+        steps.push_back(slot.readBytes == 2 ? Step::Execute(EfiSmbusReadWord, slot.address, command, false, 2)
+                                            : Step::Execute(EfiSmbusReadByte, slot.address, command, false, 1));
+        roles.push_back({SpdStepRole::Kind::Read, index, page, offset});
       }
     }
   }
-  const std::size_t stepsPerSlot = std::size_t{2} * 257;
   steps.push_back(Step::Execute(EfiSmbusSendByte, kSelectPage0, 0, false, 1, {0x00}));
+  roles.push_back({SpdStepRole::Kind::Restore, 0, 0, 0});
+
+  bool pagesSwitched = false;
+  std::optional<EFI_STATUS> restoreFailed;
+  Observer observer(nullptr, [&](std::size_t index, const Step& step, const StepResult& result) {
+    const SpdStepRole& role = roles.at(index);
+    if (role.kind == SpdStepRole::Kind::Restore) {
+      if (result.status != EFI_SUCCESS && pagesSwitched) {
+        restoreFailed = result.status;
+      }
+      return true;
+    }
+    SpdSlot& slot = slots[role.slot];
+    if (role.kind == SpdStepRole::Kind::Select) {
+      slot.select[role.page] = result.status;
+      pagesSwitched = pagesSwitched || result.status == EFI_SUCCESS;
+      // No acknowledge is the one-page kind; anything else is a bus failure.
+      if (result.status != EFI_SUCCESS && result.status != EFI_DEVICE_ERROR && !slot.failure) {
+        slot.failure = std::make_pair(Printf("page %zu select at 0x%02x", role.page, step.address), result.status);
+      }
+      return true;
+    }
+    if (slot.failure || slot.wordsRefused || (role.page == 1 && slot.select[1] != EFI_SUCCESS)) {
+      return true;
+    }
+    const std::size_t offset = role.page * kSpdPageSize + role.offset;
+    if (result.status != EFI_SUCCESS && slot.readBytes == 2 && offset == 0 && result.status == EFI_DEVICE_ERROR) {
+      // A memory that does not answer a read word: read it again by bytes.
+      slot.wordsRefused = result.status;
+    } else if (result.status != EFI_SUCCESS) {
+      slot.failure = std::make_pair(
+          Printf("read of %s 0x%03zx", slot.readBytes == 2 ? "word" : "byte", offset), result.status);
+    } else if (result.data.size() < slot.readBytes) {
+      slot.failure = std::make_pair(Printf("read of 0x%03zx (%zu bytes returned)", offset, result.data.size()),
+                                    EFI_DEVICE_ERROR);
+    } else {
+      std::copy_n(result.data.begin(), slot.readBytes, slot.image.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    return true;
+  });
+  backend.Run(steps, observer);
+  return restoreFailed;
+}
+
+int RunSpdFrom(const SpdDump& dump, std::ostream& out) {
+  std::array<std::uint8_t, kSpdImageSize> image{};
+  std::copy(dump.bytes.begin(), dump.bytes.end(), image.begin());
+  out << "from " << dump.file << " (" << dump.bytes.size() << " bytes):\n";
+  PrintSpdReport(out, DecodeSpd(image), dump.bytes.size() == kSpdImageSize, "not in the dump");
+  return kExitSuccess;
+}
+
+int RunSpd(const Invocation& inv, Backend& backend, std::ostream& out, std::ostream& err) {
+  if (inv.from) {
+    return RunSpdFrom(*inv.from, out);
+  }
+  std::vector<SpdSlot> slots;
+  std::vector<std::size_t> all;
+  for (std::uint8_t address : inv.spdAddresses) {
+    SpdSlot slot;
+    slot.address = address;
+    slot.readBytes = inv.byteReads ? 1 : 2;
+    all.push_back(slots.size());
+    slots.push_back(slot);
+  }
+  auto restoreFailed = RunSpdPlan(backend, slots, all);
+  std::vector<std::size_t> again;
+  for (std::size_t index = 0; index < slots.size(); ++index) {
+    if (slots[index].wordsRefused) {
+      SpdSlot& slot = slots[index];
+      slot.readBytes = 1;
+      slot.select = {};
+      slot.byteReadsSince = slot.wordsRefused;
+      slot.wordsRefused.reset();
+      again.push_back(index);
+    }
+  }
+  if (!again.empty()) {
+    if (const auto failed = RunSpdPlan(backend, slots, again)) {
+      restoreFailed = failed;
+    }
+  }
 
   int status = kExitSuccess;
-  bool pagesSwitched = false;
-  auto finishSlot = [&](const Slot& slot) {
-    out << "slot " << (slot.address - 0x50) << " (SPD EEPROM at " << HexByte(slot.address) << "):\n";
+  for (const SpdSlot& slot : slots) {
+    out << "slot " << (slot.address - kFirstSpdAddress) << " (SPD EEPROM at " << HexByte(slot.address) << "):\n";
     if (slot.failure) {
       out << "  no report: " << slot.failure->first << " failed with " << StatusName(slot.failure->second) << "\n";
       err << "smbusctl: spd: " << HexByte(slot.address) << ": " << slot.failure->first << " failed: "
           << StatusName(slot.failure->second) << "\n";
       status = kExitTransactionFailed;
-      return;
+      continue;
     }
-    const bool twoPages = slot.select[0] == EFI_SUCCESS && slot.select[1] == EFI_SUCCESS;
-    if (!twoPages) {
+    if (slot.byteReadsSince) {
+      out << "  reads:         byte reads (a word read failed with " << StatusName(*slot.byteReadsSince) << ")\n";
+    }
+    const SpdReport report = DecodeSpd(slot.image);
+    if (!slot.TwoPages() && !report.ddr3) {
       out << "  pages:         page 0 only (no page select answered: " << StatusName(EFI_DEVICE_ERROR) << ")\n";
     }
-    PrintSpdReport(out, DecodeSpd(slot.image), twoPages);
-  };
-  Observer observer(nullptr, [&](std::size_t index, const Step& step, const StepResult& result) {
-    if (index == steps.size() - 1) {
-      if (result.status != EFI_SUCCESS && pagesSwitched) {
-        err << "smbusctl: spd: restoring page 0 at 0x36 failed: " << StatusName(result.status) << "\n";
-        status = kExitTransactionFailed;
-      }
-      return true;
-    }
-    Slot& slot = slots[index / stepsPerSlot];
-    const std::size_t within = index - slot.firstStep;
-    const std::size_t page = within / 257;
-    if (within % 257 == 0) {
-      slot.select[page] = result.status;
-      pagesSwitched = pagesSwitched || result.status == EFI_SUCCESS;
-      // No acknowledge is the one-page kind; anything else is a bus failure.
-      if (result.status != EFI_SUCCESS && result.status != EFI_DEVICE_ERROR && !slot.failure) {
-        slot.failure = std::make_pair(Printf("page %zu select at 0x%02x", page, step.address), result.status);
-      }
-    } else if (page == 0 || slot.select[1] == EFI_SUCCESS) {
-      const std::size_t offset = page * 256 + within % 257 - 1;
-      if (result.status != EFI_SUCCESS && !slot.failure) {
-        slot.failure = std::make_pair(Printf("read of byte 0x%03zx", offset), result.status);
-      } else if (result.status == EFI_SUCCESS) {
-        slot.image[offset] = result.data.at(0);
-      }
-    }
-    if (within == stepsPerSlot - 1) {
-      finishSlot(slot);
-    }
-    return true;
-  });
-  backend.Run(steps, observer);
+    PrintSpdReport(out, report, slot.TwoPages(), "not read");
+  }
+  if (restoreFailed) {
+    err << "smbusctl: spd: restoring page 0 at " << HexByte(kSelectPage0) << " failed: " << StatusName(*restoreFailed)
+        << "\n";
+    status = kExitTransactionFailed;
+  }
   return status;
 }
 
@@ -465,32 +670,6 @@ int RunBoot(Backend& backend, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-Step Step::Execute(EFI_SMBUS_OPERATION operation, std::uint8_t address, std::uint8_t command, bool pec,
-                   std::optional<std::size_t> length, std::vector<std::uint8_t> buffer) {
-  Step step;
-  step.kind = Kind::Execute;
-  step.operation = operation;
-  step.address = address;
-  step.command = command;
-  step.pec = pec;
-  step.length = length;
-  step.buffer = std::move(buffer);
-  return step;
-}
-
-Step Step::Notify() {
-  Step step;
-  step.kind = Kind::Notify;
-  return step;
-}
-
-Step Step::ConfigRead(std::uint8_t configRegister) {
-  Step step;
-  step.kind = Kind::ConfigRead;
-  step.configRegister = configRegister;
-  return step;
-}
-
 bool ConfirmRiskyWrite(const Invocation& inv, std::istream& in, std::ostream& err) {
   // A process call writes its word before it reads: as risky as a set.
   if ((inv.command != CommandKind::Set && inv.command != CommandKind::Call) || inv.options.yes ||
@@ -512,6 +691,11 @@ bool ConfirmRiskyWrite(const Invocation& inv, std::istream& in, std::ostream& er
     for (std::uint32_t v : inv.values) {
       err << " " << (inv.mode == Mode::WordData ? HexWord(static_cast<std::uint16_t>(v)) : HexByte(static_cast<std::uint8_t>(v)));
     }
+  }
+  if (inv.mask) {
+    err << ", mask " << (inv.mode == Mode::WordData ? HexWord(static_cast<std::uint16_t>(*inv.mask))
+                                                   : HexByte(static_cast<std::uint8_t>(*inv.mask)))
+        << " (read-modify-write)";
   }
   err << ", mode " << (inv.command == CommandKind::Call ? "process call" : ModeName(inv.mode))
       << (inv.pec ? " with PEC" : "") << ".\n";

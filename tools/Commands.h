@@ -16,6 +16,7 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitUsage = 1;
 inline constexpr int kExitTransactionFailed = 2;
 inline constexpr int kExitPlatform = 3;
+inline constexpr int kExitOutput = 4;
 
 // Asks on `err` and reads the answer from `in` when the command would write
 // to an SPD page-select address or an EEPROM and -y was not given. Returns

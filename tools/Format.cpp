@@ -1,6 +1,8 @@
 // The tables and values smbusctl prints.
 #include "Format.h"
 
+#include <iterator>
+
 namespace smbusctl {
 
 std::string DetectHeader() { return "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"; }
@@ -23,10 +25,15 @@ std::string DumpByteHeader() {
   return "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n";
 }
 
-std::string DumpByteRow(std::uint8_t row, std::span<const std::optional<std::uint8_t>, 16> values) {
+std::string DumpByteRow(std::uint8_t row, std::span<const std::optional<std::uint8_t>, 16> values,
+                        unsigned firstShown, unsigned lastShown) {
+  auto shown = [&](std::size_t i) { return i >= firstShown && i <= lastShown; };
   std::string line = Printf("%02x: ", row);
-  for (const auto& value : values) {
-    if (value) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto& value = values[i];
+    if (!shown(i)) {
+      line += "   ";
+    } else if (value) {
       line += Printf("%02x ", *value);
     } else {
       line += "XX ";
@@ -34,8 +41,11 @@ std::string DumpByteRow(std::uint8_t row, std::span<const std::optional<std::uin
   }
   line += "   ";
   // The ASCII column: '.' for 0x00 and 0xff, '?' for other unprintables.
-  for (const auto& value : values) {
-    if (!value) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto& value = values[i];
+    if (!shown(i)) {
+      line += ' ';
+    } else if (!value) {
       line += 'X';
     } else if (*value == 0x00 || *value == 0xFF) {
       line += '.';
@@ -50,16 +60,31 @@ std::string DumpByteRow(std::uint8_t row, std::span<const std::optional<std::uin
 
 std::string DumpWordHeader() { return "     0,8  1,9  2,a  3,b  4,c  5,d  6,e  7,f\n"; }
 
-std::string DumpWordRow(std::uint8_t row, std::span<const std::optional<std::uint16_t>, 8> values) {
+std::string DumpWordPairsHeader() { return "     0,1  2,3  4,5  6,7  8,9  a,b  c,d  e,f\n"; }
+
+std::string DumpWordRow(std::uint8_t row, std::span<const std::optional<std::uint16_t>, 8> values,
+                        unsigned firstShown, unsigned lastShown) {
   std::string line = Printf("%02x: ", row);
-  for (const auto& value : values) {
-    if (value) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto& value = values[i];
+    if (i < firstShown || i > lastShown) {
+      line += "     ";
+    } else if (value) {
       line += Printf("%04x ", *value);
     } else {
       line += "XXXX ";
     }
   }
   return line + "\n";
+}
+
+const char* OperationName(EFI_SMBUS_OPERATION operation) {
+  static constexpr const char* kNames[] = {
+      "EfiSmbusQuickRead",  "EfiSmbusQuickWrite", "EfiSmbusReceiveByte", "EfiSmbusSendByte",
+      "EfiSmbusReadByte",   "EfiSmbusWriteByte",  "EfiSmbusReadWord",    "EfiSmbusWriteWord",
+      "EfiSmbusReadBlock",  "EfiSmbusWriteBlock", "EfiSmbusProcessCall", "EfiSmbusBWBRProcessCall"};
+  const auto index = static_cast<unsigned>(operation);
+  return index < std::size(kNames) ? kNames[index] : "(operation out of range)";
 }
 
 std::string HexByte(std::uint8_t value) { return Printf("0x%02x", value); }

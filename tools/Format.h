@@ -11,6 +11,7 @@
 #include <string>
 
 #include "EfiTypes.h"
+#include "SmbusPpi.h"
 #include "TraceLog.h"
 
 namespace smbusctl {
@@ -29,12 +30,22 @@ std::string DetectHeader();
 std::string DetectRow(std::uint8_t row, std::span<const std::optional<bool>, 16> answered);
 
 // Byte-mode dump: header, and one row of 16 registers with its ASCII column;
-// a register whose read failed is XX (X in the ASCII column).
+// a register whose read failed is XX (X in the ASCII column). Cells before
+// firstShown and after lastShown (a dump of part of the registers) are
+// blank.
 std::string DumpByteHeader();
-std::string DumpByteRow(std::uint8_t row, std::span<const std::optional<std::uint8_t>, 16> values);
-// Word-mode dump: header, and one row of 8 words.
+std::string DumpByteRow(std::uint8_t row, std::span<const std::optional<std::uint8_t>, 16> values,
+                        unsigned firstShown = 0, unsigned lastShown = 15);
+// Word-mode dump: header, and one row of 8 words; the row of a word at each
+// register starts at any multiple of 8, that of a word at each even register
+// (mode W, its own header) at a multiple of 16.
 std::string DumpWordHeader();
-std::string DumpWordRow(std::uint8_t row, std::span<const std::optional<std::uint16_t>, 8> values);
+std::string DumpWordPairsHeader();
+std::string DumpWordRow(std::uint8_t row, std::span<const std::optional<std::uint16_t>, 8> values,
+                        unsigned firstShown = 0, unsigned lastShown = 7);
+
+// "EfiSmbusReadByte", the operation's name in the SMBus PPI.
+const char* OperationName(EFI_SMBUS_OPERATION operation);
 
 // "0x5a", "0x1234".
 std::string HexByte(std::uint8_t value);

@@ -2,13 +2,26 @@
 // tools: addresses and values in hex with or without 0x, transfer modes as
 // letters with a trailing p for packet error checking, -y to skip the
 // confirmation of a risky write, and options anywhere on the line.
+//
+// Every option is one row of kOptions: its names, its value and range, the
+// platforms and commands that take it, its help line and how it applies.
+// The scanner, the help texts, the platform check and the README's option
+// table are all made from that one table.
 #include "Options.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 
 #include "Format.h"
+#include "InputFile.h"
+#include "SimPlatform.h"
+#include "SpdDecode.h"
+
+#ifndef SMBUSCTL_VERSION
+#define SMBUSCTL_VERSION "unknown"
+#endif
 
 namespace smbusctl {
 
@@ -22,14 +35,16 @@ struct CommandInfo {
 };
 
 constexpr std::array<CommandInfo, 7> kCommands = {{
-    {CommandKind::Detect, "detect", "smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST]",
-     "Probes every address from FIRST to LAST (default 0x08 to 0x77, with -a 0x00 to 0x7f)\n"
-     "and prints the 16-column address grid: the address where a device answered,\n"
-     "-- where none did. Addresses 0x30-0x37 and 0x50-0x5f are probed with a receive\n"
-     "byte (the EEPROM and page-select ranges, which a quick write could disturb),\n"
-     "all others with a quick write.\n"
-     "  -q   probe every address with a quick write\n"
-     "  -r   probe every address with a receive byte\n"},
+    {CommandKind::Detect, "detect", "smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST] | detect -F",
+     "Probes every address from FIRST to LAST (default 0x08 to 0x77, with -a 0x00 to 0x7f;\n"
+     "outside 0x08-0x77 only with -a) and prints the 16-column address grid: the\n"
+     "address where a device answered, -- where none did. Addresses 0x30-0x37 and\n"
+     "0x50-0x5f are probed with a receive byte (the EEPROM and page-select ranges,\n"
+     "which a quick write could disturb), all others with a quick write.\n"
+     "With -F, lists instead each operation of the SMBus PPI, with and without PEC,\n"
+     "and whether the module's Execute takes it: each is asked once, with a zero\n"
+     "Length (which a supported data operation refuses before the bus), the two\n"
+     "quick commands at the reserved address 0x7f.\n"},
     {CommandKind::Get, "get", "smbusctl [OPTIONS] get ADDR [CMD [MODE]]",
      "Reads from the device at ADDR and prints the value in hex.\n"
      "Without CMD: a receive byte. With CMD, MODE is one of\n"
@@ -38,72 +53,54 @@ constexpr std::array<CommandInfo, 7> kCommands = {{
      "  c   send CMD as a byte, then receive a byte\n"
      "  s   SMBus block read (prints every byte of the block)\n"
      "Append p to the mode (bp, wp, cp, sp) for packet error checking.\n"},
-    {CommandKind::Set, "set", "smbusctl [OPTIONS] set [-y] [-r] ADDR CMD [VALUE...] [MODE]",
+    {CommandKind::Set, "set", "smbusctl [OPTIONS] set [-y] [-r] [-m MASK] ADDR CMD [VALUE...] [MODE]",
      "Writes to the device at ADDR. MODE is one of\n"
      "  c   send CMD as a byte; no VALUE (the default without VALUE)\n"
      "  b   write byte data, one VALUE 0x00-0xff (the default with one VALUE)\n"
      "  w   write word data, one VALUE 0x0000-0xffff, low byte first on the bus\n"
      "  s   SMBus block write, 1 to 32 VALUEs 0x00-0xff\n"
      "Append p to the mode (cp, bp, wp, sp) for packet error checking. A VALUE that\n"
-     "reads as a mode letter (b, c) is given with its 0x prefix. Writes to the SPD\n"
-     "page-select addresses 0x36 and 0x37 and to the EEPROM range 0x50-0x57 ask\n"
-     "for confirmation unless -y is given.\n"
-     "  -y   write without asking\n"
-     "  -r   read the value back after writing it (modes b, w, s) and compare\n"},
+     "reads as a mode letter (b, c) is given with its 0x prefix. With -m only the\n"
+     "bits set in MASK change: the register is read, VALUE's masked bits merged into\n"
+     "it, the result written and read back. Writes to the SPD page-select addresses\n"
+     "0x36 and 0x37 and to the EEPROM range 0x50-0x57 ask for confirmation unless\n"
+     "-y is given.\n"},
     {CommandKind::Call, "call", "smbusctl [OPTIONS] call [-y] ADDR CMD WORD [w|wp]",
      "Runs a process call: sends WORD (0x0000-0xffff, low byte first) to register\n"
      "CMD of the device at ADDR and prints the word it returns. wp adds packet\n"
      "error checking. A process call to an SPD page-select address or an EEPROM\n"
      "asks for confirmation unless -y is given.\n"},
-    {CommandKind::Dump, "dump", "smbusctl [OPTIONS] dump ADDR [MODE]",
-     "Reads registers 0x00 to 0xff of the device at ADDR and prints them as a table,\n"
-     "XX where a read failed. MODE is one of\n"
+    {CommandKind::Dump, "dump", "smbusctl [OPTIONS] dump [-r FIRST-LAST] ADDR [MODE]",
+     "Reads registers 0x00 to 0xff (or FIRST to LAST) of the device at ADDR and\n"
+     "prints them as a table, XX where a read failed. MODE is one of\n"
      "  b   read byte data of each register, 16 a row with an ASCII column (default)\n"
      "  w   read word data at each register, 8 a row\n"
-     "  c   send command 0x00, then 256 receive bytes (an EEPROM's address counter)\n"
-     "Append p to the mode (bp, wp, cp) for packet error checking.\n"},
-    {CommandKind::Spd, "spd", "smbusctl [OPTIONS] spd [ADDR...]",
+     "  W   read word data at each even register, 8 words (16 registers) a row\n"
+     "  c   send command FIRST (0x00), then receive bytes (an EEPROM's address counter)\n"
+     "Append p to the mode (bp, wp, Wp, cp) for packet error checking.\n"},
+    {CommandKind::Spd, "spd", "smbusctl [OPTIONS] spd [-b] [ADDR...] | spd --from FILE",
      "Reads the serial-presence-detect EEPROM of each memory module (ADDR 0x50-0x57,\n"
      "default 0x50 0x51), both 256-byte pages through the page-select addresses 0x36\n"
      "and 0x37, leaves page 0 selected, and prints per slot the memory type, module\n"
      "type, capacity, speed grade, manufacturer code, part number and whether the\n"
-     "two CRCs match.\n"},
+     "CRCs match. DDR4 and DDR3 modules are decoded. The pages are read with word\n"
+     "reads (two bytes each) where the EEPROM answers them, else with byte reads.\n"
+     "With --from, decodes a dump file instead of reading the bus.\n"},
     {CommandKind::Boot, "boot", "smbusctl [OPTIONS] boot",
      "Dispatches the module and prints what its start did: the configuration\n"
      "accesses, the status write, the PPI it installed and the notification it\n"
      "registered, followed by the controller's configuration registers.\n"},
 }};
 
-constexpr std::string_view kOptionsHelp =
-    "Options (anywhere on the line):\n"
-    "  --platform sim|qemu  the simulated platform (default) or the firmware test\n"
-    "                       image under the emulator's q35 machine\n"
-    "  --trace              print the register-level trace with the output\n"
-    "  --time               print the time the command took on the bus\n"
-    "  --after-memory       install permanent memory after the start, so that the\n"
-    "                       module runs on what its notification found\n"
-    "  -y, --yes            do not ask before a risky write\n"
-    "  -a                   allow the reserved addresses 0x00-0x07 and 0x78-0x7f\n"
-    "  -h, --help           print this help (after a command: that command's help)\n"
-    "Simulated platform:\n"
-    "  --eeprom ADDR=FILE   attach an EEPROM at ADDR (0x50-0x57) holding FILE\n"
-    "                       (up to 512 bytes), or preload the module already there\n"
-    "  --bus-clock HZ       SMBus clock in Hz, decimal, k and M allowed (10k-1M)\n"
-    "  --resolution US      the Stall PPI's resolution in microseconds (0-1000000)\n"
-    "  --fault FAULT        inject a fault of the controller model; repeatable.\n"
-    "                       FAULT is NAME[@N][xC|+][,byte=K][,for=US]: NAME one of\n"
-    "                       bus-error, nack, hang, in-use, busy, bad-pec,\n"
-    "                       no-byte-done; from the Nth transaction (default 1),\n"
-    "                       for C transactions or (+) every one after\n"
-    "Emulator:\n"
-    "  --qemu PATH          the emulator (default qemu-system-i386 on PATH)\n"
-    "  --image FILE         the firmware test image\n"
-    "  --qemu-timeout S     seconds before the emulator is stopped (default 60)\n";
-
 constexpr std::string_view kExitHelp =
     "Exit status: 0 success; 1 bad command line or write not confirmed;\n"
     "2 a transaction failed (the status is named) or read back differently;\n"
-    "3 the platform could not run.\n";
+    "3 the platform could not run (or the tool failed); 4 the output could not\n"
+    "be written.\n";
+
+// The largest dump file spd --from reads: two pages of rows with their
+// ASCII column and a header take about 2.5 KiB.
+constexpr std::size_t kMaxDumpFileBytes = std::size_t{64} * 1024;
 
 const CommandInfo* FindCommand(std::string_view name) {
   for (const auto& info : kCommands) {
@@ -119,6 +116,41 @@ const CommandInfo& InfoOf(CommandKind kind) {
 }
 
 std::string Hex(std::uint32_t value, int digits) { return Printf("0x%0*x", digits, value); }
+
+// A hex number of any size: nullopt where it is none; `overflow` set where
+// it does not fit 32 bits.
+std::optional<std::uint32_t> HexValue(std::string_view text, bool* overflow) {
+  std::string_view digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.remove_prefix(2);
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  if (digits.empty() || end != digits.data() + digits.size() ||
+      (error != std::errc{} && error != std::errc::result_out_of_range)) {
+    return std::nullopt;
+  }
+  *overflow = error == std::errc::result_out_of_range || value > std::numeric_limits<std::uint32_t>::max();
+  return *overflow ? 0 : static_cast<std::uint32_t>(value);
+}
+
+// A hex number from min to max; out of range, the value is named in hex
+// ("ADDR 0x12345 out of range (0x08-0x77)").
+std::uint32_t ParseHexIn(std::string_view text, std::uint32_t min, std::uint32_t max, std::string_view what,
+                         CommandKind command) {
+  bool overflow = false;
+  const auto value = HexValue(text, &overflow);
+  if (!value) {
+    throw UsageError(std::string(what) + " '" + std::string(text) + "' is not a hex number", command);
+  }
+  if (overflow || *value < min || *value > max) {
+    const int width = max > 0xFF ? 4 : 2;
+    throw UsageError(std::string(what) + " " + (overflow ? std::string(text) : Hex(*value, width)) +
+                         " out of range (" + Hex(min, width) + "-" + Hex(max, width) + ")",
+                     command);
+  }
+  return *value;
+}
 
 std::uint32_t ParseDecimal(std::string_view text, std::uint32_t min, std::uint32_t max, std::string_view what,
                            CommandKind command, bool allowSuffix) {
@@ -136,16 +168,18 @@ std::uint32_t ParseDecimal(std::string_view text, std::uint32_t min, std::uint32
   }
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) {
+  if (digits.empty() || end != digits.data() + digits.size() ||
+      (error != std::errc{} && error != std::errc::result_out_of_range)) {
     throw UsageError(std::string(what) + " '" + std::string(text) + "' is not a decimal number", command);
   }
-  value *= scale;
-  if (value < min || value > max) {
+  // The range is checked on the scaled value, which must not wrap first.
+  if (error == std::errc::result_out_of_range || value > std::numeric_limits<std::uint64_t>::max() / scale ||
+      value * scale < min || value * scale > max) {
     throw UsageError(std::string(what) + " " + std::string(text) + " out of range (" + std::to_string(min) + "-" +
                          std::to_string(max) + ")",
                      command);
   }
-  return static_cast<std::uint32_t>(value);
+  return static_cast<std::uint32_t>(value * scale);
 }
 
 struct ParsedMode {
@@ -161,6 +195,7 @@ std::optional<ParsedMode> ModeOf(std::string_view text) {
   switch (text[0]) {
     case 'b': return ParsedMode{Mode::ByteData, pec};
     case 'w': return ParsedMode{Mode::WordData, pec};
+    case 'W': return ParsedMode{Mode::WordPairs, pec};
     case 'c': return ParsedMode{Mode::Byte, pec};
     case 's': return ParsedMode{Mode::Block, pec};
     default: return std::nullopt;
@@ -188,79 +223,353 @@ void ApplyMode(Invocation& inv, std::string_view text, std::string_view allowed)
   inv.modeGiven = true;
 }
 
+// ---- The option table --------------------------------------------------------
+
+enum class ValueKind {
+  None,     // a flag
+  Text,     // any non-empty text; the option checks it
+  Decimal,  // a decimal number in [min, max]
+  Scaled,   // a decimal number with an optional k or M, in [min, max] after scaling
+  Hex,      // a hex number in [min, max]
+};
+
+struct OptionSpec;
+
+// The command line as the scanner collects it.
 struct Line {
   Invocation invocation;
   std::vector<std::string> positional;
+  std::vector<const OptionSpec*> given;
   bool quickProbe = false;
   bool readProbe = false;
+  std::optional<std::string> range;  // dump -r
+  std::vector<std::pair<std::uint8_t, std::string>> eepromFiles;
+  std::optional<std::string> fromFile;
 };
 
-// Options that take a value, in the --name=value or --name value forms.
-void ApplyValueOption(std::string_view name, const std::string& value, Invocation& inv) {
-  Options& o = inv.options;
-  const CommandKind c = inv.command;
-  if (name == "--platform") {
-    if (value == "sim") {
-      o.platform = Platform::Sim;
-    } else if (value == "qemu") {
-      o.platform = Platform::Qemu;
-    } else {
-      throw UsageError("--platform '" + value + "' is not one of sim, qemu", c);
-    }
-  } else if (name == "--eeprom") {
-    const auto equals = value.find('=');
-    if (equals == std::string::npos || equals + 1 == value.size()) {
-      throw UsageError("--eeprom '" + value + "' is not ADDR=FILE", c);
-    }
-    const auto address = ParseHex(std::string_view(value).substr(0, equals), 0xFF, "--eeprom ADDR", c);
-    if (address < 0x50 || address > 0x57) {
-      throw UsageError("--eeprom ADDR " + Hex(address, 2) + " out of range (0x50-0x57)", c);
-    }
-    o.eeproms.push_back({static_cast<std::uint8_t>(address), value.substr(equals + 1)});
-  } else if (name == "--bus-clock") {
-    o.busClockHz = ParseDecimal(value, 10'000, 1'000'000, "--bus-clock", c, true);
-  } else if (name == "--resolution") {
-    o.stallResolution = ParseDecimal(value, 0, 1'000'000, "--resolution", c, false);
-  } else if (name == "--fault") {
-    if (value.empty()) {
-      throw UsageError("--fault needs a FAULT", c);
-    }
-    o.faults.push_back(value);
-  } else if (name == "--qemu") {
-    o.qemu = value;
-  } else if (name == "--image") {
-    o.image = value;
-  } else if (name == "--qemu-timeout") {
-    o.qemuTimeoutSeconds = ParseDecimal(value, 1, 600, "--qemu-timeout", c, false);
+// cppcheck does not follow the reads through the table's function pointers.
+struct Arg {
+  // cppcheck-suppress unusedStructMember
+  std::string_view text;
+  std::uint32_t number;
+};
+
+constexpr unsigned Bit(CommandKind kind) { return 1u << static_cast<unsigned>(kind); }
+
+struct OptionSpec {
+  std::string_view longName;
+  char shortName;
+  std::string_view valueName;
+  ValueKind kind;
+  std::uint32_t min;
+  std::uint32_t max;
+  bool onSim;
+  bool onQemu;
+  unsigned commands;  // Bit() of each command that takes it; 0: every command
+  std::string_view help;  // lines after the first are continued; {faults} names the faults
+  void (*apply)(Line&, const Arg&);
+
+  bool TakesValue() const { return kind != ValueKind::None; }
+  bool AppliesTo(CommandKind command) const { return commands == 0 || (commands & Bit(command)) != 0; }
+  // "--bus-clock", "-m", "-y, --yes".
+  std::string Name() const {
+    return longName.empty() ? std::string("-") + shortName : std::string(longName);
   }
+};
+
+constexpr unsigned kDetect = Bit(CommandKind::Detect);
+constexpr unsigned kSet = Bit(CommandKind::Set);
+constexpr unsigned kDump = Bit(CommandKind::Dump);
+constexpr unsigned kSpd = Bit(CommandKind::Spd);
+
+constexpr std::uint32_t kNoLimit = 0;
+
+constexpr std::array<OptionSpec, 24> kOptions = {{
+    // Every command, both platforms.
+    {"--platform", 0, "sim|qemu", ValueKind::Text, kNoLimit, kNoLimit, true, true, 0,
+     "the simulated platform (default) or the firmware test\nimage under the emulator's q35 machine",
+     +[](Line& l, const Arg& a) {
+       if (a.text == "sim") {
+         l.invocation.options.platform = Platform::Sim;
+       } else if (a.text == "qemu") {
+         l.invocation.options.platform = Platform::Qemu;
+       } else {
+         throw UsageError("--platform '" + std::string(a.text) + "' is not one of sim, qemu", l.invocation.command);
+       }
+     }},
+    {"--trace", 0, "", ValueKind::None, kNoLimit, kNoLimit, true, true, 0,
+     "print the register-level trace with the output",
+     +[](Line& l, const Arg&) { l.invocation.options.trace = true; }},
+    {"--time", 0, "", ValueKind::None, kNoLimit, kNoLimit, true, true, 0,
+     "print the time the command took on the bus",
+     +[](Line& l, const Arg&) { l.invocation.options.time = true; }},
+    {"--after-memory", 0, "", ValueKind::None, kNoLimit, kNoLimit, true, true, 0,
+     "install permanent memory after the start, so that the\nmodule runs on what its notification found",
+     +[](Line& l, const Arg&) { l.invocation.options.afterMemory = true; }},
+    {"--yes", 'y', "", ValueKind::None, kNoLimit, kNoLimit, true, true, 0, "do not ask before a risky write",
+     +[](Line& l, const Arg&) { l.invocation.options.yes = true; }},
+    {"", 'a', "", ValueKind::None, kNoLimit, kNoLimit, true, true, 0,
+     "allow the reserved addresses 0x00-0x07 and 0x78-0x7f",
+     +[](Line& l, const Arg&) { l.invocation.options.allAddresses = true; }},
+    {"--help", 'h', "", ValueKind::None, kNoLimit, kNoLimit, true, true, 0,
+     "print this help (after a command: that command's help)",
+     +[](Line& l, const Arg&) { l.invocation.help = true; }},
+    {"--version", 'V', "", ValueKind::None, kNoLimit, kNoLimit, true, true, 0, "print the version",
+     +[](Line& l, const Arg&) { l.invocation.version = true; }},
+    // The simulated platform.
+    {"--eeprom", 0, "ADDR=FILE", ValueKind::Text, kNoLimit, kNoLimit, true, false, 0,
+     "attach an EEPROM at ADDR (0x50-0x57) holding FILE\n(1 to 512 bytes), or preload the module already there",
+     +[](Line& l, const Arg& a) {
+       const auto equals = a.text.find('=');
+       if (equals == std::string_view::npos || equals + 1 == a.text.size()) {
+         throw UsageError("--eeprom '" + std::string(a.text) + "' is not ADDR=FILE", l.invocation.command);
+       }
+       const auto address = ParseHexIn(a.text.substr(0, equals), 0x50, 0x57, "--eeprom ADDR", l.invocation.command);
+       l.eepromFiles.emplace_back(static_cast<std::uint8_t>(address), std::string(a.text.substr(equals + 1)));
+     }},
+    {"--ddr3", 0, "ADDR", ValueKind::Hex, 0x50, 0x57, true, false, 0,
+     "attach the built-in DDR3 example module (a one-page,\n256-byte SPD EEPROM) at ADDR",
+     +[](Line& l, const Arg& a) {
+       const auto image = smbus_sim::Ddr3ExampleSpdImage();
+       l.invocation.options.eeproms.push_back({static_cast<std::uint8_t>(a.number), "the built-in DDR3 example",
+                                               std::vector<std::uint8_t>(image.begin(), image.end()), true});
+     }},
+    {"--bus-clock", 0, "HZ", ValueKind::Scaled, 10'000, 1'000'000, true, false, 0,
+     "SMBus clock in Hz, decimal, k and M allowed",
+     +[](Line& l, const Arg& a) { l.invocation.options.busClockHz = a.number; }},
+    {"--resolution", 0, "US", ValueKind::Decimal, 0, 1'000'000, true, false, 0,
+     "the Stall PPI's resolution in microseconds",
+     +[](Line& l, const Arg& a) { l.invocation.options.stallResolution = a.number; }},
+    {"--fault", 0, "FAULT", ValueKind::Text, kNoLimit, kNoLimit, true, false, 0,
+     "inject a fault of the controller model; repeatable.\n"
+     "FAULT is NAME[@N][xC|+][,byte=K][,for=US], NAME one of\n"
+     "{faults};\n"
+     "from the Nth transaction (default 1), for C\n"
+     "transactions or (+) every one after",
+     +[](Line& l, const Arg& a) {
+       std::string why;
+       const auto fault = smbus_sim::ParseFault(a.text, &why);
+       if (!fault) {
+         throw UsageError("--fault: " + why, l.invocation.command);
+       }
+       l.invocation.options.faults.push_back(*fault);
+     }},
+    // The emulator.
+    {"--qemu", 0, "PATH", ValueKind::Text, kNoLimit, kNoLimit, false, true, 0,
+     "the emulator (default qemu-system-i386 on PATH)",
+     +[](Line& l, const Arg& a) {
+       l.invocation.options.qemu = std::string(a.text);
+       l.invocation.options.qemuGiven = true;
+     }},
+    {"--image", 0, "FILE", ValueKind::Text, kNoLimit, kNoLimit, false, true, 0, "the firmware test image",
+     +[](Line& l, const Arg& a) { l.invocation.options.image = std::string(a.text); }},
+    {"--qemu-timeout", 0, "S", ValueKind::Decimal, 1, 600, false, true, 0,
+     "seconds before the emulator is stopped, default 60",
+     +[](Line& l, const Arg& a) { l.invocation.options.qemuTimeoutSeconds = a.number; }},
+    // One command's own.
+    {"", 'q', "", ValueKind::None, kNoLimit, kNoLimit, true, true, kDetect, "probe every address with a quick write",
+     +[](Line& l, const Arg&) { l.quickProbe = true; }},
+    {"", 'r', "", ValueKind::None, kNoLimit, kNoLimit, true, true, kDetect, "probe every address with a receive byte",
+     +[](Line& l, const Arg&) { l.readProbe = true; }},
+    {"", 'F', "", ValueKind::None, kNoLimit, kNoLimit, true, true, kDetect,
+     "list the operations Execute takes, with and without PEC",
+     +[](Line& l, const Arg&) { l.invocation.functionality = true; }},
+    {"", 'r', "", ValueKind::None, kNoLimit, kNoLimit, true, true, kSet,
+     "read the value back after writing it (modes b, w, s)\nand compare",
+     +[](Line& l, const Arg&) { l.invocation.readBack = true; }},
+    {"", 'm', "MASK", ValueKind::Hex, 0x0001, 0xFFFF, true, true, kSet,
+     "change only the bits set in MASK: read the register,\nmerge, write, read back (modes b, w)",
+     +[](Line& l, const Arg& a) { l.invocation.mask = a.number; }},
+    {"", 'r', "FIRST-LAST", ValueKind::Text, kNoLimit, kNoLimit, true, true, kDump,
+     "dump only registers FIRST to LAST (hex, 0x00-0xff)",
+     +[](Line& l, const Arg& a) { l.range = std::string(a.text); }},
+    {"", 'b', "", ValueKind::None, kNoLimit, kNoLimit, true, true, kSpd,
+     "read the pages with byte reads only",
+     +[](Line& l, const Arg&) { l.invocation.byteReads = true; }},
+    {"--from", 0, "FILE", ValueKind::Text, kNoLimit, kNoLimit, true, true, kSpd,
+     "decode FILE, a dump in the common I2C tools' text\nformat, instead of reading the bus",
+     +[](Line& l, const Arg& a) { l.fromFile = std::string(a.text); }},
+}};
+
+// The names the simulated controller's faults go by, from its own table.
+std::string FaultNames() {
+  std::string names;
+  for (unsigned kind = 0; kind <= 0xFF; ++kind) {
+    const std::string_view name = smbus_sim::FaultName(static_cast<smbus_sim::FaultKind>(kind));
+    if (name != "?") {
+      names += (names.empty() ? "" : ", ") + std::string(name);
+    }
+  }
+  return names;
 }
 
-constexpr std::array<std::string_view, 7> kValueOptions = {"--platform", "--eeprom",     "--bus-clock",
-                                                           "--resolution", "--fault", "--qemu", "--image"};
-
-bool TakesValue(std::string_view name) {
-  return name == "--qemu-timeout" || std::find(kValueOptions.begin(), kValueOptions.end(), name) != kValueOptions.end();
+std::string RangeText(const OptionSpec& spec) {
+  switch (spec.kind) {
+    case ValueKind::Decimal:
+    case ValueKind::Scaled: return std::to_string(spec.min) + "-" + std::to_string(spec.max);
+    case ValueKind::Hex: {
+      const int width = spec.max > 0xFF ? 4 : 2;
+      return Hex(spec.min, width) + "-" + Hex(spec.max, width);
+    }
+    case ValueKind::None:
+    case ValueKind::Text: break;
+  }
+  return {};
 }
 
-Line Split(const std::vector<std::string>& arguments) {
-  Line line;
-  Invocation& inv = line.invocation;
-  // The command is the first positional argument; find it first so that an
-  // error in an option before it still shows that command's usage.
+// The help lines of an option, {faults} filled in and the range of a number
+// appended.
+std::vector<std::string> HelpLines(const OptionSpec& spec) {
+  std::string text(spec.help);
+  if (const auto at = text.find("{faults}"); at != std::string::npos) {
+    text.replace(at, 8, FaultNames());
+  }
+  if (const std::string range = RangeText(spec); !range.empty()) {
+    text += " (" + range + ")";
+  }
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t newline = text.find('\n', at);
+    lines.push_back(text.substr(at, newline == std::string::npos ? std::string::npos : newline - at));
+    if (newline == std::string::npos) {
+      break;
+    }
+    at = newline + 1;
+  }
+  return lines;
+}
+
+// "-y, --yes", "--bus-clock HZ", "-m MASK".
+std::string Synopsis(const OptionSpec& spec) {
+  std::string text;
+  if (spec.shortName != 0) {
+    text += std::string("-") + spec.shortName;
+  }
+  if (!spec.longName.empty()) {
+    text += (text.empty() ? "" : ", ") + std::string(spec.longName);
+  }
+  if (spec.TakesValue()) {
+    text += " " + std::string(spec.valueName);
+  }
+  return text;
+}
+
+std::string HelpEntry(const OptionSpec& spec) {
+  constexpr std::size_t kColumn = 23;
+  std::string left = "  " + Synopsis(spec);
+  left += std::string(left.size() + 2 <= kColumn ? kColumn - left.size() : 2, ' ');
+  std::string entry;
+  for (const auto& line : HelpLines(spec)) {
+    entry += (entry.empty() ? left : std::string(left.size(), ' ')) + line + "\n";
+  }
+  return entry;
+}
+
+// The common options, by platform.
+std::string CommonOptionsHelp() {
+  std::string both = "Options (anywhere on the line):\n";
+  std::string sim = "Simulated platform:\n";
+  std::string qemu = "Emulator:\n";
+  for (const auto& spec : kOptions) {
+    if (spec.commands != 0) {
+      continue;
+    }
+    (spec.onSim && spec.onQemu ? both : spec.onSim ? sim : qemu) += HelpEntry(spec);
+  }
+  return both + sim + qemu;
+}
+
+// ---- Scanning ------------------------------------------------------------------
+
+const OptionSpec* FindLong(std::string_view name) {
+  for (const auto& spec : kOptions) {
+    if (!spec.longName.empty() && spec.longName == name) {
+      return &spec;
+    }
+  }
+  return nullptr;
+}
+
+bool IsLongValueOption(std::string_view name) {
+  const OptionSpec* spec = FindLong(name);
+  return spec != nullptr && spec->TakesValue();
+}
+
+// The commands an option belongs to, for the refusal: "detect, set and dump".
+std::string CommandsOf(char shortName, std::string_view longName) {
+  std::vector<std::string_view> names;
+  for (const auto& spec : kOptions) {
+    if ((shortName != 0 && spec.shortName == shortName) || (!longName.empty() && spec.longName == longName)) {
+      for (const auto& info : kCommands) {
+        if (spec.AppliesTo(info.kind) &&
+            std::find(names.begin(), names.end(), info.name) == names.end()) {
+          names.push_back(info.name);
+        }
+      }
+    }
+  }
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
+  }
+  return text;
+}
+
+// The value of an option, converted and range-checked as its row says.
+void ApplyOption(Line& line, const OptionSpec& spec, std::string_view value) {
+  const CommandKind command = line.invocation.command;
+  Arg arg{value, 0};
+  const std::string name = spec.Name();
+  switch (spec.kind) {
+    case ValueKind::None: break;
+    case ValueKind::Text:
+      if (value.empty()) {
+        throw UsageError(name + " needs " + std::string(spec.valueName), command);
+      }
+      break;
+    case ValueKind::Decimal: arg.number = ParseDecimal(value, spec.min, spec.max, name, command, false); break;
+    case ValueKind::Scaled: arg.number = ParseDecimal(value, spec.min, spec.max, name, command, true); break;
+    case ValueKind::Hex: arg.number = ParseHexIn(value, spec.min, spec.max, name, command); break;
+  }
+  spec.apply(line, arg);
+  line.given.push_back(&spec);
+}
+
+// Finds the command first, so that an error in an option before it still
+// shows that command's usage and its own options are known: the first
+// argument that names a command and is not the value of a long option.
+CommandKind FindCommandWord(const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& a = arguments[i];
-    if (a.size() > 1 && a[0] == '-') {
-      if (a.rfind("--", 0) == 0 && a.find('=') == std::string::npos && TakesValue(a)) {
+    if (a == "--") {
+      return i + 1 < arguments.size() && FindCommand(arguments[i + 1]) ? FindCommand(arguments[i + 1])->kind
+                                                                      : CommandKind::None;
+    }
+    if (a.rfind("--", 0) == 0) {
+      if (a.find('=') == std::string::npos && IsLongValueOption(a)) {
         ++i;
       }
       continue;
     }
     if (const CommandInfo* info = FindCommand(a)) {
-      inv.command = info->kind;
+      return info->kind;
     }
-    break;
   }
+  return CommandKind::None;
+}
 
+// Scans every argument. The first refusal is kept and the scan goes on, so
+// that a -h or -V anywhere still wins.
+Line Scan(const std::vector<std::string>& arguments, std::optional<UsageError>& refusal) {
+  Line line;
+  Invocation& inv = line.invocation;
+  inv.command = FindCommandWord(arguments);
+  auto refuse = [&](const UsageError& error) {
+    if (!refusal) {
+      refusal = error;
+    }
+  };
   bool onlyPositional = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& a = arguments[i];
@@ -272,60 +581,74 @@ Line Split(const std::vector<std::string>& arguments) {
       onlyPositional = true;
       continue;
     }
-    if (a.rfind("--", 0) == 0) {
-      const auto equals = a.find('=');
-      const std::string name = a.substr(0, equals);
-      if (TakesValue(name)) {
+    try {
+      if (a.rfind("--", 0) == 0) {
+        const auto equals = a.find('=');
+        const std::string name = a.substr(0, equals);
+        const OptionSpec* spec = FindLong(name);
+        if (spec == nullptr) {
+          throw UsageError("unknown option " + name, inv.command);
+        }
         std::string value;
-        if (equals != std::string::npos) {
-          value = a.substr(equals + 1);
+        if (!spec->TakesValue() && equals != std::string::npos) {
+          throw UsageError("option " + name + " takes no value", inv.command);
+        }
+        if (spec->TakesValue()) {
+          if (equals != std::string::npos) {
+            value = a.substr(equals + 1);
+          } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+          } else {
+            throw UsageError(name + " needs a value", inv.command);
+          }
+        }
+        if (!spec->AppliesTo(inv.command)) {
+          throw UsageError("option " + name + " applies to " + CommandsOf(0, name) + " only", inv.command);
+        }
+        ApplyOption(line, *spec, value);
+        continue;
+      }
+      // A cluster of one-letter options, such as -ya; one that takes a value
+      // takes the rest of the cluster or the next argument.
+      for (std::size_t at = 1; at < a.size(); ++at) {
+        const char letter = a[at];
+        const auto* spec = std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionSpec& s) {
+          return s.shortName == letter && s.AppliesTo(inv.command);
+        });
+        if (spec == kOptions.end()) {
+          const std::string applies = CommandsOf(letter, {});
+          throw UsageError(applies.empty() ? std::string("unknown option -") + letter
+                                           : std::string("option -") + letter + " applies to " + applies + " only",
+                           inv.command);
+        }
+        if (!spec->TakesValue()) {
+          ApplyOption(line, *spec, {});
+          continue;
+        }
+        std::string value;
+        if (at + 1 < a.size()) {
+          value = a.substr(at + 1);
         } else if (i + 1 < arguments.size()) {
           value = arguments[++i];
         } else {
-          throw UsageError(name + " needs a value", inv.command);
+          throw UsageError(std::string("-") + letter + " needs " + std::string(spec->valueName), inv.command);
         }
-        ApplyValueOption(name, value, inv);
-      } else if (equals != std::string::npos) {
-        throw UsageError("option " + name + " takes no value", inv.command);
-      } else if (name == "--trace") {
-        inv.options.trace = true;
-      } else if (name == "--time") {
-        inv.options.time = true;
-      } else if (name == "--after-memory") {
-        inv.options.afterMemory = true;
-      } else if (name == "--yes") {
-        inv.options.yes = true;
-      } else if (name == "--help") {
-        inv.help = true;
-      } else {
-        throw UsageError("unknown option " + name, inv.command);
+        ApplyOption(line, *spec, value);
+        break;
       }
-      continue;
-    }
-    // A cluster of one-letter flags, such as -ya.
-    for (char flag : std::string_view(a).substr(1)) {
-      switch (flag) {
-        case 'y': inv.options.yes = true; break;
-        case 'a': inv.options.allAddresses = true; break;
-        case 'h': inv.help = true; break;
-        case 'q': line.quickProbe = true; break;
-        case 'r': line.readProbe = true; break;
-        default: throw UsageError(std::string("unknown option -") + flag, inv.command);
-      }
+    } catch (const UsageError& error) {
+      refuse(error);
     }
   }
   return line;
 }
 
+// ---- The commands' arguments ----------------------------------------------------
+
 std::uint8_t ParseAddress(const std::string& text, const Invocation& inv) {
   const std::uint32_t min = inv.options.allAddresses ? 0x00 : 0x08;
   const std::uint32_t max = inv.options.allAddresses ? 0x7F : 0x77;
-  const std::uint32_t value = ParseHex(text, 0xFFFF, "ADDR", inv.command);
-  if (value < min || value > max) {
-    throw UsageError("ADDR " + Hex(value, 2) + " out of range (" + Hex(min, 2) + "-" + Hex(max, 2) + ")",
-                     inv.command);
-  }
-  return static_cast<std::uint8_t>(value);
+  return static_cast<std::uint8_t>(ParseHexIn(text, min, max, "ADDR", inv.command));
 }
 
 std::uint8_t ParseCommandByte(const std::string& text, CommandKind command) {
@@ -338,11 +661,18 @@ void ParseDetect(Line& line) {
   if (line.quickProbe && line.readProbe) {
     throw UsageError("-q and -r exclude each other", inv.command);
   }
-  inv.probe = line.quickProbe ? ProbeMode::Quick : line.readProbe ? ProbeMode::Read : ProbeMode::Auto;
-  if (inv.options.allAddresses) {
-    inv.first = 0x00;
-    inv.last = 0x7F;
+  if (inv.functionality) {
+    if (line.quickProbe || line.readProbe || !p.empty()) {
+      throw UsageError("-F lists the operations; it takes no -q, -r, FIRST or LAST", inv.command);
+    }
+    return;
   }
+  inv.probe = line.quickProbe ? ProbeMode::Quick : line.readProbe ? ProbeMode::Read : ProbeMode::Auto;
+  // The reserved addresses are probed only when -a allows them.
+  const std::uint32_t min = inv.options.allAddresses ? 0x00 : 0x08;
+  const std::uint32_t max = inv.options.allAddresses ? 0x7F : 0x77;
+  inv.first = static_cast<std::uint8_t>(min);
+  inv.last = static_cast<std::uint8_t>(max);
   if (p.size() == 1) {
     throw UsageError("FIRST given without LAST", inv.command);
   }
@@ -350,12 +680,8 @@ void ParseDetect(Line& line) {
     throw UsageError("too many arguments", inv.command);
   }
   if (p.size() == 2) {
-    inv.first = static_cast<std::uint8_t>(ParseHex(p[0], 0x7F, "FIRST", inv.command));
-    const std::uint32_t last = ParseHex(p[1], 0xFFFF, "LAST", inv.command);
-    if (last < inv.first || last > 0x7F) {
-      throw UsageError("LAST " + Hex(last, 2) + " out of range (" + Hex(inv.first, 2) + "-0x7f)", inv.command);
-    }
-    inv.last = static_cast<std::uint8_t>(last);
+    inv.first = static_cast<std::uint8_t>(ParseHexIn(p[0], min, max, "FIRST", inv.command));
+    inv.last = static_cast<std::uint8_t>(ParseHexIn(p[1], inv.first, max, "LAST", inv.command));
   }
 }
 
@@ -397,6 +723,16 @@ void ParseSet(Line& line) {
   if (inv.readBack && inv.mode == Mode::Byte) {
     throw UsageError("-r needs mode b, w or s", inv.command);
   }
+  if (inv.mask) {
+    if (inv.mode != Mode::ByteData && inv.mode != Mode::WordData) {
+      throw UsageError("-m needs mode b or w", inv.command);
+    }
+    if (inv.mode == Mode::ByteData && *inv.mask > 0xFF) {
+      throw UsageError("-m " + Hex(*inv.mask, 4) + " out of range for mode b (0x01-0xff)", inv.command);
+    }
+    // The masked write is checked by reading it back.
+    inv.readBack = true;
+  }
   switch (inv.mode) {
     case Mode::Byte:
       if (!values.empty()) {
@@ -421,6 +757,7 @@ void ParseSet(Line& line) {
         inv.values.push_back(ParseHex(v, 0xFF, "VALUE", inv.command));
       }
       break;
+    case Mode::WordPairs: break;
   }
 }
 
@@ -454,87 +791,102 @@ void ParseDump(Line& line) {
   inv.address = ParseAddress(p[0], inv);
   inv.mode = Mode::ByteData;
   if (p.size() == 2) {
-    ApplyMode(inv, p[1], "bwc");
+    ApplyMode(inv, p[1], "bwWc");
+  }
+  if (line.range) {
+    const std::string& text = *line.range;
+    const auto dash = text.find('-');
+    if (dash == std::string::npos) {
+      throw UsageError("-r '" + text + "' is not FIRST-LAST", inv.command);
+    }
+    inv.firstRegister = static_cast<std::uint8_t>(ParseHex(text.substr(0, dash), 0xFF, "FIRST", inv.command));
+    inv.lastRegister =
+        static_cast<std::uint8_t>(ParseHexIn(text.substr(dash + 1), inv.firstRegister, 0xFF, "LAST", inv.command));
+  }
+  if (inv.mode == Mode::WordPairs && (inv.firstRegister % 2 != 0 || inv.lastRegister % 2 != 1)) {
+    throw UsageError("mode W reads whole words: FIRST must be even and LAST odd", inv.command);
   }
 }
 
 void ParseSpd(Line& line) {
   Invocation& inv = line.invocation;
+  if (line.fromFile && (!line.positional.empty() || inv.byteReads)) {
+    throw UsageError("--from decodes a file; it takes no ADDR and no -b", inv.command);
+  }
   for (const auto& text : line.positional) {
-    const std::uint32_t address = ParseHex(text, 0xFFFF, "ADDR", inv.command);
-    if (address < 0x50 || address > 0x57) {
-      throw UsageError("ADDR " + Hex(address, 2) + " out of range (0x50-0x57)", inv.command);
-    }
+    const std::uint32_t address = ParseHexIn(text, 0x50, 0x57, "ADDR", inv.command);
     if (std::find(inv.spdAddresses.begin(), inv.spdAddresses.end(), address) != inv.spdAddresses.end()) {
       throw UsageError("ADDR " + Hex(address, 2) + " given twice", inv.command);
     }
     inv.spdAddresses.push_back(static_cast<std::uint8_t>(address));
   }
-  if (inv.spdAddresses.empty()) {
+  if (inv.spdAddresses.empty() && !line.fromFile) {
     inv.spdAddresses = {0x50, 0x51};
   }
 }
 
-}  // namespace
-
-std::uint32_t ParseHex(std::string_view text, std::uint32_t max, std::string_view what, CommandKind command) {
-  std::string_view digits = text;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    digits.remove_prefix(2);
+// Options the chosen platform does not take, in the order given.
+void CheckPlatform(const Line& line) {
+  const Invocation& inv = line.invocation;
+  const bool qemu = inv.options.platform == Platform::Qemu;
+  for (const OptionSpec* spec : line.given) {
+    if (qemu ? !spec->onQemu : !spec->onSim) {
+      throw UsageError(spec->Name() + (qemu ? " applies to the simulated platform only" : " applies to the emulator only"),
+                       inv.command);
+    }
   }
-  std::uint64_t value = 0;
-  // `end` points into `digits`; cppcheck mistakes it for a pointer to the `values` of the parsers above.
-  // cppcheck-suppress invalidLifetime
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-  if (digits.empty() || end != digits.data() + digits.size() || (error != std::errc{} &&
-                                                                   error != std::errc::result_out_of_range)) {
-    throw UsageError(std::string(what) + " '" + std::string(text) + "' is not a hex number", command);
-  }
-  if (error == std::errc::result_out_of_range || value > max) {
-    const int width = max > 0xFF ? 4 : 2;
-    throw UsageError(std::string(what) + " " + std::string(text) + " out of range (" + Hex(0, width) + "-" +
-                         Hex(max, width) + ")",
-                     command);
-  }
-  return static_cast<std::uint32_t>(value);
 }
 
-Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
-  Line line = Split(arguments);
+// The files the options name, read and checked last: the command line is
+// otherwise known to be sound, and nothing has run.
+void LoadFiles(Line& line) {
   Invocation& inv = line.invocation;
-  if (line.positional.empty()) {
-    if (inv.help) {
-      return inv;
+  for (const auto& [address, file] : line.eepromFiles) {
+    auto contents = ReadRegularFile(file, kSpdImageSize);
+    if (const auto* why = std::get_if<std::string>(&contents)) {
+      throw UsageError("--eeprom: " + *why, inv.command);
     }
+    auto& bytes = std::get<std::vector<std::uint8_t>>(contents);
+    if (bytes.empty()) {
+      throw UsageError("--eeprom: " + file + " is empty; an EEPROM takes 1 to " + std::to_string(kSpdImageSize) +
+                           " bytes",
+                       inv.command);
+    }
+    inv.options.eeproms.push_back({address, file, std::move(bytes), false});
+  }
+  if (line.fromFile) {
+    const std::string& file = *line.fromFile;
+    const auto contents = ReadRegularFile(file, kMaxDumpFileBytes);
+    if (const auto* why = std::get_if<std::string>(&contents)) {
+      throw UsageError("--from: " + *why, inv.command);
+    }
+    const auto& bytes = std::get<std::vector<std::uint8_t>>(contents);
+    const auto image = ParseSpdDump(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (const auto* why = std::get_if<std::string>(&image)) {
+      throw UsageError("--from: " + file + ": " + *why, inv.command);
+    }
+    inv.from = SpdDump{file, std::get<std::vector<std::uint8_t>>(image)};
+  }
+}
+
+Invocation Parse(const std::vector<std::string>& arguments) {
+  std::optional<UsageError> refusal;
+  Line line = Scan(arguments, refusal);
+  const Invocation& inv = line.invocation;
+  if (inv.help || inv.version) {
+    return inv;
+  }
+  if (refusal) {
+    throw UsageError(*refusal);
+  }
+  if (line.positional.empty()) {
     throw UsageError("no command given", CommandKind::None);
   }
   if (!FindCommand(line.positional.front())) {
     throw UsageError("unknown command '" + line.positional.front() + "'", CommandKind::None);
   }
   line.positional.erase(line.positional.begin());
-  if (inv.help) {
-    return inv;
-  }
-  if (line.quickProbe && inv.command != CommandKind::Detect) {
-    throw UsageError("option -q applies to detect only", inv.command);
-  }
-  if (line.readProbe && inv.command != CommandKind::Detect && inv.command != CommandKind::Set) {
-    throw UsageError("option -r applies to detect and set only", inv.command);
-  }
-  if (line.readProbe && inv.command == CommandKind::Set) {
-    inv.readBack = true;
-  }
-  const Options& o = inv.options;
-  if (o.platform == Platform::Qemu) {
-    const char* simOnly = !o.eeproms.empty()         ? "--eeprom"
-                          : o.busClockHz             ? "--bus-clock"
-                          : o.stallResolution        ? "--resolution"
-                          : !o.faults.empty()        ? "--fault"
-                                                     : nullptr;
-    if (simOnly) {
-      throw UsageError(std::string(simOnly) + " applies to the simulated platform only", inv.command);
-    }
-  }
+  CheckPlatform(line);
   switch (inv.command) {
     case CommandKind::Detect: ParseDetect(line); break;
     case CommandKind::Get: ParseGet(line); break;
@@ -549,12 +901,54 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments) {
       break;
     case CommandKind::None: break;
   }
+  LoadFiles(line);
   return inv;
 }
+
+std::string MarkdownCell(const std::string& text) {
+  std::string cell;
+  for (char c : text) {
+    if (c == '|') {
+      cell += "\\|";
+    } else {
+      cell += c == '\n' ? ' ' : c;
+    }
+  }
+  return cell;
+}
+
+}  // namespace
+
+std::uint32_t ParseHex(std::string_view text, std::uint32_t max, std::string_view what, CommandKind command) {
+  bool overflow = false;
+  const auto value = HexValue(text, &overflow);
+  if (!value) {
+    throw UsageError(std::string(what) + " '" + std::string(text) + "' is not a hex number", command);
+  }
+  if (overflow || *value > max) {
+    const int width = max > 0xFF ? 4 : 2;
+    throw UsageError(std::string(what) + " " + std::string(text) + " out of range (" + Hex(0, width) + "-" +
+                         Hex(max, width) + ")",
+                     command);
+  }
+  return *value;
+}
+
+std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::string>& arguments) {
+  try {
+    return Parse(arguments);
+  } catch (const UsageError& error) {
+    return error;
+  }
+}
+
+Invocation ParseCommandLine(const std::vector<std::string>& arguments) { return Parse(arguments); }
 
 std::string_view CommandName(CommandKind command) {
   return command == CommandKind::None ? "smbusctl" : InfoOf(command).name;
 }
+
+std::string VersionLine() { return std::string("smbusctl ") + SMBUSCTL_VERSION; }
 
 std::string Usage(CommandKind command) {
   if (command != CommandKind::None) {
@@ -570,15 +964,68 @@ std::string Usage(CommandKind command) {
 std::string Help(CommandKind command) {
   if (command != CommandKind::None) {
     const CommandInfo& info = InfoOf(command);
-    return "usage: " + std::string(info.synopsis) + "\n\n" + std::string(info.description) + "\n" +
-           std::string(kOptionsHelp) + "\n" + std::string(kExitHelp);
+    std::string own;
+    for (const auto& spec : kOptions) {
+      if (spec.commands != 0 && spec.AppliesTo(command)) {
+        own += HelpEntry(spec);
+      }
+    }
+    return "usage: " + std::string(info.synopsis) + "\n\n" + std::string(info.description) +
+           (own.empty() ? "" : "\nOptions of " + std::string(info.name) + ":\n" + own) + "\n" + CommonOptionsHelp() +
+           "\n" + std::string(kExitHelp);
   }
-  std::string text = "smbusctl: runs SMBus transactions through the SMBus PEI module's Execute.\n\n";
+  std::string text = VersionLine() + ": runs SMBus transactions through the SMBus PEI module's Execute.\n\n";
   for (const auto& info : kCommands) {
     text += "  " + std::string(info.synopsis) + "\n";
   }
   text += "\nsmbusctl COMMAND --help describes one command.\n\n";
-  text += std::string(kOptionsHelp) + "\n" + std::string(kExitHelp);
+  text += CommonOptionsHelp() + "\n" + std::string(kExitHelp);
+  return text;
+}
+
+std::vector<OptionInfo> OptionTable() {
+  std::vector<OptionInfo> table;
+  for (const auto& spec : kOptions) {
+    OptionInfo info;
+    info.longName = spec.longName;
+    info.shortName = spec.shortName;
+    info.valueName = spec.valueName;
+    if (spec.kind == ValueKind::Decimal || spec.kind == ValueKind::Scaled || spec.kind == ValueKind::Hex) {
+      info.range = std::make_pair(spec.min, spec.max);
+      info.hex = spec.kind == ValueKind::Hex;
+    }
+    info.onSim = spec.onSim;
+    info.onQemu = spec.onQemu;
+    for (const auto& command : kCommands) {
+      if (spec.commands != 0 && spec.AppliesTo(command.kind)) {
+        info.commands.push_back(command.kind);
+      }
+    }
+    info.help = spec.help;
+    table.push_back(std::move(info));
+  }
+  return table;
+}
+
+std::string OptionsMarkdown() {
+  std::string text = "| option | platforms | commands | meaning |\n|---|---|---|---|\n";
+  for (const auto& spec : kOptions) {
+    std::string help;
+    for (const auto& line : HelpLines(spec)) {
+      help += (help.empty() ? "" : " ") + line;
+    }
+    const std::string platforms = spec.onSim && spec.onQemu ? "both" : spec.onSim ? "sim" : "qemu";
+    // An option letter that means different things to different commands
+    // (-r) has one row each.
+    std::string own;
+    for (const auto& info : kCommands) {
+      if (spec.commands != 0 && spec.AppliesTo(info.kind)) {
+        own += (own.empty() ? "" : ", ") + std::string(info.name);
+      }
+    }
+    text += "| `" + MarkdownCell(Synopsis(spec)) + "` | " + platforms + " | " + (spec.commands == 0 ? "all" : own) +
+            " | " + MarkdownCell(help) + " |\n";
+  }
   return text;
 }
 

@@ -1,16 +1,23 @@
 // The parsed command line of smbusctl: the platform options shared by every
 // command and the arguments of the one command given. Parsing checks every
 // argument before anything touches a bus, so a malformed or out-of-range
-// value ends the run with its reason and the command's usage.
+// value ends the run with its reason and the command's usage. That includes
+// the files the options name (an EEPROM image, an SPD dump) and the fault
+// descriptions: they are read and checked here, and the platforms take them
+// as values.
 #ifndef SMBUS_TOOLS_OPTIONS_H_
 #define SMBUS_TOOLS_OPTIONS_H_
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "Faults.h"
 
 namespace smbusctl {
 
@@ -23,14 +30,21 @@ enum class Mode {
   Byte,      // c: send byte / receive byte (get: write the command, then receive)
   ByteData,  // b: read/write byte data
   WordData,  // w: read/write word data
+  WordPairs, // W: dump only, read word data at the even registers
   Block,     // s: SMBus block read/write
 };
 
 enum class ProbeMode { Auto, Quick, Read };
 
+// An EEPROM the simulated platform is to hold: its address and contents,
+// read and checked while parsing.
 struct EepromImage {
   std::uint8_t address = 0;
-  std::string file;
+  std::string source;  // the file, or the name of the built-in image
+  std::vector<std::uint8_t> bytes;
+  // A fresh one-page (256-byte) memory in place of whatever is at the
+  // address; otherwise the image preloads the memory already there.
+  bool onePage = false;
 };
 
 struct Options {
@@ -38,26 +52,35 @@ struct Options {
   bool trace = false;
   bool time = false;
   bool yes = false;
-  bool allAddresses = false;
-  bool afterMemory = false;   // deliver the permanent-memory notification before the command  // -a: allow the reserved addresses 0x00-0x07 and 0x78-0x7f
+  bool allAddresses = false;  // -a: allow the reserved addresses 0x00-0x07 and 0x78-0x7f
+  bool afterMemory = false;   // deliver the permanent-memory notification before the command
   std::vector<EepromImage> eeproms;
   std::optional<std::uint32_t> busClockHz;
   std::optional<std::uint32_t> stallResolution;
-  std::vector<std::string> faults;
+  std::vector<smbus_sim::FaultPlan> faults;
   std::string qemu = "qemu-system-i386";
+  bool qemuGiven = false;  // --qemu named the emulator
   std::string image;  // empty: the default location of the firmware test image
   unsigned qemuTimeoutSeconds = 60;
+};
+
+// An SPD image read from a dump in the common tools' text format.
+struct SpdDump {
+  std::string file;
+  std::vector<std::uint8_t> bytes;  // 256 or 512
 };
 
 struct Invocation {
   Options options;
   CommandKind command = CommandKind::None;
   bool help = false;
+  bool version = false;
 
   // detect
   std::uint8_t first = 0x08;
   std::uint8_t last = 0x77;
   ProbeMode probe = ProbeMode::Auto;
+  bool functionality = false;  // -F: list what Execute offers instead of probing addresses
   // get, set, call, dump
   std::uint8_t address = 0;
   std::optional<std::uint8_t> dataAddress;  // CMD; absent for a plain receive byte
@@ -65,9 +88,15 @@ struct Invocation {
   bool modeGiven = false;
   bool pec = false;
   std::vector<std::uint32_t> values;  // set: bytes or one word; call: one word
-  bool readBack = false;              // set -r
+  bool readBack = false;              // set -r (and set -m)
+  std::optional<std::uint32_t> mask;  // set -m: the bits the write changes
+  // dump -r
+  std::uint8_t firstRegister = 0x00;
+  std::uint8_t lastRegister = 0xFF;
   // spd
   std::vector<std::uint8_t> spdAddresses;
+  bool byteReads = false;       // spd -b: byte reads only
+  std::optional<SpdDump> from;  // spd --from: decode a dump instead of the bus
 };
 
 // A bad command line: the reason, and the command whose usage to show.
@@ -80,7 +109,13 @@ class UsageError : public std::runtime_error {
   CommandKind command_;
 };
 
-// Throws UsageError; reads no file and touches no bus.
+// The whole command line, argv without the program name. Returns the
+// invocation or the reason it was refused; prints nothing, exits nothing and
+// touches no bus. Files named by options are read (regular files only, each
+// within its size limit).
+std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::string>& arguments);
+
+// The same, throwing the UsageError.
 Invocation ParseCommandLine(const std::vector<std::string>& arguments);
 
 // A hex number with or without 0x, at most `max`. Throws UsageError naming
@@ -91,8 +126,26 @@ std::uint32_t ParseHex(std::string_view text, std::uint32_t max, std::string_vie
 std::string Usage(CommandKind command);
 // The full --help text of one command, or of the tool.
 std::string Help(CommandKind command);
+// "smbusctl 1.0.0".
+std::string VersionLine();
 
 std::string_view CommandName(CommandKind command);
+
+// The option table as the tool reads it, for its tests and the README.
+struct OptionInfo {
+  std::string_view longName;  // "--bus-clock", or empty
+  char shortName = 0;         // 'y', or 0
+  std::string_view valueName; // "HZ"; empty for a flag
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> range;  // of a number
+  bool hex = false;                                               // the number is hex
+  bool onSim = true;
+  bool onQemu = true;
+  std::vector<CommandKind> commands;  // empty: every command
+  std::string_view help;
+};
+std::vector<OptionInfo> OptionTable();
+// The README's option tables (Markdown), made from the option table.
+std::string OptionsMarkdown();
 
 }  // namespace smbusctl
 

@@ -3,6 +3,10 @@
 // the image as one script (a multiboot module), the image's answers come
 // back on the debug console, and the emulator leaves through the ISA
 // debug-exit port once the image has printed its last line.
+//
+// SIGINT, SIGTERM and SIGHUP are held back while a plan runs: one that
+// arrives stops the emulator, the temporary directory is removed, and the
+// signal then ends the tool as it would have.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,12 +15,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "Backend.h"
 #include "Format.h"
@@ -44,17 +49,59 @@ class TempDir {
     }
     path_ = pattern;
   }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
+  ~TempDir() { Remove(); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const fs::path& Path() const { return path_; }
+  void Remove() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
 
  private:
   fs::path path_;
 };
+
+// The signals that end the tool, blocked for as long as the object lives so
+// that the wait for the emulator can take them (sigtimedwait) and clean up
+// first. The emulator starts with the mask the tool had.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigemptyset(&set_);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      sigaddset(&set_, signal);
+    }
+    sigprocmask(SIG_BLOCK, &set_, &previous_);
+  }
+  ~HeldSignals() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+  const sigset_t& Set() const { return set_; }
+  const sigset_t& Previous() const { return previous_; }
+
+ private:
+  sigset_t set_{};
+  sigset_t previous_{};
+};
+
+// A held signal that arrived while the emulator ran; it has been stopped.
+struct Interrupted {
+  int signal;
+};
+
+// Ends the tool with `signal` as its default action would have, once the
+// caller has cleaned up.
+[[noreturn]] void EndBySignal(int signal) {
+  static_cast<void>(std::signal(signal, SIG_DFL));
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  // An unblocked signal a process sends itself arrives before kill returns.
+  static_cast<void>(::kill(::getpid(), signal));
+  std::_Exit(128 + signal);
+}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -81,13 +128,25 @@ std::optional<fs::path> FindOnPath(const std::string& program) {
   return std::nullopt;
 }
 
-std::string Tail(const std::string& text, std::size_t lines) {
-  std::size_t at = text.size();
-  while (lines-- > 0 && at > 0) {
-    const std::size_t nl = text.rfind('\n', at - 1);
-    at = nl == std::string::npos ? 0 : nl;
+// The last `count` non-empty lines of `text`, each on a line of its own and
+// indented: what the emulator said before it stopped.
+std::string Tail(const std::string& text, std::size_t count) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (!line.empty()) {
+      lines.push_back(line);
+    }
   }
-  return text.substr(at);
+  std::string tail;
+  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+    tail += "\n  " + lines[i];
+  }
+  return tail;
 }
 
 class QemuBackend final : public Backend {
@@ -97,6 +156,11 @@ class QemuBackend final : public Backend {
 
   void Run(std::span<const Step> steps, RunObserver& observer) override {
     const auto qemu = FindOnPath(options_.qemu);
+    if (!qemu && options_.qemuGiven) {
+      throw PlatformError("--qemu " + options_.qemu +
+                          (options_.qemu.find('/') != std::string::npos ? " is not an executable file"
+                                                                         : ": no such program on PATH"));
+    }
     if (!qemu) {
       throw PlatformError(options_.qemu + " is not installed (or not on PATH); install it with "
                           "'apt-get install qemu-system-x86', or name it with --qemu PATH");
@@ -107,6 +171,7 @@ class QemuBackend final : public Backend {
                                                                           : image.string()) +
                           " is missing; the host build makes it (cmake --build --preset default), or name one with --image FILE");
     }
+    const HeldSignals held;
     TempDir dir;
     const fs::path script = dir.Path() / "script.txt";
     const fs::path console = dir.Path() / "console.txt";
@@ -121,9 +186,15 @@ class QemuBackend final : public Backend {
     std::ofstream(script) << BuildScript(all);
 
     const auto started = std::chrono::steady_clock::now();
-    const int exitStatus = Spawn(*qemu, image, script, console, log);
-    wallMilliseconds_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                            .count();
+    int exitStatus = 0;
+    try {
+      exitStatus = Spawn(*qemu, image, script, console, log, held);
+    } catch (const Interrupted& interrupted) {
+      dir.Remove();
+      EndBySignal(interrupted.signal);
+    }
+    wallMilliseconds_ +=
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
 
     const ImageReport report = ParseImageOutput(ReadFile(console));
     BootReport boot;
@@ -171,11 +242,12 @@ class QemuBackend final : public Backend {
     }
     showNotes(report.answers.size());
     if (report.answers.size() < all.size() || !report.ended) {
-      std::string detail = Tail(ReadFile(log), 5);
+      const std::string detail = Tail(ReadFile(log), 5);
       throw PlatformError("the firmware test image stopped after " + std::to_string(report.answers.size()) + " of " +
                           std::to_string(all.size()) + " requests" +
                           (report.ended ? "" : " without its end line") + " (emulator exit status " +
-                          std::to_string(exitStatus) + ")" + (detail.empty() ? "" : ":" + detail));
+                          std::to_string(exitStatus) + ")" +
+                          (detail.empty() ? "" : "; the emulator's last output:" + detail));
     }
   }
 
@@ -200,7 +272,7 @@ class QemuBackend final : public Backend {
   // Runs the emulator to its end or to the timeout; returns its exit status
   // (the image's debug-exit value times two plus one), -1 when it was killed.
   int Spawn(const fs::path& qemu, const fs::path& image, const fs::path& script, const fs::path& console,
-            const fs::path& log) {
+            const fs::path& log, const HeldSignals& held) {
     std::vector<std::string> args = {qemu.string(),
                                      "-M",
                                      "q35",
@@ -230,9 +302,14 @@ class QemuBackend final : public Backend {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setsigmask(&attributes, &held.Previous());
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, qemu.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, qemu.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
       throw PlatformError("cannot start " + qemu.string() + ": " + std::strerror(spawned));
     }
@@ -249,7 +326,14 @@ class QemuBackend final : public Backend {
         throw PlatformError("the emulator did not finish within " + std::to_string(options_.qemuTimeoutSeconds) +
                             " s and was stopped");
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Up to 5 ms for one of the held signals, then look again.
+      const timespec poll = {0, 5'000'000};
+      const int signal = sigtimedwait(&held.Set(), nullptr, &poll);
+      if (signal > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        throw Interrupted{signal};
+      }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

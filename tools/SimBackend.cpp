@@ -2,10 +2,6 @@
 // simulated PEI foundation, the SMBus PPI is located by its GUID through the
 // foundation's LocatePpi as any consumer would, and each step is one call of
 // that PPI's Execute against the controller model and its devices.
-#include <fstream>
-#include <iterator>
-#include <sstream>
-
 #include "Backend.h"
 #include "Format.h"
 #include "SimPlatform.h"
@@ -20,15 +16,6 @@ using smbus_sim::SimPlatform;
 using smbus_sim::TraceEvent;
 using smbus_sim::TraceKind;
 using smbus_sim::TraceLog;
-
-const char* OperationName(EFI_SMBUS_OPERATION operation) {
-  static constexpr const char* kNames[] = {
-      "EfiSmbusQuickRead",  "EfiSmbusQuickWrite", "EfiSmbusReceiveByte", "EfiSmbusSendByte",
-      "EfiSmbusReadByte",   "EfiSmbusWriteByte",  "EfiSmbusReadWord",    "EfiSmbusWriteWord",
-      "EfiSmbusReadBlock",  "EfiSmbusWriteBlock", "EfiSmbusProcessCall", "EfiSmbusBWBRProcessCall"};
-  const auto index = static_cast<unsigned>(operation);
-  return index < std::size(kNames) ? kNames[index] : "(operation out of range)";
-}
 
 smbus_sim::PlatformConfig ConfigFrom(const Options& options) {
   smbus_sim::PlatformConfig config;
@@ -48,18 +35,10 @@ std::string Stamp(std::uint64_t micros) {
 
 class SimBackend final : public Backend {
  public:
+  // The options were checked while parsing: the EEPROM images are read and
+  // within their devices' size, the faults are plans.
   SimBackend(const Options& options, std::ostream& trace, std::ostream& notes)
       : options_(options), trace_(trace), notes_(notes), platform_(ConfigFrom(options)) {
-    // Everything the options ask of the platform is checked here, before the
-    // module is dispatched or a port is touched.
-    for (const auto& text : options.faults) {
-      std::string why;
-      const auto fault = smbus_sim::ParseFault(text, &why);
-      if (!fault) {
-        throw UsageError("--fault: " + why, CommandKind::None);
-      }
-      faults_.push_back(*fault);
-    }
     for (const auto& eeprom : options.eeproms) {
       LoadEeprom(eeprom);
     }
@@ -71,7 +50,28 @@ class SimBackend final : public Backend {
     if (options_.trace) {
       log.SetListener([this](const TraceEvent& event) { trace_ << TraceLog::Format(event) << "\n"; });
     }
-    for (const auto& fault : faults_) {
+    if (ppi_ == nullptr) {
+      Start(observer);
+    }
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+      const StepResult result = RunStep(ppi_, steps[index]);
+      if (!observer.OnResult(index, steps[index], result)) {
+        break;
+      }
+    }
+    elapsed_ = elapsed_.value_or(0) + (platform_.Now() - started) * 1000;
+    log.SetListener(nullptr);
+  }
+
+  std::optional<std::uint64_t> ElapsedNanoseconds() const override { return elapsed_; }
+  std::string TimeNote() const override { return "time: nothing ran on the simulated bus"; }
+
+ private:
+  // The platform's start, once: the faults armed, the platform PPIs, then
+  // the module as the foundation dispatches it, and its PPI located.
+  void Start(RunObserver& observer) {
+    TraceLog& log = platform_.Trace();
+    for (const auto& fault : options_.faults) {
       platform_.Controller().InjectFault(fault);
     }
 
@@ -105,38 +105,17 @@ class SimBackend final : public Backend {
       throw PlatformError("the module installed no SMBus PPI (the entry returned " + StatusName(entry) +
                           ", LocatePpi " + StatusName(located) + ")");
     }
-    auto* ppi = static_cast<EFI_PEI_SMBUS_PPI*>(found);
-
-    for (std::size_t index = 0; index < steps.size(); ++index) {
-      const StepResult result = RunStep(ppi, steps[index]);
-      if (!observer.OnResult(index, steps[index], result)) {
-        break;
-      }
-    }
-    elapsed_ = (platform_.Now() - started) * 1000;
-    log.SetListener(nullptr);
+    ppi_ = static_cast<EFI_PEI_SMBUS_PPI*>(found);
   }
 
-  std::optional<std::uint64_t> ElapsedNanoseconds() const override { return elapsed_; }
-
- private:
   void LoadEeprom(const EepromImage& eeprom) {
-    std::ifstream in(eeprom.file, std::ios::binary);
-    if (!in) {
-      throw UsageError("--eeprom: cannot read " + eeprom.file, CommandKind::None);
-    }
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.empty() || bytes.size() > 512) {
-      throw UsageError("--eeprom: " + eeprom.file + " holds " + std::to_string(bytes.size()) +
-                           " bytes; an EEPROM takes 1 to 512",
-                       CommandKind::None);
-    }
+    constexpr std::size_t kPage = 256;
     auto* existing = platform_.Bus().FindAs<smbus_sim::SerialEeprom>(eeprom.address);
-    if (existing == nullptr || existing->Contents().size() < bytes.size()) {
+    if (eeprom.onePage || existing == nullptr || existing->Contents().size() < eeprom.bytes.size()) {
       existing = &platform_.Bus().Attach(
-          eeprom.address, std::make_unique<smbus_sim::SerialEeprom>(bytes.size() > 256 ? 2u : 1u));
+          eeprom.address, std::make_unique<smbus_sim::SerialEeprom>(eeprom.bytes.size() > kPage ? 2u : 1u));
     }
-    existing->Load(bytes);
+    existing->Load(eeprom.bytes);
   }
 
   StepResult RunStep(EFI_PEI_SMBUS_PPI* ppi, const Step& step) {
@@ -195,7 +174,7 @@ class SimBackend final : public Backend {
   std::ostream& trace_;
   std::ostream& notes_;
   SimPlatform platform_;
-  std::vector<smbus_sim::FaultPlan> faults_;
+  EFI_PEI_SMBUS_PPI* ppi_ = nullptr;
   std::optional<std::uint64_t> elapsed_;
 };
 

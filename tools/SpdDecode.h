@@ -1,7 +1,10 @@
-// Decoding of a DDR4 serial-presence-detect EEPROM image: the fields memory
-// initialisation reads first (memory type, module type, capacity, speed
-// grade, manufacturer and part number) and the two CRC-16 checks that guard
-// the base configuration and the module-specific section.
+// Decoding of a serial-presence-detect EEPROM image of a DDR4 or DDR3
+// module: the fields memory initialisation reads first (memory type, module
+// type, capacity, speed grade, manufacturer and part number) and the CRC-16
+// checks that guard them (DDR4: the base configuration and the
+// module-specific section; DDR3: one over the first 117 or 126 bytes). Also
+// the reading of such an image from a dump in the common I2C tools' text
+// format.
 #ifndef SMBUS_TOOLS_SPD_DECODE_H_
 #define SMBUS_TOOLS_SPD_DECODE_H_
 
@@ -9,11 +12,18 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 namespace smbusctl {
 
-// Size of a DDR4 SPD image: two 256-byte pages behind one device address.
-inline constexpr std::size_t kSpdImageSize = 512;
+// An SPD EEPROM page, as one device address shows it at a time.
+inline constexpr std::size_t kSpdPageSize = 256;
+// Size of a DDR4 SPD image: two pages behind one device address, switched by
+// the page-select addresses. A DDR3 image is one page.
+inline constexpr std::size_t kSpdImageSize = 2 * kSpdPageSize;
+inline constexpr std::size_t kDdr3SpdImageSize = kSpdPageSize;
 
 // CRC-16 with polynomial 0x1021, initial value 0, MSB first, no final XOR:
 // the check the DDR4 SPD layout stores little-endian after each block.
@@ -29,6 +39,7 @@ struct SpdReport {
   std::uint8_t memoryTypeCode = 0;
   std::string memoryType;                  // "DDR4 SDRAM", "DDR3 SDRAM", "unknown (0x..)"
   bool ddr4 = false;                       // the remaining fields are decoded only for DDR4
+  bool ddr3 = false;                       // and DDR3
   std::string moduleType;                  // "UDIMM", "RDIMM", ...
   std::optional<std::uint64_t> capacityMiB;  // absent when a field holds a reserved code
   std::string organization;                // "2 ranks, x8, 8 Gb dies, 64-bit bus + 8-bit ECC"
@@ -37,17 +48,27 @@ struct SpdReport {
   std::uint8_t manufacturerBank = 0;       // JEP-106 continuation byte (parity included)
   std::uint8_t manufacturerCode = 0;       // JEP-106 code (parity included)
   std::string partNumber;                  // trailing spaces removed
-  SpdCrcCheck baseCrc;                     // bytes 0..125 against 126..127
-  SpdCrcCheck moduleCrc;                   // bytes 128..253 against 254..255
+  SpdCrcCheck baseCrc;                     // DDR4: bytes 0..125 against 126..127; DDR3: see baseCrcLast
+  SpdCrcCheck moduleCrc;                   // DDR4: bytes 128..253 against 254..255; DDR3: unused
+  std::size_t baseCrcLast = 125;           // the last byte the base CRC covers (DDR3: 116 or 125)
   // JEP-106 bytes carry odd parity in bit 7.
   bool ManufacturerParityOk() const {
     return __builtin_parity(manufacturerBank) == 1 && __builtin_parity(manufacturerCode) == 1;
   }
-  bool CrcMatches() const { return baseCrc.Matches() && moduleCrc.Matches(); }
+  bool CrcMatches() const { return baseCrc.Matches() && (ddr3 || moduleCrc.Matches()); }
 };
 
-// Decodes a full two-page image (512 bytes).
+// Decodes a full two-page image (512 bytes); a DDR3 image is its first page
+// (the rest is not read).
 SpdReport DecodeSpd(std::span<const std::uint8_t, kSpdImageSize> image);
+
+// The bytes of a dump in the text format of the common I2C tools' dump
+// command (and of smbusctl dump): rows "00: 23 11 0c ..." of 16 bytes with
+// any ASCII column after them, the column header and notes skipped. One page
+// (rows 00 to f0) or two (the rows again, or 100 to 1f0) give 256 or 512
+// bytes. Anything else, an unread byte (XX) included, is refused with the
+// reason.
+std::variant<std::vector<std::uint8_t>, std::string> ParseSpdDump(std::string_view text);
 
 // Text of a capacity, "8 GiB" or "512 MiB".
 std::string FormatCapacity(std::uint64_t mebibytes);

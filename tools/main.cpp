@@ -2,6 +2,9 @@
 // the common I2C command-line tools. Every transaction is a call of the
 // module's Execute, found the way a consumer finds it, on the simulated
 // platform or inside the firmware test image under the emulator.
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,32 +14,51 @@
 #include "Format.h"
 #include "Options.h"
 
-int main(int argc, char** argv) {
-  using namespace smbusctl;
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  Invocation invocation;
-  try {
-    invocation = ParseCommandLine(arguments);
-  } catch (const UsageError& error) {
-    std::cerr << "smbusctl: " << error.what() << "\n" << Usage(error.Command());
+namespace {
+
+using namespace smbusctl;
+
+// Standard output is checked before the tool ends: a full disk, a closed
+// descriptor or a reader that went away is a failure with its reason, never
+// a silent success.
+int FinishOutput(int status) {
+  errno = 0;
+  std::cout.flush();
+  if (std::cout.good()) {
+    return status;
+  }
+  const int error = errno;
+  std::cerr << "smbusctl: cannot write standard output" << (error != 0 ? std::string(": ") + std::strerror(error) : "")
+            << "\n";
+  return kExitOutput;
+}
+
+// "get: ", or nothing before a command is known.
+std::string Where(const Invocation& invocation) {
+  return invocation.command == CommandKind::None ? std::string() : std::string(CommandName(invocation.command)) + ": ";
+}
+
+int Run(const std::vector<std::string>& arguments, Invocation& invocation) {
+  auto parsed = ParseArguments(arguments);
+  if (const auto* error = std::get_if<UsageError>(&parsed)) {
+    std::cerr << "smbusctl: " << error->what() << "\n" << Usage(error->Command());
     return kExitUsage;
   }
+  invocation = std::move(std::get<Invocation>(parsed));
   if (invocation.help) {
     std::cout << Help(invocation.command);
     return kExitSuccess;
   }
+  if (invocation.version) {
+    std::cout << VersionLine() << "\n";
+    return kExitSuccess;
+  }
   try {
-    // Building the backend checks the platform options (device files, fault
-    // descriptions) without touching the bus; the confirmation comes after.
-    std::unique_ptr<Backend> backend;
-    try {
-      backend = invocation.options.platform == Platform::Qemu
-                    ? MakeQemuBackend(invocation.options, std::cout, std::cerr)
-                    : MakeSimBackend(invocation.options, std::cout, std::cerr);
-    } catch (const UsageError& error) {
-      std::cerr << "smbusctl: " << error.what() << "\n" << Usage(invocation.command);
-      return kExitUsage;
-    }
+    // Every argument was checked while parsing; building a backend touches
+    // nothing, and the confirmation comes before the module is dispatched.
+    const std::unique_ptr<Backend> backend = invocation.options.platform == Platform::Qemu
+                                                 ? MakeQemuBackend(invocation.options, std::cout, std::cerr)
+                                                 : MakeSimBackend(invocation.options, std::cout, std::cerr);
     if (!ConfirmRiskyWrite(invocation, std::cin, std::cerr)) {
       return kExitUsage;
     }
@@ -56,4 +78,26 @@ int main(int argc, char** argv) {
     std::cerr << "smbusctl: " << CommandName(invocation.command) << ": " << error.what() << "\n";
     return kExitPlatform;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  Invocation invocation;
+  int status = kExitPlatform;
+  // Nothing a command throws reaches std::terminate: it ends the run with
+  // its reason and the platform's exit status.
+  try {
+    status = Run(arguments, invocation);
+  } catch (const std::exception& error) {
+    std::cout.flush();
+    std::cerr << "smbusctl: " << Where(invocation) << "internal error: " << error.what() << "\n";
+    status = kExitPlatform;
+  } catch (...) {
+    std::cout.flush();
+    std::cerr << "smbusctl: " << Where(invocation) << "internal error\n";
+    status = kExitPlatform;
+  }
+  return FinishOutput(status);
 }

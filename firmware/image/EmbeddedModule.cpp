@@ -1,4 +1,5 @@
-// Includes SmbusPeim.efi byte for byte (the path comes from the build).
+// Includes the module's image (SmbusPeim.efi or SmbusPeim.te) byte for byte; the
+// path comes from the build.
 #include "EmbeddedModule.h"
 
 #ifndef SMBUS_PEIM_IMAGE_PATH

@@ -21,19 +21,22 @@ TEST(CliErrors, RefusedArgumentsGiveReasonAndUsageBeforeTheBus) {
        "smbusctl: CMD '1g' is not a hex number\nusage: smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n"},
       {{"--trace", "set", "44", "0", "1ff"},
        "smbusctl: VALUE 1ff out of range (0x00-0xff)\n"
-       "usage: smbusctl [OPTIONS] set [-y] [-r] ADDR CMD [VALUE...] [MODE]\n"},
+       "usage: smbusctl [OPTIONS] set [-y] [-r] [-m MASK] ADDR CMD [VALUE...] [MODE]\n"},
       {{"--trace", "dump", "44", "x"},
-       "smbusctl: MODE 'x' is not one of b, w, c (p appended for PEC)\nusage: smbusctl [OPTIONS] dump ADDR [MODE]\n"},
+       "smbusctl: MODE 'x' is not one of b, w, W, c (p appended for PEC)\n"
+       "usage: smbusctl [OPTIONS] dump [-r FIRST-LAST] ADDR [MODE]\n"},
       {{"--trace", "call", "44", "60"},
        "smbusctl: WORD missing\nusage: smbusctl [OPTIONS] call [-y] ADDR CMD WORD [w|wp]\n"},
       {{"--trace", "detect", "10"},
-       "smbusctl: FIRST given without LAST\nusage: smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST]\n"},
-      {{"--trace", "spd", "58"}, "smbusctl: ADDR 0x58 out of range (0x50-0x57)\nusage: smbusctl [OPTIONS] spd [ADDR...]\n"},
+       "smbusctl: FIRST given without LAST\nusage: smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST] | detect -F\n"},
+      {{"--trace", "spd", "58"},
+       "smbusctl: ADDR 0x58 out of range (0x50-0x57)\nusage: smbusctl [OPTIONS] spd [-b] [ADDR...] | spd --from FILE\n"},
       // Options the platform checks: still before the module is dispatched.
       {{"--trace", "--fault", "lightning", "get", "44", "0"},
        "smbusctl: --fault: unknown fault 'lightning' (bus-error, nack, hang, in-use, busy, bad-pec, no-byte-done)\nusage: smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n"},
       {{"--trace", "--eeprom", "0x52=/nonexistent/spd.bin", "get", "52"},
-       "smbusctl: --eeprom: cannot read /nonexistent/spd.bin\nusage: smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n"},
+       "smbusctl: --eeprom: cannot read /nonexistent/spd.bin: No such file or directory\n"
+       "usage: smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n"},
   };
   for (const auto& c : cases) {
     const auto run = RunTool(c.args);
@@ -50,12 +53,12 @@ TEST(CliErrors, NoCommandShowsTheToolsUsage) {
   EXPECT_EQ(
       "smbusctl: no command given\n"
       "usage: smbusctl [OPTIONS] COMMAND [ARGS]\n"
-      "       smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST]\n"
+      "       smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST] | detect -F\n"
       "       smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n"
-      "       smbusctl [OPTIONS] set [-y] [-r] ADDR CMD [VALUE...] [MODE]\n"
+      "       smbusctl [OPTIONS] set [-y] [-r] [-m MASK] ADDR CMD [VALUE...] [MODE]\n"
       "       smbusctl [OPTIONS] call [-y] ADDR CMD WORD [w|wp]\n"
-      "       smbusctl [OPTIONS] dump ADDR [MODE]\n"
-      "       smbusctl [OPTIONS] spd [ADDR...]\n"
+      "       smbusctl [OPTIONS] dump [-r FIRST-LAST] ADDR [MODE]\n"
+      "       smbusctl [OPTIONS] spd [-b] [ADDR...] | spd --from FILE\n"
       "       smbusctl [OPTIONS] boot\n",
       run.err);
 }
@@ -126,15 +129,24 @@ TEST(CliErrors, RiskyWritesAskFirst) {
 }
 
 TEST(CliErrors, EmulatorMissing) {
+  // An emulator named with --qemu is the user's: no advice to install one,
+  // and no part of the grid before the error.
   const auto run = RunTool({"--platform", "qemu", "--qemu", "/nonexistent/qemu-system-i386", "detect"});
   EXPECT_EQ(3, run.exitStatus);
-  EXPECT_EQ(
-      "smbusctl: detect: /nonexistent/qemu-system-i386 is not installed (or not on PATH); install it with "
-      "'apt-get install qemu-system-x86', or name it with --qemu PATH\n",
-      run.err);
+  EXPECT_EQ("smbusctl: detect: --qemu /nonexistent/qemu-system-i386 is not an executable file\n", run.err);
+  EXPECT_EQ("", run.out);
   const auto path = RunTool({"--platform", "qemu", "--qemu", "no-such-emulator-here", "get", "50"});
   EXPECT_EQ(3, path.exitStatus);
-  EXPECT_NE(std::string::npos, path.err.find("apt-get install qemu-system-x86")) << path.err;
+  EXPECT_EQ("smbusctl: get: --qemu no-such-emulator-here: no such program on PATH\n", path.err);
+  // The default emulator missing from PATH: how to install it.
+  const auto absent = RunTool({"--platform", "qemu", "dump", "50"}, "", {"PATH=/nonexistent"});
+  EXPECT_EQ(3, absent.exitStatus);
+  EXPECT_EQ(
+      "No mode given (using byte-data access)\n"
+      "smbusctl: dump: qemu-system-i386 is not installed (or not on PATH); install it with "
+      "'apt-get install qemu-system-x86', or name it with --qemu PATH\n",
+      absent.err);
+  EXPECT_EQ("", absent.out);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -64,6 +65,53 @@ TEST_F(CliQemu, BootReportsTheStartAndTheConfiguration) {
   }
   // The image's own line for the BAR write: the I/O base it programmed.
   EXPECT_TRUE(std::regex_search(run.out, std::regex("\n  modify 001f0320 [^\n]*-> 00001001\n"))) << run.out;
+}
+
+// The hex bytes of a byte-mode dump's rows, in order.
+std::vector<unsigned> DumpBytes(const std::string& out) {
+  std::vector<unsigned> bytes;
+  std::istringstream lines(out);
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) {
+    for (std::size_t at = 4; at + 2 <= line.size() && at < 4 + 16 * 3; at += 3) {
+      bytes.push_back(static_cast<unsigned>(std::stoul(line.substr(at, 2), nullptr, 16)));
+    }
+  }
+  return bytes;
+}
+
+TEST_F(CliQemu, DumpOfWordsInARangeAgreesWithTheBytes) {
+  const auto words = RunTool({"--platform", "qemu", "dump", "-r", "0-1f", "50", "W"});
+  const auto bytes = RunTool({"--platform", "qemu", "dump", "-r", "0-1f", "50", "b"});
+  ASSERT_EQ(0, words.exitStatus) << words.err;
+  ASSERT_EQ(0, bytes.exitStatus) << bytes.err;
+  const auto b = DumpBytes(bytes.out);
+  ASSERT_EQ(32u, b.size()) << bytes.out;
+  std::string expected = "     0,1  2,3  4,5  6,7  8,9  a,b  c,d  e,f\n";
+  for (unsigned row = 0; row < 32; row += 16) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%02x: ", row);
+    expected += text;
+    for (unsigned i = row; i < row + 16; i += 2) {
+      std::snprintf(text, sizeof text, "%02x%02x ", b[i + 1], b[i]);
+      expected += text;
+    }
+    expected += "\n";
+  }
+  EXPECT_EQ(expected, words.out);
+}
+
+TEST_F(CliQemu, MaskedWriteOnTheEmulatorsEeprom) {
+  const auto run = RunTool({"--platform", "qemu", "set", "-y", "-m", "0f", "57", "10", "5a"});
+  EXPECT_EQ(0, run.exitStatus) << run.err;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(run.out, match,
+                               std::regex("Old value 0x([0-9a-f]{2}), mask 0x0f: writing 0x([0-9a-f]{2})\n"
+                                          "Value 0x\\2 written, readback matched\n")))
+      << run.out;
+  const unsigned before = static_cast<unsigned>(std::stoul(match[1], nullptr, 16));
+  EXPECT_EQ((before & 0xF0) | 0x0A, std::stoul(match[2], nullptr, 16));
 }
 
 TEST_F(CliQemu, ImageMissing) {

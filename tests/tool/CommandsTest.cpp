@@ -139,7 +139,7 @@ TEST(Commands, SpdOnABusWithoutPageSelect) {
     }
     return Ok({page[step.command]});
   });
-  const auto result = RunOn({"spd", "53"}, backend);
+  const auto result = RunOn({"spd", "-b", "53"}, backend);
   EXPECT_EQ(0, result.exit);
   EXPECT_EQ("", result.err);
   EXPECT_EQ(
@@ -167,6 +167,45 @@ TEST(Commands, SpdOnABusWithoutPageSelect) {
   EXPECT_EQ(0x36, backend.seen.back().address);
   EXPECT_EQ(EfiSmbusReadByte, backend.seen[1].operation);
   EXPECT_EQ(0xFF, backend.seen[256].command);
+}
+
+TEST(Commands, SpdReadsByWordsAndFallsBackOnlyWhereRefused) {
+  // 0x50 knows no read word; 0x51 answers it with the byte at the offset
+  // and the next. Neither has page select.
+  const auto page = Ddr4Page0();
+  FakeBackend backend([&](const Step& step) {
+    if (step.address == 0x36 || step.address == 0x37) {
+      return Failed(EFI_DEVICE_ERROR);
+    }
+    if (step.operation == EfiSmbusReadWord) {
+      return step.address == 0x50 ? Failed(EFI_DEVICE_ERROR)
+                                  : Ok({page[step.command], page[(step.command + 1) & 0xFF]});
+    }
+    return Ok({page[step.command]});
+  });
+  const auto result = RunOn({"spd", "50", "51"}, backend);
+  EXPECT_EQ(0, result.exit) << result.err;
+  // First plan: both slots, a select and 128 word reads per page, and the
+  // final select; second plan: 0x50 alone by bytes.
+  const std::size_t wordPlan = 2 * (2 * (1 + 128)) + 1;
+  const std::size_t bytePlan = 2 * (1 + 256) + 1;
+  ASSERT_EQ(wordPlan + bytePlan, backend.seen.size());
+  for (std::size_t i = 0; i < wordPlan; ++i) {
+    const Step& step = backend.seen[i];
+    EXPECT_TRUE(step.operation == EfiSmbusSendByte || step.operation == EfiSmbusReadWord) << i;
+    EXPECT_EQ(0, step.command % 2) << i;
+  }
+  for (std::size_t i = wordPlan; i < backend.seen.size(); ++i) {
+    const Step& step = backend.seen[i];
+    EXPECT_TRUE(step.operation == EfiSmbusSendByte || (step.operation == EfiSmbusReadByte && step.address == 0x50))
+        << i;
+  }
+  // Both reports decode the same page; only the first says how it was read.
+  const std::string slot0 = result.out.substr(0, result.out.find("slot 1"));
+  const std::string slot1 = result.out.substr(result.out.find("slot 1"));
+  EXPECT_NE(std::string::npos, slot0.find("  reads:         byte reads (a word read failed with EFI_DEVICE_ERROR)\n"));
+  EXPECT_EQ(std::string::npos, slot1.find("reads:"));
+  EXPECT_EQ(slot0.substr(slot0.find("  pages:")), slot1.substr(slot1.find("  pages:")));
 }
 
 TEST(Commands, SpdPageSelectThatTimesOutIsAFailure) {

@@ -88,3 +88,27 @@ TEST(QemuScript, Answers) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace smbusctl;
+
+TEST(Format, DumpRowsOfPartOfTheRegisters) {
+  std::array<std::optional<std::uint8_t>, 16> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(0x41 + i);
+  }
+  bytes[5] = std::nullopt;
+  // Cells outside 3..5 blank, also in the ASCII column; a failed read in
+  // the range is still XX.
+  EXPECT_EQ("10: " + std::string(std::size_t{3} * 3, ' ') + "44 45 XX " + std::string(std::size_t{10} * 3, ' ') + "   " + "   DEX" +
+                std::string(10, ' ') + "\n",
+            DumpByteRow(0x10, bytes, 3, 5));
+  EXPECT_EQ(DumpByteRow(0x10, bytes).size(), DumpByteRow(0x10, bytes, 3, 5).size());
+  std::array<std::optional<std::uint16_t>, 8> words = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ("20: " + std::string(std::size_t{3} * 5, ' ') + "0004 0005 " + std::string(std::size_t{3} * 5, ' ') + "\n",
+            DumpWordRow(0x20, words, 3, 4));
+  EXPECT_EQ("     0,1  2,3  4,5  6,7  8,9  a,b  c,d  e,f\n", DumpWordPairsHeader());
+}
+
+}  // namespace

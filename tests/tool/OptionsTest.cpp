@@ -2,6 +2,14 @@
 // and that every refusal names the command whose usage to show.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "Options.h"
 
 namespace {
@@ -9,6 +17,14 @@ namespace {
 using namespace smbusctl;
 
 Invocation Parse(const std::vector<std::string>& args) { return ParseCommandLine(args); }
+
+// A file under the test's temporary directory.
+std::string ScratchFile(const std::string& name, const std::string& contents) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("smbusctl-options-" + std::to_string(::getpid()) + "-" + name);
+  std::ofstream(path, std::ios::binary) << contents;
+  return path.string();
+}
 
 // The reason of a refused command line, or "accepted".
 std::string Refusal(const std::vector<std::string>& args) {
@@ -60,10 +76,10 @@ TEST(ParseCommandLine, Refusals) {
       {{"call", "44", "0"}, "WORD missing"},
       {{"call", "44", "0", "10000"}, "WORD 10000 out of range (0x0000-0xffff)"},
       {{"call", "44", "0", "1", "b"}, "MODE 'b' is not one of w (p appended for PEC)"},
-      {{"dump", "50", "s"}, "MODE 's' is not one of b, w, c (p appended for PEC)"},
+      {{"dump", "50", "s"}, "MODE 's' is not one of b, w, W, c (p appended for PEC)"},
       {{"detect", "10"}, "FIRST given without LAST"},
-      {{"detect", "20", "10"}, "LAST 0x10 out of range (0x20-0x7f)"},
-      {{"detect", "0", "80"}, "LAST 0x80 out of range (0x00-0x7f)"},
+      {{"detect", "20", "10"}, "LAST 0x10 out of range (0x20-0x77)"},
+      {{"detect", "-a", "0", "80"}, "LAST 0x80 out of range (0x00-0x7f)"},
       {{"detect", "-q", "-r"}, "-q and -r exclude each other"},
       {{"get", "-q", "50"}, "option -q applies to detect only"},
       {{"spd", "0x4f"}, "ADDR 0x4f out of range (0x50-0x57)"},
@@ -161,18 +177,25 @@ TEST(ParseCommandLine, SetValuesAndTrailingMode) {
 }
 
 TEST(ParseCommandLine, OptionsAnywhere) {
+  const std::string file = ScratchFile("a.bin", "\x01\x02\x03");
   auto inv = Parse({"--trace", "detect", "--time", "-a", "--bus-clock=400k", "--resolution", "0", "--fault",
-                    "bus-error@3", "--fault=hang", "--eeprom", "0x52=a.bin"});
+                    "bus-error@3", "--fault=hang", "--eeprom", "0x52=" + file});
   EXPECT_TRUE(inv.options.trace);
   EXPECT_TRUE(inv.options.time);
   EXPECT_EQ(0x00, inv.first);
   EXPECT_EQ(0x7F, inv.last);
   EXPECT_EQ(400000u, inv.options.busClockHz.value());
   EXPECT_EQ(0u, inv.options.stallResolution.value());
-  EXPECT_EQ((std::vector<std::string>{"bus-error@3", "hang"}), inv.options.faults);
+  std::vector<std::string> faults;
+  for (const auto& fault : inv.options.faults) {
+    faults.push_back(smbus_sim::FormatFault(fault));
+  }
+  EXPECT_EQ((std::vector<std::string>{"bus-error@3", "hang"}), faults);
+  // The image is read while parsing.
   ASSERT_EQ(1u, inv.options.eeproms.size());
   EXPECT_EQ(0x52, inv.options.eeproms[0].address);
-  EXPECT_EQ("a.bin", inv.options.eeproms[0].file);
+  EXPECT_EQ(file, inv.options.eeproms[0].source);
+  EXPECT_EQ((std::vector<std::uint8_t>{1, 2, 3}), inv.options.eeproms[0].bytes);
 
   inv = Parse({"get", "-ya", "0x03"});
   EXPECT_TRUE(inv.options.yes);
@@ -194,6 +217,203 @@ TEST(ParseCommandLine, HelpStopsParsing) {
   inv = Parse({"--help"});
   EXPECT_TRUE(inv.help);
   EXPECT_EQ(CommandKind::None, inv.command);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace smbusctl;
+
+// What each option needs to be accepted: the platform, command and
+// arguments around it and a value in its range. An option added to the
+// table without an entry here fails the walk.
+struct Context {
+  Platform platform;
+  std::vector<std::string> commandLine;  // command and its arguments
+  std::string value;                     // a valid value (for a number: its range is walked)
+};
+
+std::string OptionName(const OptionInfo& option) {
+  return option.longName.empty() ? std::string("-") + option.shortName : std::string(option.longName);
+}
+
+Context ContextFor(const OptionInfo& option, const std::string& dumpFile, const std::string& imageFile) {
+  const std::string name = OptionName(option);
+  const Platform platform = option.onSim ? Platform::Sim : Platform::Qemu;
+  const std::vector<std::string> commands = {"boot"};
+  if (option.commands.empty()) {
+    const std::pair<const char*, std::string> values[] = {
+        {"--platform", "qemu"}, {"--eeprom", "55=" + imageFile}, {"--fault", "nack@2x3"},
+        {"--qemu", "/bin/true"}, {"--image", imageFile}};
+    for (const auto& [optionName, value] : values) {
+      if (name == optionName) {
+        return {platform, commands, value};
+      }
+    }
+    return {platform, commands, ""};
+  }
+  switch (option.commands.front()) {
+    case CommandKind::Detect: return {platform, {"detect"}, ""};
+    case CommandKind::Set: return {platform, {"set", "44", "40", "1234", "w"}, ""};
+    case CommandKind::Dump: return {platform, {"dump", "50"}, "10-1f"};
+    case CommandKind::Spd: return {platform, {"spd"}, name == "--from" ? dumpFile : ""};
+    default: return {platform, {}, ""};
+  }
+}
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+TEST(OptionTable, EveryOptionParsesAsItsHelpSays) {
+  const std::string dumpFile = ScratchFile("dump.txt", [] {
+    std::string text;
+    for (unsigned row = 0; row < 256; row += 16) {
+      char line[8];
+      std::snprintf(line, sizeof line, "%02x:", row);
+      text += line;
+      for (int i = 0; i < 16; ++i) {
+        text += " 00";
+      }
+      text += "\n";
+    }
+    return text;
+  }());
+  const std::string imageFile = ScratchFile("image.bin", "abc");
+  const std::string toolHelp = Help(CommandKind::None);
+  for (const OptionInfo& option : OptionTable()) {
+    const std::string name = OptionName(option);
+    SCOPED_TRACE(name);
+    const Context context = ContextFor(option, dumpFile, imageFile);
+    auto text = [&](std::uint32_t v) { return option.hex ? Hex(v) : std::to_string(v); };
+    const std::string valid = option.range ? text(option.range->first) : context.value;
+    ASSERT_FALSE(context.commandLine.empty());
+    std::vector<std::string> base = context.commandLine;
+    if (context.platform == Platform::Qemu) {
+      base.insert(base.begin(), {"--platform", "qemu"});
+    }
+    auto with = [&](const std::vector<std::string>& extra) {
+      std::vector<std::string> args = base;
+      args.insert(args.begin() + static_cast<std::ptrdiff_t>(context.platform == Platform::Qemu ? 3 : 1),
+                  extra.begin(), extra.end());
+      return args;
+    };
+    // The help lists it where it applies, with its value's name.
+    const std::string first = std::string(option.help.substr(0, option.help.find('\n')));
+    const CommandKind helpOf = option.commands.empty() ? CommandKind::None : option.commands.front();
+    const std::string help = Help(helpOf);
+    EXPECT_NE(std::string::npos, help.find(first)) << help;
+    if (!option.valueName.empty()) {
+      EXPECT_NE(std::string::npos, help.find(name + " " + std::string(option.valueName))) << help;
+    }
+    EXPECT_EQ(option.commands.empty(), toolHelp.find(first) != std::string::npos);
+
+    // Accepted with a value in range, or as a flag.
+    if (option.range) {
+      const std::uint32_t min = option.range->first;
+      const std::uint32_t max = option.range->second;
+      const bool hex = option.hex;
+      for (const std::uint32_t v : {min, max}) {
+        EXPECT_EQ("accepted", Refusal(with({name, text(v)}))) << v;
+      }
+      // Just outside the range on either side (none below 0); the maxima
+      // are far below 2^32.
+      std::vector<std::uint32_t> outside;
+      outside.push_back(max + 1);
+      if (min > 0) {
+        outside.push_back(min - 1);
+      }
+      for (const std::uint32_t v : outside) {
+        const std::string refusal = Refusal(with({name, text(v)}));
+        EXPECT_NE(std::string::npos, refusal.find("out of range")) << refusal;
+        EXPECT_NE(std::string::npos, refusal.find(text(max).substr(hex ? 2 : 0))) << refusal;
+      }
+    } else if (!option.valueName.empty()) {
+      EXPECT_EQ("accepted", Refusal(with({name, context.value})));
+      // The value missing at the end of the line.
+      auto args = base;
+      args.push_back(name);
+      EXPECT_NE(std::string::npos, Refusal(args).find(" needs ")) << Refusal(args);
+    } else {
+      EXPECT_EQ("accepted", Refusal(with({name})));
+      if (!option.longName.empty()) {
+        EXPECT_EQ("option " + name + " takes no value", Refusal(with({name + "=1"})));
+      }
+    }
+
+    // Refused on the platform that does not take it.
+    if (!option.onSim || !option.onQemu) {
+      std::vector<std::string> other = context.commandLine;
+      if (option.onSim) {
+        other.insert(other.begin(), {"--platform", "qemu"});
+      }
+      other.insert(other.begin() + (option.onSim ? 3 : 1), name);
+      if (!option.valueName.empty()) {
+        other.insert(other.begin() + (option.onSim ? 4 : 2), valid);
+      }
+      EXPECT_EQ(name + (option.onSim ? " applies to the simulated platform only" : " applies to the emulator only"),
+                Refusal(other));
+    }
+    // Refused with a command that does not take it.
+    if (!option.commands.empty()) {
+      const bool byGet = std::find(option.commands.begin(), option.commands.end(), CommandKind::Get) ==
+                         option.commands.end();
+      ASSERT_TRUE(byGet);
+      std::vector<std::string> args = {"get", name};
+      if (!option.valueName.empty()) {
+        args.push_back(valid.empty() ? "1" : valid);
+      }
+      args.push_back("50");
+      EXPECT_NE(std::string::npos, Refusal(args).find("applies to")) << Refusal(args);
+    }
+  }
+}
+
+// Every option the help texts list is one the parser knows.
+TEST(OptionTable, TheHelpListsNoOptionTheParserDoesNotKnow) {
+  std::vector<std::string> known;
+  for (const OptionInfo& option : OptionTable()) {
+    if (option.shortName != 0) {
+      known.push_back(std::string("-") + option.shortName);
+    }
+    if (!option.longName.empty()) {
+      known.push_back(std::string(option.longName));
+    }
+  }
+  for (const CommandKind command : {CommandKind::None, CommandKind::Detect, CommandKind::Get, CommandKind::Set,
+                                    CommandKind::Call, CommandKind::Dump, CommandKind::Spd, CommandKind::Boot}) {
+    std::istringstream help(Help(command));
+    std::string line;
+    while (std::getline(help, line)) {
+      // An option entry: two spaces, then -x or --name.
+      if (line.rfind("  -", 0) != 0) {
+        continue;
+      }
+      std::istringstream words(line.substr(2));
+      std::string word;
+      while (words >> word && word[0] == '-') {
+        if (word.back() == ',') {
+          word.pop_back();
+        }
+        EXPECT_NE(known.end(), std::find(known.begin(), known.end(), word)) << word << " in: " << line;
+        if (!(words >> std::ws) || words.peek() != '-') {
+          break;
+        }
+      }
+    }
+  }
+}
+
+TEST(OptionTable, TheReadmeListsTheTable) {
+  std::ifstream in(std::string(SMBUS_SOURCE_DIR) + "/README.md");
+  std::stringstream readme;
+  readme << in.rdbuf();
+  EXPECT_NE(std::string::npos, readme.str().find(OptionsMarkdown()))
+      << "README.md's option table differs from the tool's; it should read:\n"
+      << OptionsMarkdown();
 }
 
 }  // namespace

@@ -185,3 +185,173 @@ TEST(SpdDecode, PartNumberAndManufacturer) {
 }
 
 }  // namespace
+
+namespace {
+
+using smbusctl::ParseSpdDump;
+
+// A DDR3 image with the fields the decoder reads and its CRC in place.
+struct Ddr3Image {
+  std::array<std::uint8_t, kSpdImageSize> bytes{};
+
+  Ddr3Image() {
+    bytes[0] = 0x92;   // CRC over 0..116
+    bytes[2] = 0x0B;   // DDR3 SDRAM
+    bytes[3] = 0x03;   // SO-DIMM
+    bytes[4] = 0x03;   // 2 Gb dies
+    bytes[7] = 0x09;   // two ranks of x8
+    bytes[8] = 0x0B;   // 64-bit bus + ECC
+    bytes[9] = 0x11;   // fine timebase 1 ps
+    bytes[10] = 0x01;  // medium timebase 1/8 ns
+    bytes[11] = 0x08;
+    bytes[12] = 0x0C;  // 1.5 ns: DDR3-1333
+    bytes[117] = 0x80;
+    bytes[118] = 0x2C;
+    std::memset(&bytes[128], ' ', 18);
+    std::memcpy(&bytes[128], "D3-PART", 7);
+    Seal();
+  }
+  void Seal() {
+    const std::size_t last = (bytes[0] & 0x80) != 0 ? 116 : 125;
+    const std::uint16_t crc = SpdCrc16(std::span(bytes).subspan(0, last + 1));
+    bytes[126] = crc & 0xFF;
+    bytes[127] = crc >> 8;
+  }
+};
+
+TEST(SpdDecodeDdr3, Fields) {
+  Ddr3Image image;
+  const auto report = DecodeSpd(image.bytes);
+  EXPECT_TRUE(report.ddr3);
+  EXPECT_FALSE(report.ddr4);
+  EXPECT_EQ("DDR3 SDRAM", report.memoryType);
+  EXPECT_EQ("SO-DIMM", report.moduleType);
+  ASSERT_TRUE(report.capacityMiB);
+  EXPECT_EQ(4096u, *report.capacityMiB);
+  EXPECT_EQ("2 ranks, x8, 2 Gb dies, 64-bit bus + 8-bit ECC", report.organization);
+  EXPECT_EQ(1500u, report.tckPicoseconds);
+  EXPECT_EQ("DDR3-1333", report.speedGrade);
+  EXPECT_EQ(0x80, report.manufacturerBank);
+  EXPECT_EQ(0x2C, report.manufacturerCode);
+  EXPECT_EQ("D3-PART", report.partNumber);
+  EXPECT_TRUE(report.CrcMatches());
+  EXPECT_EQ(116u, report.baseCrcLast);
+}
+
+TEST(SpdDecodeDdr3, SpeedGradesFromBothTimebases) {
+  struct Case {
+    std::uint8_t ftb, mtbDividend, mtbDivisor, tck, fine;
+    std::uint32_t picoseconds;
+    const char* grade;
+  };
+  const Case cases[] = {
+      {0x11, 1, 8, 0x14, 0x00, 2500, "DDR3-800"},  {0x11, 1, 8, 0x0F, 0x00, 1875, "DDR3-1066"},
+      {0x11, 1, 8, 0x0A, 0x00, 1250, "DDR3-1600"}, {0x11, 1, 8, 0x09, 0xCA, 1071, "DDR3-1866"},
+      {0x11, 1, 8, 0x08, 0xC2, 938, "DDR3-2133"},
+      // A medium timebase of 1/16 ns and a fine one of 5/10 ps.
+      {0x5A, 1, 16, 0x14, 0x00, 1250, "DDR3-1600"}, {0x5A, 1, 16, 0x14, 0xFC, 1248, "DDR3-1600"},
+      {0x11, 1, 8, 0x04, 0x00, 500, "DDR3-4000 (non-standard)"},
+  };
+  for (const auto& c : cases) {
+    Ddr3Image image;
+    image.bytes[9] = c.ftb;
+    image.bytes[10] = c.mtbDividend;
+    image.bytes[11] = c.mtbDivisor;
+    image.bytes[12] = c.tck;
+    image.bytes[34] = c.fine;
+    const auto report = DecodeSpd(image.bytes);
+    EXPECT_EQ(c.picoseconds, report.tckPicoseconds) << c.grade;
+    EXPECT_EQ(c.grade, report.speedGrade);
+  }
+  Ddr3Image zero;
+  zero.bytes[11] = 0;  // no medium timebase
+  EXPECT_EQ("unknown (timebases 0x11, 0x01/0x00)", DecodeSpd(zero.bytes).speedGrade);
+}
+
+TEST(SpdDecodeDdr3, TheCrcCoversWhatByteZeroSays) {
+  // Bytes 117..125 are outside the short coverage and inside the long one.
+  Ddr3Image shortCoverage;
+  shortCoverage.bytes[120] ^= 0xFF;
+  EXPECT_TRUE(DecodeSpd(shortCoverage.bytes).CrcMatches());
+  Ddr3Image longCoverage;
+  longCoverage.bytes[0] = 0x12;
+  longCoverage.Seal();
+  EXPECT_EQ(125u, DecodeSpd(longCoverage.bytes).baseCrcLast);
+  EXPECT_TRUE(DecodeSpd(longCoverage.bytes).CrcMatches());
+  longCoverage.bytes[120] ^= 0xFF;
+  const auto report = DecodeSpd(longCoverage.bytes);
+  EXPECT_FALSE(report.CrcMatches());
+  EXPECT_EQ(SpdCrc16(std::span(longCoverage.bytes).subspan(0, 126)), report.baseCrc.computed);
+  // A DDR3 image has no module CRC to fail: bytes 254..255 are not read.
+  Ddr3Image page;
+  page.bytes[254] = 0x12;
+  EXPECT_TRUE(DecodeSpd(page.bytes).CrcMatches());
+}
+
+// Rows of a one-page dump of `value` at every byte, with a header and note.
+std::string Page(std::uint8_t value, const char* labelFormat = "%02x: ", unsigned base = 0) {
+  std::string text = "No size specified (using byte-data access)\n"
+                     "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n";
+  for (unsigned row = 0; row < 256; row += 16) {
+    char line[96];
+    int at = std::snprintf(line, sizeof line, labelFormat, base + row);
+    for (int i = 0; i < 16; ++i) {
+      at += std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%02x ", value);
+    }
+    text += std::string(line) + "   ................\n";
+  }
+  return text;
+}
+
+TEST(SpdDump, PagesAndRefusals) {
+  const auto one = ParseSpdDump(Page(0x5A));
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(one));
+  EXPECT_EQ(std::vector<std::uint8_t>(256, 0x5A), std::get<std::vector<std::uint8_t>>(one));
+  std::string crlf;
+  for (char c : Page(0x11) + Page(0x22)) {
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  const std::vector<std::string> twoPages = {Page(0x11) + Page(0x22), Page(0x11) + Page(0x22, "%03x: ", 256), crlf};
+  for (const std::string& two : twoPages) {
+    const auto parsed = ParseSpdDump(two);
+    ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(parsed));
+    const auto& bytes = std::get<std::vector<std::uint8_t>>(parsed);
+    ASSERT_EQ(512u, bytes.size());
+    EXPECT_EQ(0x11, bytes[255]);
+    EXPECT_EQ(0x22, bytes[256]);
+  }
+  struct Case {
+    std::string text;
+    const char* reason;
+  };
+  std::string unread = Page(0);
+  unread.replace(unread.find("20: 00 00") + 7, 2, "XX");
+  // A row of a partial dump: blank cells after the third.
+  std::string shortRow = Page(0);
+  constexpr std::size_t kCell = 3;
+  shortRow.replace(shortRow.find("30: ") + 4 + kCell * 3, kCell * 13, std::string(kCell * 13, ' '));
+  std::string outOfOrder = Page(0);
+  outOfOrder.replace(outOfOrder.find("40: "), 2, "50");
+  std::string notHex = Page(0);
+  notHex.replace(notHex.find("10: ") + 4, 2, "zz");
+  std::string seventeen = Page(0);
+  seventeen.replace(seventeen.find("00: ") + 4 + kCell * 16, 3, "00 ");
+  const Case cases[] = {
+      {"", "no dump rows (\"00: 23 11 0c ...\") in it"},
+      {"hello\n", "no dump rows (\"00: 23 11 0c ...\") in it"},
+      {unread, "line 5: byte 0x021 was not read (XX)"},
+      {shortRow, "line 6: row 30 has 3 bytes, not 16"},
+      {outOfOrder, "line 7: row 50 where row 40 belongs"},
+      {notHex, "line 4: 'zz' is not a hex byte"},
+      {seventeen, "line 3: row 00 has more than 16 bytes"},
+      {Page(0).substr(0, Page(0).find("80: ")), "it ends after 128 bytes; an SPD dump is one page (256 bytes) or two (512)"},
+      {Page(0) + Page(0) + Page(0), "line 39: more than 512 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = ParseSpdDump(c.text);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.reason;
+    EXPECT_EQ(c.reason, std::get<std::string>(parsed));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Tests of the TE conversion (firmware/peimage.py te) on the built images.
+
+Arguments: the firmware build directory (build/ia32/firmware), which holds
+SmbusPeim.efi and SmbusPeim.te linked at 0 and SmbusPeim-rebased.efi and
+SmbusPeim-rebased.te linked at 0x400000.
+
+The header fields and the placement of a TE image are read here with struct,
+straight from the format's definition, not through peimage.py's readers, so
+that a wrong field in the converter is not hidden by the same mistake in the
+reader: the 40-byte header (signature "VZ", machine, section count,
+subsystem, StrippedSize, entry point, BaseOfCode, 64-bit ImageBase, the base
+relocation and debug directories) replaces the first StrippedSize bytes of the
+PE32 file, and the image's RVA 0 lies StrippedSize - 40 bytes before the TE
+header.
+"""
+import struct
+import sys
+import unittest
+from pathlib import Path
+
+FIRMWARE = Path(__file__).resolve().parents[2] / "firmware"
+sys.dont_write_bytecode = True  # nothing written beside the sources
+sys.path.insert(0, str(FIRMWARE))
+import peimage  # noqa: E402
+import report  # noqa: E402
+
+BUILD = None
+
+
+def pe_fields(data):
+    """The PE32 fields a TE header carries, read from the file."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
+    opt = pe + 24
+    entry, base_of_code = struct.unpack_from("<II", data, opt + 16)
+    image_base = struct.unpack_from("<I", data, opt + 28)[0]
+    subsystem = struct.unpack_from("<H", data, opt + 68)[0]
+    directories = struct.unpack_from("<I", data, opt + 92)[0]
+    reloc = struct.unpack_from("<II", data, opt + 96 + 8 * 5) if directories > 5 else (0, 0)
+    debug = struct.unpack_from("<II", data, opt + 96 + 8 * 6) if directories > 6 else (0, 0)
+    return dict(machine=machine, sections=sections, subsystem=subsystem, section_table=opt + optional_size,
+                entry=entry, base_of_code=base_of_code, image_base=image_base, reloc=reloc, debug=debug,
+                size_of_image=struct.unpack_from("<I", data, opt + 56)[0])
+
+
+def te_fields(data):
+    (signature, machine, sections, subsystem, stripped, entry, base_of_code, image_base, reloc_rva, reloc_size,
+     debug_rva, debug_size) = struct.unpack_from("<2sHBBHIIQIIII", data, 0)
+    return dict(signature=signature, machine=machine, sections=sections, subsystem=subsystem, stripped=stripped,
+                entry=entry, base_of_code=base_of_code, image_base=image_base, reloc=(reloc_rva, reloc_size),
+                debug=(debug_rva, debug_size))
+
+
+def load(data, table, count, size, file_offset, delta, reloc):
+    """Sections placed by RVA, then every HIGHLOW relocation moved by delta."""
+    memory = bytearray(size)
+    sections = {}
+    for index in range(count):
+        raw = data[table + 40 * index: table + 40 * index + 40]
+        vsize, va, rsize, roff = struct.unpack_from("<IIII", raw, 8)
+        start = file_offset(roff)
+        memory[va:va + min(vsize, rsize)] = data[start:start + min(vsize, rsize)]
+        sections[raw[:8].rstrip(b"\0").decode()] = (va, vsize)
+    offset, end = reloc
+    end += offset
+    while offset < end:
+        page, block = struct.unpack_from("<II", memory, offset)
+        if block < 8:
+            raise AssertionError(f"relocation block of {block} bytes at {offset:#x}")
+        for pos in range(offset + 8, offset + block, 2):
+            entry = struct.unpack_from("<H", memory, pos)[0]
+            if entry >> 12 == 3:
+                site = page + (entry & 0xFFF)
+                word = struct.unpack_from("<I", memory, site)[0]
+                struct.pack_into("<I", memory, site, (word + delta) & 0xFFFFFFFF)
+        offset += block
+    return memory, sections
+
+
+def load_pe_at(data, base):
+    """The PE32 image with RVA 0 at base."""
+    f = pe_fields(data)
+    return load(data, f["section_table"], f["sections"], f["size_of_image"], lambda roff: roff,
+                base - f["image_base"], f["reloc"])
+
+
+def load_te_in_place(data, header_address, size):
+    """The TE image executing in place with its header at header_address:
+    RVA 0 then lies StrippedSize - 40 bytes lower."""
+    f = te_fields(data)
+    linked_header = f["image_base"] + f["stripped"] - 40
+    memory, sections = load(data, 40, f["sections"], size, lambda roff: roff - f["stripped"] + 40,
+                            header_address - linked_header, f["reloc"])
+    return memory, sections, header_address - (f["stripped"] - 40)
+
+
+class TeConversionTest(unittest.TestCase):
+    def setUp(self):
+        self.pe = (BUILD / "SmbusPeim.efi").read_bytes()
+        self.te = (BUILD / "SmbusPeim.te").read_bytes()
+
+    def test_header_fields_follow_the_pe32_image(self):
+        for pe_name, te_name in (("SmbusPeim.efi", "SmbusPeim.te"), ("SmbusPeim-rebased.efi", "SmbusPeim-rebased.te")):
+            with self.subTest(image=te_name):
+                pe = (BUILD / pe_name).read_bytes()
+                te = (BUILD / te_name).read_bytes()
+                p, t = pe_fields(pe), te_fields(te)
+                self.assertEqual(t["signature"], b"VZ")
+                self.assertEqual(t["machine"], 0x014C)
+                self.assertEqual(t["subsystem"], 11)
+                for key in ("sections", "entry", "base_of_code", "image_base", "reloc", "debug"):
+                    self.assertEqual(t[key], p[key], key)
+                self.assertNotEqual(t["reloc"][1], 0, "the base relocations are kept")
+                # The header replaces exactly the bytes before the section
+                # table; the rest of the file is carried over unchanged.
+                self.assertEqual(t["stripped"], p["section_table"])
+                self.assertEqual(te[40:], pe[p["section_table"]:])
+                self.assertEqual(len(te), len(pe) - t["stripped"] + 40)
+        self.assertEqual(te_fields(self.te)["image_base"], 0)
+        self.assertEqual(te_fields((BUILD / "SmbusPeim-rebased.te").read_bytes())["image_base"], 0x00400000)
+
+    def test_relocated_te_equals_relocated_pe32_section_by_section(self):
+        size = pe_fields(self.pe)["size_of_image"]
+        # Header addresses of the kind a firmware volume gives, aligned and
+        # not; the linked address itself (no relocation moves).
+        linked_header = te_fields(self.te)["stripped"] - 40
+        for header_address in (0x00820000 + 0x78, 0xFFFC1234, linked_header, 0x00100000):
+            with self.subTest(header=hex(header_address)):
+                te_memory, te_sections, base = load_te_in_place(self.te, header_address, size)
+                pe_memory, pe_sections = load_pe_at(self.pe, base & 0xFFFFFFFF)
+                self.assertEqual(te_sections, pe_sections)
+                for name, (va, vsize) in pe_sections.items():
+                    self.assertEqual(te_memory[va:va + vsize], pe_memory[va:va + vsize], name)
+        # And the relocation really moves something: a different base gives
+        # different section bytes.
+        moved, _, _ = load_te_in_place(self.te, 0x00820078, size)
+        still, _, _ = load_te_in_place(self.te, linked_header, size)
+        self.assertNotEqual(moved, still)
+
+    def test_report_accepts_the_built_images(self):
+        pe = peimage.PeImage("SmbusPeim.efi", self.pe)
+        te = peimage.TeImage("SmbusPeim.te", self.te)
+        rebased = peimage.TeImage("SmbusPeim-rebased.te", (BUILD / "SmbusPeim-rebased.te").read_bytes())
+        self.assertEqual(report.check_te(te, rebased, pe), len(pe.relocations()))
+
+    def test_corrupted_te_header_rejected(self):
+        pe = peimage.PeImage("SmbusPeim.efi", self.pe)
+        rebased = peimage.TeImage("SmbusPeim-rebased.te", (BUILD / "SmbusPeim-rebased.te").read_bytes())
+        stripped = te_fields(self.te)["stripped"]
+        # The last column: the TE file alone shows the fault (no comparison
+        # with the PE32 image needed).
+        cases = [
+            ("signature", 0, struct.pack("<2s", b"MZ"), "no TE signature", True),
+            ("machine", 2, struct.pack("<H", 0x8664), "machine", False),
+            ("one section more", 4, struct.pack("<B", len(pe.sections) + 1), "section", True),
+            ("subsystem", 5, struct.pack("<B", 10), "subsystem", False),
+            ("StrippedSize below the header", 6, struct.pack("<H", 8), "StrippedSize", True),
+            ("StrippedSize 32 short", 6, struct.pack("<H", stripped - 32), "outside the image", True),
+            ("StrippedSize 32 long", 6, struct.pack("<H", stripped + 32), "overlaps the headers", True),
+            ("entry point", 8, struct.pack("<I", pe.entry_rva + 1), "entry point", False),
+            ("entry point outside", 8, struct.pack("<I", 0x100000), "entry point", True),
+            ("BaseOfCode", 12, struct.pack("<I", 0), "BaseOfCode", False),
+            ("ImageBase", 16, struct.pack("<Q", 0x1000), "ImageBase", False),
+            ("relocations outside", 24, struct.pack("<I", 0x7FFFF000), "relocation directory outside", True),
+            ("relocations cut short", 28, struct.pack("<I", 8), "malformed relocation block", True),
+            ("relocations dropped", 28, struct.pack("<I", 0), "relocation directory", False),
+        ]
+        for label, offset, value, reason, alone in cases:
+            with self.subTest(label):
+                data = bytearray(self.te)
+                data[offset:offset + len(value)] = value
+                self.assertNotEqual(bytes(data), self.te)
+                with self.assertRaisesRegex(peimage.Failure, reason):
+                    if alone:
+                        peimage.TeImage(label, bytes(data)).relocations()
+                    else:
+                        report.check_te(peimage.TeImage(label, bytes(data)), rebased, pe)
+
+    def test_converter_refuses_what_is_not_an_ia32_pe32_image(self):
+        pe_offset = struct.unpack_from("<I", self.pe, 0x3C)[0]
+        cases = [
+            ("DOS signature", 0, b"ZM", "DOS header"),
+            ("PE signature", pe_offset, b"PX\0\0", "PE signature"),
+            ("machine", pe_offset + 4, struct.pack("<H", 0x8664), "machine"),
+            ("PE32+ magic", pe_offset + 24, struct.pack("<H", 0x020B), "PE32"),
+            ("section table past the end", pe_offset + 6, struct.pack("<H", 200), "section table"),
+        ]
+        for label, offset, value, reason in cases:
+            with self.subTest(label):
+                data = bytearray(self.pe)
+                data[offset:offset + len(value)] = value
+                with self.assertRaisesRegex(peimage.Failure, reason):
+                    peimage.terse(bytes(data))
+        with self.assertRaisesRegex(peimage.Failure, "DOS header"):
+            peimage.terse(self.pe[:32])
+
+
+if __name__ == "__main__":
+    BUILD = Path(sys.argv.pop(1))
+    unittest.main()
