@@ -3,7 +3,9 @@
 harness, one input per scenario worth starting from, in the input layout
 FuzzExecute.cpp documents; tests/fuzz/requests-corpus/ for the request-script
 parser, scripts of well-formed and malformed lines; tests/fuzz/fault-corpus/
-for the fault descriptions.
+for the fault descriptions; arguments-corpus/, eeprom-corpus/ and
+spd-dump-corpus/ for smbusctl's command line, --eeprom images and spd --from
+dumps.
 The files are committed; run this again after changing the layout."""
 import pathlib
 import struct
@@ -218,6 +220,70 @@ faults = {
     "huge-number": b"hang@99999999999999999999",
 }
 
+# smbusctl command lines, arguments separated by NUL bytes.
+def argv(*args):
+    return b"\0".join(a.encode() for a in args)
+
+
+arguments = {
+    "detect": argv("detect"),
+    "detect-all": argv("detect", "-a", "0", "7f"),
+    "detect-range-refused": argv("detect", "0", "7f"),
+    "detect-functionality": argv("detect", "-F"),
+    "get": argv("get", "0x50", "2"),
+    "get-word-pec": argv("--trace", "get", "44", "40", "wp"),
+    "set-block": argv("set", "-y", "44", "80", "1", "2", "3", "s"),
+    "set-mask": argv("set", "-m", "0x0f", "44", "10", "5"),
+    "call": argv("call", "44", "60", "1234"),
+    "dump-range": argv("dump", "-r", "10-1f", "44", "W"),
+    "spd": argv("--time", "spd", "50", "51"),
+    "spd-from-missing": argv("spd", "--from", "missing.txt"),
+    "bus-clock": argv("--bus-clock", "400k", "get", "44", "0"),
+    "bus-clock-wraps": argv("--bus-clock", "18446744073710M", "detect"),
+    "faults": argv("--fault", "nack@3x2,byte=1", "--fault", "hang", "dump", "44"),
+    "eeprom-missing": argv("--eeprom", "52=missing.bin", "get", "52", "0"),
+    "qemu-only": argv("--platform", "sim", "--qemu", "/bin/false", "detect"),
+    "version": argv("-V"),
+    "help": argv("set", "--help"),
+    "resolution": argv("--resolution", "0", "--after-memory", "boot"),
+}
+
+# EEPROM images for --eeprom: the first byte chooses the address (0x50 + b % 8),
+# the rest is the image.
+eeproms = {
+    "empty-at-52": bytes([2]),
+    "one-byte-at-52": bytes([2, 0x5A]),
+    "one-page-at-53": bytes([3]) + bytes(range(256)),
+    "one-page-and-one-at-54": bytes([4]) + bytes(range(256)) + b"\x01",
+    "two-pages-at-55": bytes([5]) + bytes((i * 7) & 0xFF for i in range(512)),
+    "too-long-at-56": bytes([6]) + bytes(513),
+    "preload-spd-at-50": bytes([0]) + b"\x23\x11\x0c\x02",
+    "replace-spd-at-51": bytes([1]) + bytes(512),
+}
+
+
+# SPD dumps in the common tools' text format.
+def dump(data, second_page_labels_from_100=True, header=True):
+    out = "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n" if header else ""
+    for row in range(len(data) // 16):
+        label = row * 16 if second_page_labels_from_100 else (row * 16) % 256
+        cells = data[row * 16:row * 16 + 16]
+        out += ("%02x: " % label) + "".join("%02x " % b for b in cells) + "   " + \
+            "".join(chr(b) if 32 <= b < 127 else "." for b in cells) + "\n"
+    return out.encode()
+
+
+spd_dumps = {
+    "one-page": dump(bytes(range(256))),
+    "two-pages-100": dump(bytes((i * 3) & 0xFF for i in range(512))),
+    "two-pages-again": dump(bytes((i * 5) & 0xFF for i in range(512)), second_page_labels_from_100=False),
+    "no-header-crlf": dump(bytes(256), header=False).replace(b"\n", b"\r\n"),
+    "unread-byte": dump(bytes(256)).replace(b"00: 00", b"00: XX", 1),
+    "short-row": dump(bytes(256))[:-30],
+    "notes": b"No size specified (using byte-data access)\n" + dump(bytes(range(256))),
+    "rows-out-of-order": dump(bytes(32)).replace(b"10:", b"20:"),
+}
+
 
 def write(out, inputs):
     out.mkdir(exist_ok=True)
@@ -235,6 +301,9 @@ def main():
     write(OUT, corpus)
     write(REQUESTS_OUT, requests)
     write(OUT.parent / "fault-corpus", faults)
+    write(OUT.parent / "arguments-corpus", arguments)
+    write(OUT.parent / "eeprom-corpus", eeproms)
+    write(OUT.parent / "spd-dump-corpus", spd_dumps)
 
 
 if __name__ == "__main__":
