@@ -8,15 +8,13 @@
 // call within their mode, SPD addresses 0x50 to 0x57, a bus clock of 10 kHz
 // to 1 MHz, EEPROM images of 1 to 512 bytes at 0x50 to 0x57, faults that
 // read back from their own text form. Any breach prints the arguments and
-// aborts. The parser runs in an empty folder of its own, so the files an
-// input names are (nearly always) missing.
-#include <unistd.h>
-
+// aborts. (The parser only reads the files an input names, regular files
+// of bounded size; libFuzzer's own paths may be relative, so the target
+// stays in the folder it was started in.)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <string>
 #include <variant>
 #include <vector>
@@ -95,21 +93,6 @@ void CheckInvocation(const Invocation& inv) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // An empty folder of its own, removed when the process ends.
-  static const bool inFolder = [] {
-    static char folder[] = "/tmp/smbusctl-arguments-fuzz.XXXXXX";
-    if (mkdtemp(folder) == nullptr || chdir(folder) != 0) {
-      return false;
-    }
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    });
-    return true;
-  }();
-  if (!inFolder) {
-    std::abort();
-  }
   gArguments.clear();
   std::string argument;
   for (size_t i = 0; i < size; i++) {

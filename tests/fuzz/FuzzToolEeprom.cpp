@@ -7,14 +7,13 @@
 // Execute must be the image's (from both pages where it has two), and past
 // its end the memory's previous contents: the default SPD at 0x50 and 0x51,
 // erased (0xFF) elsewhere.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <span>
 #include <sstream>
 #include <string>
@@ -46,29 +45,25 @@ class Collect final : public smbusctl::RunObserver {
   std::vector<StepResult> results;
 };
 
-// The image's file, in a folder of its own that is removed when the process
-// ends.
-std::string FolderFile() {
-  static char folder[] = "/tmp/smbusctl-eeprom-fuzz.XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
+// The image's file: a memory file of the process, a regular file as the
+// tool requires, named through /proc, and gone with the process.
+int gImage = -1;
+std::string ImageFile() {
+  gImage = memfd_create("eeprom-image", 0);
+  if (gImage < 0) {
     std::abort();
   }
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  });
-  return std::string(folder) + "/image.bin";
+  return "/proc/self/fd/" + std::to_string(gImage);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string file = FolderFile();
+  static const std::string file = ImageFile();
   const auto address = static_cast<uint8_t>(0x50 + (size > 0 ? data[0] % 8 : 0));
   const std::span<const uint8_t> image = size > 0 ? std::span(data + 1, size - 1) : std::span<const uint8_t>();
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  if (ftruncate(gImage, 0) != 0 || pwrite(gImage, image.data(), image.size(), 0) != static_cast<ssize_t>(image.size())) {
+    std::abort();
   }
   char text[8];
   std::snprintf(text, sizeof text, "0x%02x", address);
