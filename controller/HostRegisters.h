@@ -19,11 +19,13 @@ inline constexpr UINT8 HostBlockData = 0x07;
 inline constexpr UINT8 AuxStatus = 0x0C;
 inline constexpr UINT8 AuxControl = 0x0D;
 
-// HostStatus bits. Bits 1, 2, 3 and 7 are cleared by writing them as 1.
+// HostStatus bits. Bits 1, 2, 3, 4 and 7 are cleared by writing them as 1.
 inline constexpr UINT8 HostBusy = 0x01;
 inline constexpr UINT8 Done = 0x02;
 inline constexpr UINT8 DeviceError = 0x04;
 inline constexpr UINT8 BusError = 0x08;
+// Set when the controller gave up a transaction on the kill bit.
+inline constexpr UINT8 Failed = 0x10;
 inline constexpr UINT8 InUse = 0x40;
 inline constexpr UINT8 ByteDone = 0x80;
 // Any of these ends a status wait.
@@ -39,7 +41,9 @@ inline constexpr UINT8 CrcError = 0x01;
 inline constexpr UINT8 AppendPec = 0x01;
 inline constexpr UINT8 BlockBuffer = 0x02;
 
-// HostControl: Start plus a protocol code in bits 4..2.
+// HostControl: Start plus a protocol code in bits 4..2. Kill stops the
+// running transaction; while it stays set the controller starts nothing.
+inline constexpr UINT8 Kill = 0x02;
 inline constexpr UINT8 Start = 0x40;
 inline constexpr UINT8 ProtocolQuick = 0x00;
 inline constexpr UINT8 ProtocolByte = 0x04;

@@ -39,7 +39,7 @@ EFI_STATUS CheckHostReady(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusSeen) {
   return EFI_SUCCESS;
 }
 
-BOOLEAN WaitForHostStatus(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut) {
+BOOLEAN WaitForHostStatusBits(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut, UINT8 Mask, UINT8 Want) {
   EFI_PEI_STALL_PPI* Stall = Instance->Stall;
   // A Stall PPI reporting a resolution of 0 is taken to stall in 1 us steps,
   // which keeps the wait at its one-second bound instead of dividing by zero.
@@ -48,7 +48,8 @@ BOOLEAN WaitForHostStatus(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut) {
   for (UINTN Poll = 0; Poll < Polls; Poll++) {
     UINT8 Status = ReadHostRegister(Instance, HostStatus);
     *StatusOut = Status;
-    if ((Status & WaitStatusMask) != 0) {
+    UINT8 Bits = (UINT8)(Status & Mask);
+    if (Want == 0 ? Bits != 0 : Bits == Want) {
       return TRUE;
     }
     Stall->Stall(Instance->PeiServices, Stall, Resolution);

@@ -4,6 +4,7 @@
 #ifndef SMBUS_CONTROLLER_REGISTER_WINDOW_H_
 #define SMBUS_CONTROLLER_REGISTER_WINDOW_H_
 
+#include "HostRegisters.h"
 #include "SmbusHostInstance.h"
 
 // 8-bit port input from the low 16 bits of IoBase + Offset.
@@ -25,6 +26,12 @@ EFI_STATUS CheckHostReady(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusSeen = 0);
 // when the polls ran out (the last read is followed by a stall) or when the
 // Resolution exceeds one second (no read, StatusOut untouched). A Resolution of
 // 0 is taken as 1 microsecond: 1,000,000 polls, each followed by a 1 us stall.
-BOOLEAN WaitForHostStatus(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut);
+// The same bounded poll for any ending: with Want 0 the wait ends when any
+// bit of Mask is set, otherwise when the bits of Mask read exactly Want.
+BOOLEAN WaitForHostStatusBits(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut, UINT8 Mask, UINT8 Want);
+
+static inline BOOLEAN WaitForHostStatus(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut) {
+  return WaitForHostStatusBits(Instance, StatusOut, SmbusHc::WaitStatusMask, 0);
+}
 
 #endif  // SMBUS_CONTROLLER_REGISTER_WINDOW_H_

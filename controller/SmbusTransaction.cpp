@@ -9,7 +9,10 @@
 // retry, up to twenty attempts, after which the platform is reset; a device
 // error or a timeout ends the call at once. A successful attempt's results are
 // read into the caller's buffer, and every call that passed the ready check
-// leaves the controller with its status cleared.
+// leaves the controller with its status cleared. A transaction of its own
+// that a call gives up on while the controller may still be running it is
+// stopped with the kill bit first, so one stuck device or one confused
+// controller does not hold the bus for every later caller.
 //
 // Module code: every state lives on the stack, and buffer bytes move one
 // register access at a time.
@@ -76,6 +79,28 @@ EFI_STATUS DeviceErrorStatus(SMBUS_HOST_INSTANCE* Instance) {
   return (ReadHostRegister(Instance, AuxStatus) & CrcError) != 0 ? EFI_CRC_ERROR : EFI_DEVICE_ERROR;
 }
 
+// A transaction is over when its status shows a bus error (the controller
+// lost the bus and gave the transaction up), or Done or DeviceError with
+// HostBusy clear. Anything else (a device error while HostBusy is still set,
+// ByteDone alone: the controller asking for another byte, or nothing at all)
+// means the controller may still be running it.
+BOOLEAN StillRunning(UINT8 HostStatusValue) {
+  return (HostStatusValue & BusError) == 0 &&
+         ((HostStatusValue & HostBusy) != 0 || (HostStatusValue & (Done | DeviceError)) == 0);
+}
+
+// Stops this call's own transaction: the kill bit ends it, the controller
+// answers with HostBusy clear and Failed set (waited for, bounded as every
+// wait is), and the bit is cleared again, since while it stays set the
+// controller starts nothing. Writing 0xFF to HostStatus afterwards clears
+// Failed.
+VOID StopTransaction(SMBUS_HOST_INSTANCE* Instance) {
+  UINT8 HostStatusValue = 0;
+  WriteHostRegister(Instance, HostControl, Kill);
+  WaitForHostStatusBits(Instance, &HostStatusValue, HostBusy | Failed, Failed);
+  WriteHostRegister(Instance, HostControl, 0);
+}
+
 // Sends bytes 1 to BlockCount-1 of a block write; byte 0 went out with the
 // start. The controller raises ByteDone each time it wants the next byte.
 // Returns EFI_SUCCESS, or the error that ended or marred the stream: a bus
@@ -121,6 +146,8 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
   UINT8 HostStatusValue = 0;
   UINT8 AuxValue = 0;
   UINT8 BlockCount = 0;
+  // The last wait left this call's transaction possibly still running.
+  BOOLEAN Running = FALSE;
 
   // 3. One pass per attempt, while the status is an error.
   for (;;) {
@@ -222,7 +249,9 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
     }
 
     // 9. Completion. A timeout or a device error ends the call uncounted.
-    if (!WaitForHostStatus(Instance, &HostStatusValue)) {
+    BOOLEAN Ended = WaitForHostStatus(Instance, &HostStatusValue);
+    Running = !Ended || StillRunning(HostStatusValue);
+    if (!Ended) {
       Status = EFI_TIMEOUT;
       break;
     }
@@ -246,12 +275,22 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
 
     // 10. Results of a successful attempt, then the clean-up.
     if (!EFI_ERROR(Status)) {
+      Running = FALSE;
       if (BlockWrite) {
         // Clear the last ByteDone and wait for the controller to finish
-        // with the block; what that wait shows is not examined.
+        // with the block. Only Done says the block went out whole: a
+        // controller that asks for yet another byte (ByteDone alone) has
+        // not finished it, and a device that refuses the last byte shows
+        // DeviceError here.
         WriteHostRegister(Instance, HostStatus, ByteDone);
-        if (!WaitForHostStatus(Instance, &HostStatusValue)) {
+        Ended = WaitForHostStatus(Instance, &HostStatusValue);
+        Running = !Ended || StillRunning(HostStatusValue);
+        if (!Ended) {
           Status = EFI_TIMEOUT;
+        } else if ((HostStatusValue & DeviceError) != 0) {
+          Status = DeviceErrorStatus(Instance);
+        } else if ((HostStatusValue & (BusError | Done)) != Done) {
+          Status = EFI_DEVICE_ERROR;
         }
       } else if ((Row->Flags & Block) != 0) {
         UINT8 Count = ReadHostRegister(Instance, HostData0);
@@ -286,10 +325,20 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
     // was clean. The controller still shows Done (and holds InUse, where that
     // bit is a semaphore claimed by the ready check's read): clear them, or
     // the next attempt's waits end at once on the stale bit and its ready
-    // check refuses a controller this call itself holds.
+    // check refuses a controller this call itself holds. A controller still
+    // busy with the block is stopped first, or the next ready check would
+    // find it busy. (A bus error at completion has ended the transaction.)
+    if (Running) {
+      StopTransaction(Instance);
+    }
     if (!StatusCleared) {
       WriteHostRegister(Instance, HostStatus, ClearAllStatus);
     }
+  }
+
+  // A failing call does not leave its own transaction running.
+  if (Running && EFI_ERROR(Status)) {
+    StopTransaction(Instance);
   }
 
   // 12. Clean-up on every path past the ready check. A block read's

@@ -21,10 +21,16 @@
 //                          count, Buffer is untouched).
 //   EFI_TIMEOUT            the controller is in use or busy, or a status wait
 //                          ran out.
-//   EFI_DEVICE_ERROR       the device did not acknowledge, or bus errors
-//                          outlasted the attempts.
+//   EFI_DEVICE_ERROR       the device did not acknowledge, bus errors
+//                          outlasted the attempts, or the controller did not
+//                          finish a block write (its final wait ended without
+//                          Done).
 //   EFI_CRC_ERROR          the device error came with a PEC mismatch.
-// Every refusal but the NULL test is decided after the ready check.
+// Every refusal but the NULL test is decided after the ready check. A call
+// that fails while its own transaction may still be running (a wait ran out,
+// a device error with HostBusy still set, ByteDone without Done) stops it with
+// the kill bit before the clean-up; a successful call's accesses are the
+// standard ones.
 EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
                               EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck,
                               UINTN* Length, VOID* Buffer);

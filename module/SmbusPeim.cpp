@@ -61,13 +61,23 @@ VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Insta
 
 }  // namespace
 
+// A PPI that is not found leaves the record's pointer (and what was copied
+// from the policy) as it was: the entry starts from NULL pointers and refuses
+// to go on without them, and a notification that comes while the policy or
+// the Stall PPI is missing keeps the ones the record already uses, so no
+// later transaction stalls through a NULL pointer.
 VOID InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
   Instance->Signature = SMBUS_HOST_INSTANCE_SIGNATURE;
   Instance->PeiServices = PeiServices;
-  Instance->Policy = (SMBUS_HOST_POLICY_PPI*)PeiLocatePpi(PeiServices, &SMBUS_HOST_POLICY_PPI_GUID);
+  SMBUS_HOST_POLICY_PPI* Policy = (SMBUS_HOST_POLICY_PPI*)PeiLocatePpi(PeiServices, &SMBUS_HOST_POLICY_PPI_GUID);
+  if (Policy != 0) {
+    Instance->Policy = Policy;
+  }
   Instance->CpuIo = (*PeiServices)->CpuIo;
-  Instance->Stall = (EFI_PEI_STALL_PPI*)PeiLocatePpi(PeiServices, &EFI_PEI_STALL_PPI_GUID);
-  SMBUS_HOST_POLICY_PPI* Policy = Instance->Policy;
+  EFI_PEI_STALL_PPI* Stall = (EFI_PEI_STALL_PPI*)PeiLocatePpi(PeiServices, &EFI_PEI_STALL_PPI_GUID);
+  if (Stall != 0) {
+    Instance->Stall = Stall;
+  }
   if (Policy != 0) {
     Instance->IoBase = Policy->IoBase;
   }
@@ -95,6 +105,8 @@ EFI_STATUS SmbusPeimEntry(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES** Pei
   if (Instance == 0) {
     return EFI_OUT_OF_RESOURCES;
   }
+  Instance->Policy = 0;
+  Instance->Stall = 0;
   InitializeInstance(PeiServices, Instance);
   // Without its policy the module does not know where the controller is, and
   // without the Stall PPI it cannot bound a wait: start nothing.

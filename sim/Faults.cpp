@@ -9,7 +9,7 @@ namespace smbus_sim {
 
 namespace {
 
-constexpr std::array<std::pair<FaultKind, const char*>, 7> kNames = {{
+constexpr std::array<std::pair<FaultKind, const char*>, 9> kNames = {{
     {FaultKind::BusError, "bus-error"},
     {FaultKind::Nack, "nack"},
     {FaultKind::Hang, "hang"},
@@ -17,6 +17,8 @@ constexpr std::array<std::pair<FaultKind, const char*>, 7> kNames = {{
     {FaultKind::Busy, "busy"},
     {FaultKind::BadPec, "bad-pec"},
     {FaultKind::NoByteDone, "no-byte-done"},
+    {FaultKind::EndlessBlock, "endless-block"},
+    {FaultKind::LateDeviceError, "late-device-error"},
 }};
 
 template <typename Number>
@@ -78,7 +80,7 @@ std::optional<FaultPlan> ParseFault(std::string_view text, std::string* error) {
   }
   const std::optional<FaultKind> kind = FaultKindFromName(text);
   if (!kind) {
-    Fail(error, "unknown fault '" + std::string(text) + "' (bus-error, nack, hang, in-use, busy, bad-pec, no-byte-done)");
+    Fail(error, "unknown fault '" + std::string(text) + "' (bus-error, nack, hang, in-use, busy, bad-pec, no-byte-done, endless-block, late-device-error)");
     return std::nullopt;
   }
   plan.kind = *kind;

@@ -22,6 +22,13 @@
 //   bad-pec       the PEC byte a target sends arrives corrupted
 //   no-byte-done  in a byte-by-byte block transfer, ByteDone never comes after
 //                 data byte K (default 1): the controller stays busy
+//   endless-block a byte-by-byte block write keeps asking for bytes after its
+//                 count: ByteDone again each time it is cleared, never Done,
+//                 HostBusy set, nothing stored (the emulator's controller does
+//                 this with a 32-byte block)
+//   late-device-error  after the transaction's last byte DeviceError is set
+//                 while HostBusy stays set and no stop comes (the emulator's
+//                 controller does this with a block write to an absent device)
 //
 // Text form: NAME[@N][xC | +][,byte=K][,for=D]
 //   @N     first transaction affected (default 1)
@@ -39,7 +46,7 @@
 
 namespace smbus_sim {
 
-enum class FaultKind : uint8_t { BusError, Nack, Hang, InUse, Busy, BadPec, NoByteDone };
+enum class FaultKind : uint8_t { BusError, Nack, Hang, InUse, Busy, BadPec, NoByteDone, EndlessBlock, LateDeviceError };
 
 struct FaultPlan {
   FaultKind kind = FaultKind::BusError;

@@ -106,12 +106,17 @@ void SmbusHostController::Write(uint8_t offset, uint8_t value) {
       UpdateOtherAgents();
       break;
     }
-    case reg::HostControl:
+    case reg::HostControl: {
+      const bool kill = (value & reg::Kill) != 0 && (regs_.hostControl & reg::Kill) == 0;
       regs_.hostControl = value;
+      if (kill) {
+        KillTransaction();
+      }
       if ((value & reg::Start) != 0) {
         StartTransaction();
       }
       break;
+    }
     case reg::HostCommand: regs_.hostCommand = value; break;
     case reg::HostAddress: regs_.hostAddress = value; break;
     case reg::HostData0: regs_.hostData0 = value; break;
@@ -144,6 +149,23 @@ void SmbusHostController::SoftReset() {
   regs_.blockIndex = 0;
   SyncBusy();
   Note(clock_.Now(), "soft reset");
+}
+
+void SmbusHostController::KillTransaction() {
+  eventTime_ = clock_.Now();
+  firstStatusRead_ = false;
+  if (agentBusyActive_) {
+    agentBusyActive_ = false;
+    Note(clock_.Now(), "kill ends another agent's transaction");
+  }
+  if (running_) {
+    bus_.Abort();
+    Finish(reg::Failed, "kill ends the transaction");
+    return;
+  }
+  regs_.hostStatus |= reg::Failed;
+  SyncBusy();
+  Note(clock_.Now(), "kill with no transaction running", regs_.hostStatus);
 }
 
 // ---- other agents ----------------------------------------------------------
@@ -243,6 +265,10 @@ void SmbusHostController::StartTransaction() {
   eventTime_ = clock_.Now();
 
   const uint8_t protocol = static_cast<uint8_t>((regs_.hostControl >> 2) & 0x07);
+  if ((regs_.hostControl & reg::Kill) != 0) {
+    Refuse("start refused: the kill bit is set");
+    return;
+  }
   if ((regs_.hostStatus & kErrorBits) != 0) {
     Refuse("start refused: an error bit is still set");
     return;
@@ -486,10 +512,21 @@ void SmbusHostController::RunStep() {
         break;
       }
       if (!blockBuffer_) {
+        if (step.index + 1u == latchedData0_ && ActiveFault(FaultKind::EndlessBlock, transactionCount_)) {
+          steps_.push_front({StepKind::ExtraByteRequest});
+        }
         ByteDoneOrHang(step.index);
       }
       break;
     }
+    case StepKind::ExtraByteRequest:
+      // Past its count the controller keeps asking for the next byte and
+      // never finishes the block.
+      Note(eventTime_, "fault: asks for another byte after the block's count");
+      steps_.push_front({StepKind::ExtraByteRequest});
+      regs_.hostStatus |= reg::ByteDone;
+      waitingByteDone_ = true;
+      break;
     case StepKind::WritePec: WireWrite(pec_); break;
     case StepKind::ReadData0:
       regs_.hostData0 = WireRead(IsReadStep(steps_.front().kind));
@@ -540,6 +577,14 @@ void SmbusHostController::RunStep() {
       break;
     }
     case StepKind::Stop: {
+      if (ActiveFault(FaultKind::LateDeviceError, transactionCount_)) {
+        // The error shows while the controller stays busy with the
+        // transaction, which never ends on its own.
+        regs_.hostStatus |= reg::DeviceError;
+        hung_ = true;
+        Note(eventTime_, "fault: device error after the last byte; HostBusy stays set");
+        break;
+      }
       BusEvent(TraceKind::BusStop);
       if (abortDevice_) {
         bus_.Abort();

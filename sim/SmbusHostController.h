@@ -11,7 +11,10 @@
 //                      releases it
 //   0x02 HostControl   writing Start (0x40) with a protocol code in bits 4..2
 //                      starts a transaction; reading it resets the block
-//                      buffer position (Start reads as 0)
+//                      buffer position (Start reads as 0). Bit 1 Kill: setting
+//                      it ends the running transaction (a hung one included),
+//                      sets Failed and clears HostBusy; while it stays set
+//                      every start is refused, so software must clear it
 //   0x03 HostCommand, 0x04 HostAddress (address in 7..1, bit 0 = read),
 //   0x05 HostData0 (block count), 0x06 HostData1
 //   0x07 HostBlockData with AuxControl.BlockBuffer: walks the 32-byte buffer;
@@ -67,6 +70,7 @@ inline constexpr uint8_t ByteDone = 0x80;
 inline constexpr uint8_t CrcError = 0x01;
 inline constexpr uint8_t AppendPec = 0x01;
 inline constexpr uint8_t BlockBuffer = 0x02;
+inline constexpr uint8_t Kill = 0x02;
 inline constexpr uint8_t Start = 0x40;
 }  // namespace reg
 
@@ -150,6 +154,8 @@ class SmbusHostController {
   enum class StepKind : uint8_t {
     Start, Restart, AddressWrite, AddressRead, Command, Data0, Data1, Count, BlockWrite, ReadData0, ReadData1,
     ReadCount, BlockRead, WritePec, ReadPec, Stop,
+    // A byte-by-byte block write that goes on asking for bytes after its count.
+    ExtraByteRequest,
   };
   struct Step {
     StepKind kind;
@@ -160,6 +166,7 @@ class SmbusHostController {
   // A fault of the kind, for the running transaction, at the given byte.
   bool FaultAtByte(FaultKind kind, uint32_t byte) const;
   void StartTransaction();
+  void KillTransaction();
   void Refuse(const char* note);
   void Plan(uint8_t protocol);
   void PlanEnd(bool reading, bool withPec);

@@ -286,15 +286,19 @@ constexpr std::uint32_t kNoLimit = 0;
 
 constexpr std::array<OptionSpec, 24> kOptions = {{
     // Every command, both platforms.
-    {"--platform", 0, "sim|qemu", ValueKind::Text, kNoLimit, kNoLimit, true, true, 0,
-     "the simulated platform (default) or the firmware test\nimage under the emulator's q35 machine",
+    {"--platform", 0, "sim|qemu|pei", ValueKind::Text, kNoLimit, kNoLimit, true, true, 0,
+     "the simulated platform (default), the firmware test\nimage under the emulator's q35 machine, or the\n"
+     "virtual-machine firmware's own PEI phase there (package\novmf-ia32) with the module in its volume",
      +[](Line& l, const Arg& a) {
        if (a.text == "sim") {
          l.invocation.options.platform = Platform::Sim;
        } else if (a.text == "qemu") {
          l.invocation.options.platform = Platform::Qemu;
+       } else if (a.text == "pei") {
+         l.invocation.options.platform = Platform::Pei;
        } else {
-         throw UsageError("--platform '" + std::string(a.text) + "' is not one of sim, qemu", l.invocation.command);
+         throw UsageError("--platform '" + std::string(a.text) + "' is not one of sim, qemu, pei",
+                          l.invocation.command);
        }
      }},
     {"--trace", 0, "", ValueKind::None, kNoLimit, kNoLimit, true, true, 0,
@@ -361,7 +365,8 @@ constexpr std::array<OptionSpec, 24> kOptions = {{
        l.invocation.options.qemu = std::string(a.text);
        l.invocation.options.qemuGiven = true;
      }},
-    {"--image", 0, "FILE", ValueKind::Text, kNoLimit, kNoLimit, false, true, 0, "the firmware test image",
+    {"--image", 0, "FILE", ValueKind::Text, kNoLimit, kNoLimit, false, true, 0,
+     "the firmware test image (pei: the flash image)",
      +[](Line& l, const Arg& a) { l.invocation.options.image = std::string(a.text); }},
     {"--qemu-timeout", 0, "S", ValueKind::Decimal, 1, 600, false, true, 0,
      "seconds before the emulator is stopped, default 60",
@@ -828,8 +833,13 @@ void ParseSpd(Line& line) {
 // Options the chosen platform does not take, in the order given.
 void CheckPlatform(const Line& line) {
   const Invocation& inv = line.invocation;
-  const bool qemu = inv.options.platform == Platform::Qemu;
+  const bool qemu = inv.options.platform != Platform::Sim;
   for (const OptionSpec* spec : line.given) {
+    if (inv.options.platform == Platform::Pei && spec->longName == "--after-memory") {
+      throw UsageError("--after-memory does not apply to --platform pei: that foundation installs permanent memory "
+                       "itself",
+                       inv.command);
+    }
     if (qemu ? !spec->onQemu : !spec->onSim) {
       throw UsageError(spec->Name() + (qemu ? " applies to the simulated platform only" : " applies to the emulator only"),
                        inv.command);

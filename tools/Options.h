@@ -21,7 +21,11 @@
 
 namespace smbusctl {
 
-enum class Platform { Sim, Qemu };
+// Sim: the simulated platform; Qemu: the firmware test image under the
+// emulator; Pei: the virtual-machine firmware's own PEI phase under the
+// emulator, with the module and a request module in its PEI volume. Pei takes
+// the emulator's options.
+enum class Platform { Sim, Qemu, Pei };
 
 enum class CommandKind { None, Detect, Get, Set, Call, Dump, Spd, Boot };
 

@@ -1,8 +1,11 @@
-// The emulator backend: the module runs as real IA-32 code inside the
-// firmware test image on the emulator's q35 machine. The whole plan goes to
-// the image as one script (a multiboot module), the image's answers come
-// back on the debug console, and the emulator leaves through the ISA
-// debug-exit port once the image has printed its last line.
+// The emulator backend: the module runs as real IA-32 code on the emulator's
+// q35 machine, either inside the firmware test image (--platform qemu: the
+// plan goes to the image as one script, a multiboot module) or in the PEI
+// phase of the virtual-machine firmware (--platform pei: the module and a
+// request module sit in that firmware's PEI volume, and the plan goes in
+// through the emulator's firmware-configuration interface). Both answer in
+// the same line protocol on the debug console and leave through the ISA
+// debug-exit port once they have printed their last line.
 //
 // SIGINT, SIGTERM and SIGHUP are held back while a plan runs: one that
 // arrives stops the emulator, the temporary directory is removed, and the
@@ -35,6 +38,12 @@ namespace fs = std::filesystem;
 
 #ifndef SMBUSCTL_DEFAULT_IMAGE
 #define SMBUSCTL_DEFAULT_IMAGE ""
+#endif
+#ifndef SMBUSCTL_DEFAULT_PEI_IMAGE
+#define SMBUSCTL_DEFAULT_PEI_IMAGE ""
+#endif
+#ifndef SMBUSCTL_PEI_VARIABLES
+#define SMBUSCTL_PEI_VARIABLES ""
 #endif
 
 // A private directory for the script and the console output, removed with
@@ -152,7 +161,7 @@ std::string Tail(const std::string& text, std::size_t count) {
 class QemuBackend final : public Backend {
  public:
   QemuBackend(const Options& options, std::ostream& trace, std::ostream& notes)
-      : options_(options), trace_(trace), notes_(notes) {}
+      : options_(options), trace_(trace), notes_(notes), pei_(options.platform == Platform::Pei) {}
 
   void Run(std::span<const Step> steps, RunObserver& observer) override {
     const auto qemu = FindOnPath(options_.qemu);
@@ -167,12 +176,22 @@ class QemuBackend final : public Backend {
     }
     const fs::path image = ImagePath();
     if (image.empty() || !fs::is_regular_file(image)) {
-      throw PlatformError("the firmware test image " + (image.empty() ? std::string("(no default location)")
-                                                                          : image.string()) +
-                          " is missing; the host build makes it (cmake --build --preset default), or name one with --image FILE");
+      throw PlatformError(
+          (pei_ ? "the flash image " : "the firmware test image ") +
+          (image.empty() ? std::string("(no default location)") : image.string()) + " is missing; the host build makes it " +
+          (pei_ ? "where the virtual-machine firmware is installed (apt-get install ovmf-ia32) " : "") +
+          "(cmake --build --preset default), or name one with --image FILE");
     }
     const HeldSignals held;
     TempDir dir;
+    const fs::path variables = dir.Path() / "variables.fd";
+    if (pei_) {
+      std::error_code error;
+      if (!fs::copy_file(SMBUSCTL_PEI_VARIABLES, variables, error)) {
+        throw PlatformError(std::string("the virtual-machine firmware's variable store ") + SMBUSCTL_PEI_VARIABLES +
+                            " cannot be copied (apt-get install ovmf-ia32): " + error.message());
+      }
+    }
     const fs::path script = dir.Path() / "script.txt";
     const fs::path console = dir.Path() / "console.txt";
     const fs::path log = dir.Path() / "qemu.log";
@@ -188,7 +207,7 @@ class QemuBackend final : public Backend {
     const auto started = std::chrono::steady_clock::now();
     int exitStatus = 0;
     try {
-      exitStatus = Spawn(*qemu, image, script, console, log, held);
+      exitStatus = Spawn(*qemu, image, script, console, log, variables, held);
     } catch (const Interrupted& interrupted) {
       dir.Remove();
       EndBySignal(interrupted.signal);
@@ -266,31 +285,36 @@ class QemuBackend final : public Backend {
     if (const char* env = std::getenv("SMBUSCTL_IMAGE"); env && *env) {
       return env;
     }
-    return SMBUSCTL_DEFAULT_IMAGE;
+    return pei_ ? SMBUSCTL_DEFAULT_PEI_IMAGE : SMBUSCTL_DEFAULT_IMAGE;
+  }
+
+  // The machine and how the plan reaches the code: a multiboot kernel and
+  // module for the test image; the flash image, a copy of the variable store
+  // and a firmware-configuration file for the PEI phase.
+  std::vector<std::string> MachineArguments(const fs::path& image, const fs::path& script,
+                                            const fs::path& variables) const {
+    if (!pei_) {
+      return {"-M", "q35", "-kernel", image.string(), "-initrd", script.string()};
+    }
+    return {"-machine", "q35,smm=on", "-m", "256", "-nodefaults",
+            "-global", "driver=cfi.pflash01,property=secure,value=on",
+            "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + image.string(),
+            "-drive", "if=pflash,format=raw,unit=1,file=" + variables.string(),
+            "-fw_cfg", "name=opt/smbusctl/requests,file=" + script.string()};
   }
 
   // Runs the emulator to its end or to the timeout; returns its exit status
   // (the image's debug-exit value times two plus one), -1 when it was killed.
   int Spawn(const fs::path& qemu, const fs::path& image, const fs::path& script, const fs::path& console,
-            const fs::path& log, const HeldSignals& held) {
-    std::vector<std::string> args = {qemu.string(),
-                                     "-M",
-                                     "q35",
-                                     "-kernel",
-                                     image.string(),
-                                     "-initrd",
-                                     script.string(),
-                                     "-display",
-                                     "none",
-                                     "-no-reboot",
-                                     "-monitor",
-                                     "none",
-                                     "-serial",
-                                     "none",
-                                     "-debugcon",
-                                     "file:" + console.string(),
-                                     "-device",
-                                     "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+            const fs::path& log, const fs::path& variables, const HeldSignals& held) {
+    std::vector<std::string> args = {qemu.string()};
+    for (auto& argument : MachineArguments(image, script, variables)) {
+      args.push_back(std::move(argument));
+    }
+    const std::vector<std::string> common = {"-display", "none",  "-no-reboot", "-monitor", "none", "-serial", "none",
+                                             "-debugcon", "file:" + console.string(), "-device",
+                                             "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+    args.insert(args.end(), common.begin(), common.end());
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (auto& a : args) {
@@ -341,6 +365,7 @@ class QemuBackend final : public Backend {
   const Options& options_;
   std::ostream& trace_;
   std::ostream& notes_;
+  const bool pei_;
   long long wallMilliseconds_ = 0;
 };
 

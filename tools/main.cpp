@@ -56,7 +56,7 @@ int Run(const std::vector<std::string>& arguments, Invocation& invocation) {
   try {
     // Every argument was checked while parsing; building a backend touches
     // nothing, and the confirmation comes before the module is dispatched.
-    const std::unique_ptr<Backend> backend = invocation.options.platform == Platform::Qemu
+    const std::unique_ptr<Backend> backend = invocation.options.platform != Platform::Sim
                                                  ? MakeQemuBackend(invocation.options, std::cout, std::cerr)
                                                  : MakeSimBackend(invocation.options, std::cout, std::cerr);
     if (!ConfirmRiskyWrite(invocation, std::cin, std::cerr)) {

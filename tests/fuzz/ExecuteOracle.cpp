@@ -4,6 +4,8 @@
 // the first HostStatus read, a start is a HostControl write with the Start
 // bit, a wait is a run of HostStatus reads each followed by one stall, and the
 // clean-up is the closing AuxControl, HostStatus := 0xFF, AuxStatus := 0x01.
+// A kill is HostControl := Kill, a wait for HostBusy clear with Failed set,
+// and HostControl := 0.
 #include "ExecuteOracle.h"
 
 #include <algorithm>
@@ -59,6 +61,29 @@ std::optional<uint8_t> LastRead(std::span<const Access> log, uint8_t offset) {
   return std::nullopt;
 }
 
+bool IsStart(const Access& a) { return IsWrite(a, HostControl) && (a.value & Start) != 0; }
+bool IsKill(const Access& a) { return IsWrite(a, HostControl) && (a.value & Kill) != 0; }
+
+// Where the call's last start is in the log (log.size() when none).
+size_t LastStart(std::span<const Access> log) {
+  for (size_t i = log.size(); i-- > 0;) {
+    if (IsStart(log[i])) {
+      return i;
+    }
+  }
+  return log.size();
+}
+
+// The first kill after `from` (log.size() when none).
+size_t KillAfter(std::span<const Access> log, size_t from) {
+  for (size_t i = from; i < log.size(); i++) {
+    if (IsKill(log[i])) {
+      return i;
+    }
+  }
+  return log.size();
+}
+
 // Stalls follow only a status poll that showed none of the wait bits, each
 // for the Resolution, and no wait polls more than its budget. Sets
 // `waitRanOut` when some wait used its whole budget.
@@ -72,15 +97,21 @@ std::string CheckWaits(const CallRecord& call, bool& waitRanOut) {
   UINTN run = 0;
   size_t fullRuns = 0;
   waitRanOut = polls == 0;
+  bool killing = false;  // inside a kill: its wait ends on Failed with HostBusy clear
   for (size_t i = 0; i < log.size(); i++) {
     const Access& a = log[i];
+    if (IsWrite(a, HostControl)) {
+      killing = (a.value & Kill) != 0;
+    }
     // A wait that ran out hands over to the module's next step: a write, or
     // (a block write's stream wait) the completion wait's first poll.
     if (fullRuns == maxChained && run == 0 && a.kind != Kind::Out) {
       return Format("a status wait polled beyond its budget of %llu polls", polls);
     }
     if (a.kind == Kind::Stall) {
-      if (i == 0 || !IsRead(log[i - 1], HostStatus) || (log[i - 1].value & WaitStatusMask) != 0) {
+      const bool ended = i > 0 && (killing ? (log[i - 1].value & (HostBusy | Failed)) == Failed
+                                           : (log[i - 1].value & WaitStatusMask) != 0);
+      if (i == 0 || !IsRead(log[i - 1], HostStatus) || ended) {
         return Format("access #%llu: a stall that does not follow a status poll showing no wait bit", i);
       }
       if (a.micros != resolution) {
@@ -134,20 +165,89 @@ std::string CheckAttemptsAndReset(const CallRecord& call, bool cleanedUp) {
   if (resets > 1) {
     return Format("ResetSystem called %llu times in one call", resets);
   }
-  // The status the last wait ended on, before the reset or the clean-up.
-  const size_t end = resets == 1 ? resetAt : log.size();
+  // The status the last wait ended on, before the reset, a kill or the
+  // clean-up.
+  const size_t end = std::min(resets == 1 ? resetAt : log.size(), KillAfter(log, lastStart));
   const auto lastPoll = LastRead(log.first(end), HostStatus);
   const bool lastAttemptCounted = lastPoll && (*lastPoll & WaitStatusMask) != 0 && (*lastPoll & DeviceError) == 0;
   if (resets == 1) {
     if (starts != kMaxAttempts || !completionBusError || !lastAttemptCounted || resetAt < lastStart) {
       return Format("ResetSystem after %llu started attempts, not after twenty counted failing ones", starts);
     }
-    if (call.status != EFI_DEVICE_ERROR || !cleanedUp || log.size() - resetAt != 4) {
+    // After the reset: the kill of a transaction still running, if any, then
+    // the clean-up.
+    size_t tail = resetAt + 1;
+    if (tail < log.size() && IsKill(log[tail])) {
+      while (++tail < log.size() && !IsWrite(log[tail], HostControl)) {
+      }
+      tail++;
+    }
+    // A block write's last attempt may end on an error its stream left (a
+    // stream wait that ran out, a device error in the stream) after a clean
+    // completion; every other reset follows a bus error at completion.
+    const bool streamStatus = call.operation == EfiSmbusWriteBlock &&
+                              (call.status == EFI_TIMEOUT || call.status == EFI_CRC_ERROR);
+    if ((call.status != EFI_DEVICE_ERROR && !streamStatus) || !cleanedUp || log.size() - tail != 3) {
       return "ResetSystem returned and the call did not end with the clean-up and EFI_DEVICE_ERROR";
     }
   } else if (starts == kMaxAttempts && call.status == EFI_DEVICE_ERROR && lastPoll &&
              (*lastPoll & (BusError | DeviceError)) == BusError) {
     return "twenty attempts ended in bus errors and the platform was not reset";
+  }
+  return {};
+}
+
+// No false success and no transaction of its own left running: a failing
+// call whose last wait left the controller possibly still running its
+// transaction (the wait ran out, HostBusy set, or neither Done nor an error)
+// stops it with the kill bit and clears the bit again before the clean-up; a
+// successful call kills nothing, and a block write succeeds only on Done.
+std::string CheckKill(const CallRecord& call, bool cleanedUp) {
+  const auto& log = call.log;
+  bool started = false;
+  for (size_t i = 0; i < log.size(); i++) {
+    started = started || IsStart(log[i]);
+    if (!IsKill(log[i])) {
+      continue;
+    }
+    if (!started) {
+      return Format("access #%llu: the kill bit set before the call started anything", i);
+    }
+    size_t next = i + 1;
+    while (next < log.size() && !IsWrite(log[next], HostControl)) {
+      next++;
+    }
+    if (next == log.size() || log[next].value != 0x00) {
+      return Format("access #%llu: the kill bit is not cleared again", i);
+    }
+  }
+  const size_t lastStart = LastStart(log);
+  if (!cleanedUp || lastStart == log.size()) {
+    return {};
+  }
+  // The status the last wait of the last attempt ended on.
+  const size_t killAt = KillAfter(log, lastStart);
+  std::optional<uint8_t> last;
+  for (size_t i = lastStart; i < std::min(killAt, log.size() - 3); i++) {
+    if (IsRead(log[i], HostStatus)) {
+      last = log[i].value;
+    }
+  }
+  // A bus error ends a transaction; Done or DeviceError do when HostBusy is
+  // clear.
+  const bool running = !last || ((*last & BusError) == 0 && ((*last & HostBusy) != 0 ||
+                                                              (*last & (Done | DeviceError)) == 0));
+  const bool killed = killAt < log.size();
+  if (call.status == EFI_SUCCESS) {
+    if (killed) {
+      return "a successful call killed its transaction";
+    }
+    if (call.operation == EfiSmbusWriteBlock && (!last || (*last & (Done | DeviceError | BusError)) != Done)) {
+      return "a block write reported success without Done at its final wait";
+    }
+  } else if (running && !killed && call.status != EFI_BUFFER_TOO_SMALL) {
+    return std::string("a call ended with ") + StatusName(call.status) +
+           " leaving its transaction possibly running, without the kill";
   }
   return {};
 }
@@ -311,6 +411,9 @@ std::string CheckCall(const CallRecord& call) {
   }
   bool waitRanOut = false;
   if (auto breach = CheckWaits(call, waitRanOut); !breach.empty()) {
+    return breach;
+  }
+  if (auto breach = CheckKill(call, cleanedUp); !breach.empty()) {
     return breach;
   }
   if (cleanedUp && s == EFI_TIMEOUT && !waitRanOut) {

@@ -107,12 +107,80 @@ TEST(ExecuteOracle, WaitBudgetFollowsResolution) {
     call.log.push_back(R(HostStatus, 0x00));
     call.log.push_back(S(250000));
   }
-  call.log.insert(call.log.end(), {W(AuxControl, 0x00), W(HostStatus, 0xFF), W(AuxStatus, 0x01)});
+  // The timed-out transaction is killed, then the clean-up.
+  call.log.insert(call.log.end(), {W(HostControl, 0x02), R(HostStatus, 0x10), W(HostControl, 0x00),
+                                   W(AuxControl, 0x00), W(HostStatus, 0xFF), W(AuxStatus, 0x01)});
   call.record.status = EFI_TIMEOUT;
   call.after = call.before;
   EXPECT_EQ("", call.Check());
-  call.log.insert(call.log.end() - 3, {R(HostStatus, 0x00), S(250000)});
+  call.log.insert(call.log.end() - 6, {R(HostStatus, 0x00), S(250000)});
   EXPECT_NE("", call.Check());
+}
+
+// A block write of two bytes; the final wait shows Final, and Tail (a kill or
+// nothing) comes before the clean-up.
+std::vector<Access> BlockWriteLog(uint8_t final, std::vector<Access> tail = {}) {
+  std::vector<Access> log = {R(HostStatus, 0x00), W(HostData0, 0x02),  W(HostStatus, 0x80),  W(HostAddress, 0xA0),
+                             W(HostCommand, 0x12), W(HostData0, 0x02), W(AuxControl, 0x00),  W(HostBlockData, 0x11),
+                             W(HostControl, 0x54), R(HostStatus, 0x81), W(HostBlockData, 0x22), W(HostStatus, 0x80),
+                             R(HostStatus, 0x81), W(HostStatus, 0x80), R(HostStatus, final)};
+  log.insert(log.end(), tail.begin(), tail.end());
+  log.insert(log.end(), {W(AuxControl, 0x00), W(HostStatus, 0xFF), W(AuxStatus, 0x01)});
+  return log;
+}
+
+const std::vector<Access> kKill = {W(HostControl, 0x02), R(HostStatus, 0x10), W(HostControl, 0x00)};
+
+// A failing call that leaves its own transaction possibly running must stop
+// it with the kill bit and clear the bit again; a success kills nothing and a
+// block write succeeds only on Done.
+TEST(ExecuteOracle, KillAndFinalWaitPromises) {
+  struct Case {
+    const char* what;
+    uint8_t final;
+    std::vector<Access> tail;
+    EFI_STATUS status;
+    bool sound;
+  };
+  const Case cases[] = {
+      {"block written, Done", 0x02, {}, EFI_SUCCESS, true},
+      {"device refused the last byte, finished", 0x04, {R(AuxStatus, 0x00)}, EFI_DEVICE_ERROR, true},
+      {"still asking for bytes, killed", 0x81, kKill, EFI_DEVICE_ERROR, true},
+      {"device error while busy, killed", 0x05, {R(AuxStatus, 0x00), kKill[0], kKill[1], kKill[2]}, EFI_DEVICE_ERROR,
+       true},
+      {"kill whose wait polls on", 0x81, {W(HostControl, 0x02), R(HostStatus, 0x81), S(1), R(HostStatus, 0x10),
+                                          W(HostControl, 0x00)}, EFI_DEVICE_ERROR, true},
+      {"bus error while busy, ended", 0x09, {}, EFI_DEVICE_ERROR, true},
+      {"success without Done", 0x81, {}, EFI_SUCCESS, false},
+      {"success on a bus error", 0x0A, {}, EFI_SUCCESS, false},
+      {"still asking for bytes, not killed", 0x81, {}, EFI_DEVICE_ERROR, false},
+      {"device error while busy, not killed", 0x05, {R(AuxStatus, 0x00)}, EFI_DEVICE_ERROR, false},
+      {"successful call killed", 0x02, kKill, EFI_SUCCESS, false},
+      {"kill bit left set", 0x81, {W(HostControl, 0x02), R(HostStatus, 0x10)}, EFI_DEVICE_ERROR, false},
+      {"kill wait stalls after Failed", 0x81, {W(HostControl, 0x02), R(HostStatus, 0x10), S(1), R(HostStatus, 0x10),
+                                               W(HostControl, 0x00)}, EFI_DEVICE_ERROR, false},
+  };
+  for (const Case& c : cases) {
+    Call call;
+    call.record.operation = EfiSmbusWriteBlock;
+    call.record.lengthIn = 2;
+    call.record.lengthOut = 2;
+    call.record.status = c.status;
+    call.after = call.before;
+    call.log = BlockWriteLog(c.final, c.tail);
+    if (c.sound) {
+      EXPECT_EQ("", call.Check()) << c.what;
+    } else {
+      EXPECT_NE("", call.Check()) << c.what;
+    }
+  }
+  // A kill before anything was started is another agent's transaction touched.
+  Call call;
+  call.record.status = EFI_TIMEOUT;
+  call.after = call.before;
+  call.log = {R(HostStatus, 0x00), kKill[0], kKill[1], kKill[2], W(AuxControl, 0x00), W(HostStatus, 0xFF),
+              W(AuxStatus, 0x01)};
+  EXPECT_NE(std::string::npos, call.Check().find("kill bit set before")) << call.Check();
 }
 
 TEST(ExecuteOracle, ResetOnlyAfterTwentyCountedBusErrors) {
@@ -129,6 +197,12 @@ TEST(ExecuteOracle, ResetOnlyAfterTwentyCountedBusErrors) {
   // With the reset before the clean-up.
   call.log.insert(call.log.end() - 3, Reset());
   EXPECT_EQ("", call.Check());
+  // A kill may come between the reset and the clean-up; anything else may not.
+  call.log.insert(call.log.end() - 3, {W(HostControl, 0x02), R(HostStatus, 0x10), W(HostControl, 0x00)});
+  EXPECT_EQ("", call.Check());
+  call.log.insert(call.log.end() - 3, W(HostData0, 0x00));
+  EXPECT_NE("", call.Check());
+  call.log.erase(call.log.end() - 7, call.log.end() - 3);
   // A twenty-first attempt is one too many.
   std::vector<Access> more;
   AppendBusErrorAttempt(more);

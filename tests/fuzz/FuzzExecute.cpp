@@ -345,10 +345,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform.AdvanceTime(100000);
   if (platform.Controller().Busy()) {
     // A target holding the clock low (hang, no-byte-done) never lets its
-    // transaction end, and the module has no way to abort one: that fault
-    // stops when the controller gives the transaction up, as its soft reset
-    // does. It leaves InUse alone, so a semaphore the module failed to
-    // release is still caught below.
+    // transaction end. The module kills the transactions it gives up on, so
+    // what is still running here was not given up by a call (or is another
+    // agent's): that fault stops when the controller gives the transaction
+    // up, as its soft reset does. It leaves InUse alone, so a semaphore the
+    // module failed to release is still caught below.
     platform.Controller().SoftReset();
   }
 

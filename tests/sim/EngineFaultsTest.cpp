@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "EngineFixture.h"
 
@@ -226,19 +227,107 @@ TEST_F(EngineFaults, BlockWriteCollisions) {
   EXPECT_TRUE(platform_.Resets().empty());
 }
 
-// A controller that never completes times the call out; while it stays busy
-// every call is refused at the ready check, and once it has been reset the
-// module drives it again.
+// A controller that never completes times the call out. The module stops
+// the transaction it gave up on with the kill bit, so the very next call goes
+// ahead instead of finding the controller busy for the rest of the boot.
 TEST_F(EngineFaults, HungControllerTimesOut) {
   Inject(FaultKind::Hang, 1, 1);
   uint8_t value = 0xEE;
-  EXPECT_EQ(EFI_TIMEOUT, ReadByte(kTarget, 0x00, &value));
-  EXPECT_EQ(0xEE, value);
   const uint32_t before = Transactions();
   EXPECT_EQ(EFI_TIMEOUT, ReadByte(kTarget, 0x00, &value));
-  EXPECT_EQ(before, Transactions());
-  platform_.Controller().SoftReset();
+  EXPECT_EQ(0xEE, value);
+  EXPECT_EQ(before + 1, Transactions());
+  EXPECT_EQ(reg::Failed, platform_.Controller().Transactions().back().result) << "ended by the kill";
+  EXPECT_EQ(0, platform_.Controller().State().hostControl & reg::Kill) << "the kill bit is cleared again";
+  ExpectControllerReleased();
+  EXPECT_EQ(0, platform_.Controller().PeekStatus() & reg::Failed);
   ExpectNextCallWorks();
+}
+
+// Every fault kind of the model, met by the operation it is made for: the
+// call returns a named error, and once the fault has passed (or, for another
+// agent's hold, been released) the very next good call succeeds. A new fault
+// kind without a row fails here.
+TEST_F(EngineFaults, EveryFaultEndsInANamedErrorAndTheNextCallSucceeds) {
+  struct Case {
+    FaultKind kind;
+    uint32_t count;
+    uint32_t byte;
+    EFI_SMBUS_OPERATION operation;
+    bool pec;
+    UINTN length;
+    EFI_STATUS expected;
+  };
+  const Case cases[] = {
+      {FaultKind::BusError, 20, 0, EfiSmbusReadByte, false, 1, EFI_DEVICE_ERROR},
+      {FaultKind::Nack, 1, 1, EfiSmbusWriteByte, false, 1, EFI_DEVICE_ERROR},
+      {FaultKind::Hang, 1, 0, EfiSmbusReadWord, false, 2, EFI_TIMEOUT},
+      {FaultKind::InUse, 1, 0, EfiSmbusReadByte, false, 1, EFI_TIMEOUT},
+      {FaultKind::Busy, 1, 0, EfiSmbusReadByte, false, 1, EFI_TIMEOUT},
+      {FaultKind::BadPec, 1, 0, EfiSmbusReadByte, true, 1, EFI_CRC_ERROR},
+      {FaultKind::NoByteDone, 1, 2, EfiSmbusWriteBlock, false, 5, EFI_TIMEOUT},
+      {FaultKind::EndlessBlock, 1, 0, EfiSmbusWriteBlock, false, 32, EFI_DEVICE_ERROR},
+      {FaultKind::LateDeviceError, 1, 0, EfiSmbusWriteBlock, false, 3, EFI_DEVICE_ERROR},
+      {FaultKind::LateDeviceError, 1, 0, EfiSmbusReadByte, false, 1, EFI_DEVICE_ERROR},
+  };
+  for (uint8_t k = 0; std::string(FaultName(static_cast<FaultKind>(k))) != "?"; k++) {
+    bool covered = false;
+    for (const auto& c : cases) {
+      covered = covered || c.kind == static_cast<FaultKind>(k);
+    }
+    EXPECT_TRUE(covered) << FaultName(static_cast<FaultKind>(k)) << " has no row";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(FaultName(c.kind)) + " on operation " + std::to_string(c.operation));
+    std::array<uint8_t, 32> buffer;
+    buffer.fill(0xEE);
+    Inject(c.kind, 1, c.count, c.byte);
+    UINTN length = c.length;
+    EXPECT_EQ(c.expected, Execute(kTarget, 0x8E, c.operation, c.pec, &length, buffer.data()));
+    if (c.operation == EfiSmbusWriteBlock) {
+      EXPECT_TRUE(target().Block(0x8E).empty()) << "a failed block write stores nothing";
+    } else {
+      EXPECT_EQ(0xEE, buffer[0]) << "a failed call leaves the buffer alone";
+    }
+    platform_.Controller().ReleaseOtherAgent();
+    platform_.Controller().ClearFaults();
+    EXPECT_FALSE(platform_.Controller().Busy()) << "the module left a transaction running";
+    ExpectNextCallWorks();
+  }
+}
+
+// The two faults the emulator's controller showed, through the PPI: a block
+// write the controller never finishes, and one whose device error comes after
+// the last byte with HostBusy still set. Neither is a success, neither stores
+// data, and the module's kill leaves the controller to the next call, which
+// writes the same block whole.
+TEST_F(EngineFaults, BlockWriteTheControllerDoesNotFinishIsAnError) {
+  std::array<uint8_t, 32> block;
+  for (size_t i = 0; i < block.size(); i++) {
+    block[i] = static_cast<uint8_t>(0xC0 + i);
+  }
+  for (FaultKind kind : {FaultKind::EndlessBlock, FaultKind::LateDeviceError}) {
+    for (UINTN count : {UINTN{1}, UINTN{3}, UINTN{31}, UINTN{32}}) {
+      SCOPED_TRACE(std::string(FaultName(kind)) + ", " + std::to_string(count) + " bytes");
+      const uint8_t command = static_cast<uint8_t>(0x80 + count % 32);
+      target().SetBlock(command, {});
+      Inject(kind, 1, 1);
+      const uint32_t before = Transactions();
+      UINTN length = count;
+      auto data = block;
+      EXPECT_EQ(EFI_DEVICE_ERROR, Execute(kTarget, command, EfiSmbusWriteBlock, false, &length, data.data()));
+      EXPECT_EQ(before + 1, Transactions()) << "no retry";
+      EXPECT_EQ(reg::Failed, platform_.Controller().Transactions().back().result) << "stopped by the kill";
+      EXPECT_TRUE(target().Block(command).empty());
+      ExpectControllerReleased();
+      length = count;
+      EXPECT_EQ(EFI_SUCCESS, Execute(kTarget, command, EfiSmbusWriteBlock, false, &length, data.data()));
+      const auto stored = target().Block(command);
+      EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + static_cast<ptrdiff_t>(count)),
+                std::vector<uint8_t>(stored.begin(), stored.end()));
+    }
+  }
+  EXPECT_TRUE(platform_.Resets().empty());
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ struct Expectation {
   const char* name;
   EFI_STATUS status;
   // Port reads outside the waits that run out: the ready check, the
-  // set-up's HostControl read.
+  // set-up's HostControl read, and the one read of the kill's wait when the
+  // call stops the transaction it gave up on.
   uint64_t fixedReads;
   // Waits that run out, each with all its polls (one read and one stall
   // each).
@@ -42,13 +43,13 @@ struct Expectation {
 
 Expectation Expected(Case c) {
   switch (c) {
-    case Case::Hang: return {"hang", EFI_TIMEOUT, 2, 1};
+    case Case::Hang: return {"hang", EFI_TIMEOUT, 3, 1};
     // The stream wait for the second byte runs out, and the completion
     // wait runs at once after it and runs out too: two waits back to back.
-    case Case::NoByteDone: return {"no-byte-done", EFI_TIMEOUT, 1, 2};
+    case Case::NoByteDone: return {"no-byte-done", EFI_TIMEOUT, 2, 2};
     // Refused by the ready check's one read: no wait at all.
     case Case::InUseHeld: return {"in-use", EFI_TIMEOUT, 1, 0};
-    case Case::OutlivesCall: return {"outlives-call", EFI_TIMEOUT, 2, 1};
+    case Case::OutlivesCall: return {"outlives-call", EFI_TIMEOUT, 3, 1};
   }
   return {};
 }

@@ -82,13 +82,21 @@ TEST(EntryOnPlatform, EnablesTheWindowClearsStatusThenPublishes) {
   EXPECT_EQ(0u, p.Trace().Count(TraceKind::PortIn));
 }
 
+// Installs the platform's PPIs, dispatches the module and returns the record
+// behind the SMBus PPI it published (nullptr, with a failure, when it did not).
+SMBUS_HOST_INSTANCE* DispatchModule(SimPlatform& p) {
+  p.InstallPlatformPpis();
+  EXPECT_EQ(EFI_SUCCESS, p.Dispatch(_ModuleEntryPoint));
+  EFI_PEI_SMBUS_PPI* ppi = p.LocateSmbusPpi();
+  EXPECT_NE(nullptr, ppi);
+  return ppi != nullptr ? SmbusInstanceFromPpi(ppi) : nullptr;
+}
+
 TEST(EntryOnPlatform, ConsumerFindsThePpiAndReadsADevice) {
   SimPlatform p;
-  p.InstallPlatformPpis();
-  ASSERT_EQ(EFI_SUCCESS, p.Dispatch(_ModuleEntryPoint));
-  EFI_PEI_SMBUS_PPI* ppi = p.LocateSmbusPpi();
-  ASSERT_NE(nullptr, ppi);
-  SMBUS_HOST_INSTANCE* record = SmbusInstanceFromPpi(ppi);
+  SMBUS_HOST_INSTANCE* record = DispatchModule(p);
+  ASSERT_NE(nullptr, record);
+  EFI_PEI_SMBUS_PPI* ppi = &record->SmbusPpi;
   EXPECT_TRUE(p.Pool().Contains(record));
   EXPECT_EQ(p.Services(), record->PeiServices);
 
@@ -166,6 +174,42 @@ TEST(EntryOnPlatform, PermanentMemoryRefillsTheRecordInPlace) {
   EXPECT_GT(stall.calls, 0u);
   EXPECT_EQ(p.MemoryServices(), stall.lastServices);
   EXPECT_EQ(oldStallCalls, p.StallCalls());
+}
+
+// The platform withdraws its Stall PPI or its policy before memory comes:
+// the notification keeps the ones the record had, and the next transaction
+// succeeds, stalling through the Stall PPI it already used.
+TEST(EntryOnPlatform, PermanentMemoryWithAPpiWithdrawnKeepsTheOneTheRecordHad) {
+  // Reinstalled under this GUID, a PPI is no longer found under its own.
+  static const EFI_GUID kElsewhere = {0x0badf00d, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+  for (const EFI_GUID* withdrawn : {&EFI_PEI_STALL_PPI_GUID, &SMBUS_HOST_POLICY_PPI_GUID}) {
+    const bool stallGone = withdrawn == &EFI_PEI_STALL_PPI_GUID;
+    SCOPED_TRACE(stallGone ? "Stall PPI withdrawn" : "policy withdrawn");
+    SimPlatform p;
+    SMBUS_HOST_INSTANCE* record = DispatchModule(p);
+    ASSERT_NE(nullptr, record);
+    const SMBUS_HOST_INSTANCE before = *record;
+
+    EFI_PEI_PPI_DESCRIPTOR* old = nullptr;
+    VOID* found = nullptr;
+    ASSERT_EQ(EFI_SUCCESS, (*p.Services())->LocatePpi(p.Services(), const_cast<EFI_GUID*>(withdrawn), 0, &old, &found));
+    EFI_PEI_PPI_DESCRIPTOR moved = {old->Flags, const_cast<EFI_GUID*>(&kElsewhere), old->Ppi};
+    ASSERT_EQ(EFI_SUCCESS, (*p.Services())->ReInstallPpi(p.Services(), old, &moved));
+    ASSERT_EQ(EFI_SUCCESS, p.InstallPermanentMemory());
+
+    EXPECT_EQ(p.MemoryServices(), record->PeiServices);
+    EXPECT_EQ(before.Stall, record->Stall);
+    EXPECT_EQ(before.Policy, record->Policy);
+    EXPECT_EQ(before.IoBase, record->IoBase);
+    EXPECT_EQ(before.PlatformByte, record->PlatformByte);
+    EXPECT_EQ(before.PlatformWord, record->PlatformWord);
+
+    const uint64_t stallCalls = p.StallCalls();
+    UINT8 byte = 0;
+    UINTN length = 1;
+    EXPECT_EQ(EFI_SUCCESS, p.Execute(0x50, 0, EfiSmbusReadByte, false, &length, &byte));
+    EXPECT_GT(p.StallCalls(), stallCalls) << "the wait stalls through the Stall PPI the record kept";
+  }
 }
 
 TEST(EntryOnPlatform, MissingResourcesStartNothing) {

@@ -143,6 +143,80 @@ TEST_F(FaultTest, NoByteDoneLeavesTheStreamBusy) {
   EXPECT_TRUE(platform_.Controller().Busy());
 }
 
+// The kill bit ends a transaction that would never end on its own, sets
+// Failed and clears HostBusy; while it stays set nothing starts.
+TEST_F(FaultTest, KillEndsAHungTransactionAndHoldsOffStartsUntilCleared) {
+  Inject("hang@1");
+  driver_.Wr(reg::HostAddress, Read(0x50));
+  driver_.Wr(reg::HostCommand, 0x02);
+  driver_.Wr(reg::HostControl, reg::Start | kByteData);
+  EXPECT_FALSE(driver_.WaitFor(kAnyEnd, 2000).ended);
+  driver_.Wr(reg::HostControl, reg::Kill);
+  EXPECT_FALSE(platform_.Controller().Busy());
+  EXPECT_EQ(driver_.Rd(reg::HostStatus) & ~reg::InUse, reg::Failed);
+  ASSERT_FALSE(platform_.Controller().Transactions().empty());
+  EXPECT_EQ(platform_.Controller().Transactions().back().result, reg::Failed);
+
+  // Kill still set: a start is refused at once, with nothing on the wire.
+  driver_.Wr(reg::HostStatus, 0xFF);
+  driver_.Wr(reg::HostControl, static_cast<uint8_t>(reg::Kill | reg::Start | kByteData));
+  EXPECT_EQ(driver_.WaitFor(kAnyEnd, 10).status & ~reg::InUse, reg::Failed);
+  EXPECT_TRUE(platform_.Controller().Transactions().back().wire.empty());
+
+  // Cleared, the controller works again (Failed is cleared by the run's 0xFF).
+  driver_.Wr(reg::HostControl, 0x00);
+  EXPECT_EQ(ReadByteStatus(), reg::Done);
+}
+
+TEST_F(FaultTest, KillWithNothingRunningSetsFailed) {
+  driver_.Wr(reg::HostControl, reg::Kill);
+  EXPECT_EQ(driver_.Rd(reg::HostStatus) & ~reg::InUse, reg::Failed);
+  driver_.Wr(reg::HostControl, 0x00);
+  driver_.Wr(reg::HostStatus, reg::Failed);
+  EXPECT_EQ(driver_.Rd(reg::HostStatus) & ~reg::InUse, 0);
+}
+
+// As the emulator's controller does with a 32-byte block: after the block's
+// count it keeps asking for bytes, never finishes and stores nothing.
+TEST_F(FaultTest, EndlessBlockKeepsAskingForBytesUntilKilled) {
+  Inject("endless-block@1");
+  const std::vector<uint8_t> bytes{1, 2, 3};
+  unsigned byteDones = 0;
+  auto end = driver_.StreamedBlockWrite(0x44, 0x8B, bytes, false, &byteDones);
+  EXPECT_EQ(byteDones, 3u);
+  EXPECT_FALSE(end.ended) << "no Done and no error";
+  EXPECT_EQ(end.status & ~reg::InUse, reg::ByteDone | reg::HostBusy);
+  // Cleared, ByteDone comes back: the controller wants yet another byte.
+  driver_.Wr(reg::HostStatus, reg::ByteDone);
+  EXPECT_EQ(driver_.WaitFor(reg::ByteDone).status & ~reg::InUse, reg::ByteDone | reg::HostBusy);
+  EXPECT_EQ(platform_.Controller().Transactions().back().wire.size(), 3u + bytes.size()) << "nothing more on the wire";
+  driver_.Wr(reg::HostControl, reg::Kill);
+  EXPECT_FALSE(platform_.Controller().Busy());
+  EXPECT_TRUE(platform_.Target()->Block(0x8B).empty());
+  // A block write through the buffer is not affected.
+  driver_.Wr(reg::HostControl, 0x00);
+  Inject("endless-block");
+  EXPECT_EQ(driver_.BlockWrite(0x44, 0x8C, bytes, false).status & ~reg::InUse, reg::Done);
+}
+
+// As the emulator's controller does with a block write to an absent device:
+// DeviceError after the last byte while HostBusy stays set.
+TEST_F(FaultTest, LateDeviceErrorKeepsHostBusyUntilKilled) {
+  Inject("late-device-error@1");
+  const std::vector<uint8_t> bytes{1, 2};
+  unsigned byteDones = 0;
+  auto end = driver_.StreamedBlockWrite(0x44, 0x8D, bytes, false, &byteDones);
+  EXPECT_EQ(byteDones, 2u);
+  EXPECT_EQ(end.status & ~reg::InUse, reg::DeviceError | reg::HostBusy);
+  EXPECT_TRUE(platform_.Controller().Busy());
+  driver_.Wr(reg::HostControl, reg::Kill);
+  EXPECT_FALSE(platform_.Controller().Busy());
+  EXPECT_EQ(driver_.Rd(reg::HostStatus) & ~reg::InUse, reg::DeviceError | reg::Failed);
+  EXPECT_TRUE(platform_.Target()->Block(0x8D).empty()) << "no stop, nothing stored";
+  driver_.Wr(reg::HostControl, 0x00);
+  EXPECT_EQ(ReadByteStatus(), reg::Done) << "one transaction only";
+}
+
 TEST_F(FaultTest, DeviceBackDoorRefusesTheAddress) {
   platform_.Spd(0)->SetAddressRefused(true);
   EXPECT_EQ(ReadByteStatus(), reg::DeviceError);
@@ -174,6 +248,8 @@ TEST(FaultText, ParsesAndFormatsEverySchedule) {
       {"busy@4,for=0x10", {FaultKind::Busy, 4, 1, 0, 16}, "busy@4,for=16"},
       {"bad-pec@1x2", {FaultKind::BadPec, 1, 2, 0, 0}, "bad-pec@1x2"},
       {"no-byte-done", {FaultKind::NoByteDone, 1, 0, 1, 0}, "no-byte-done"},
+      {"endless-block@2", {FaultKind::EndlessBlock, 2, 1, 0, 0}, "endless-block@2"},
+      {"late-device-error@1+", {FaultKind::LateDeviceError, 1, 0, 0, 0}, "late-device-error"},
   };
   for (const ParseCase& c : cases) {
     const auto plan = ParseFault(c.text);

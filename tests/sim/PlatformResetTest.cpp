@@ -62,6 +62,10 @@ TEST(PlatformReset, AUsedPlatformBehavesAsAFreshOne) {
   p.Controller().InjectFault({.kind = FaultKind::Hang, .at = p.Controller().TransactionCount() + 1, .count = 0});
   p.StallPpi().Resolution = 1000;  // a one-second timeout in 1,000 polls
   EXPECT_EQ(p.Execute(0x50, 0x00, EfiSmbusReadByte, false, &length, &byte), EFI_TIMEOUT);
+  // The module stops the transaction it gave up on; one started behind its
+  // back stays hung.
+  p.Controller().Write(reg::HostAddress, 0xA1);
+  p.Controller().Write(reg::HostControl, static_cast<uint8_t>(reg::Start | 0x08));
   EFI_PEI_SERVICES** services = p.CurrentServices();
   (*services)->ResetSystem(services);
   ASSERT_TRUE(p.Controller().Busy());

@@ -33,7 +33,7 @@ TEST(CliErrors, RefusedArgumentsGiveReasonAndUsageBeforeTheBus) {
        "smbusctl: ADDR 0x58 out of range (0x50-0x57)\nusage: smbusctl [OPTIONS] spd [-b] [ADDR...] | spd --from FILE\n"},
       // Options the platform checks: still before the module is dispatched.
       {{"--trace", "--fault", "lightning", "get", "44", "0"},
-       "smbusctl: --fault: unknown fault 'lightning' (bus-error, nack, hang, in-use, busy, bad-pec, no-byte-done)\nusage: smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n"},
+       "smbusctl: --fault: unknown fault 'lightning' (bus-error, nack, hang, in-use, busy, bad-pec, no-byte-done, endless-block, late-device-error)\nusage: smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n"},
       {{"--trace", "--eeprom", "0x52=/nonexistent/spd.bin", "get", "52"},
        "smbusctl: --eeprom: cannot read /nonexistent/spd.bin: No such file or directory\n"
        "usage: smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n"},

@@ -42,18 +42,22 @@ class CliQemu : public ::testing::Test {
   }
 };
 
+// detect 48 5f on the emulator's bus: its eight EEPROMs at 0x50..0x57.
+std::string EmulatorBusScan() {
+  const std::string blank = "                                                \n";
+  return "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n00: " + blank + "10: " + blank + "20: " + blank +
+         "30: " + blank +
+         "40:                         -- -- -- -- -- -- -- -- \n"
+         "50: 50 51 52 53 54 55 56 57 -- -- -- -- -- -- -- -- \n"
+         "60: " +
+         blank + "70: " + blank;
+}
+
 TEST_F(CliQemu, DetectOnTheEmulatorsBus) {
   const auto run = RunTool({"--platform", "qemu", "detect", "48", "5f"});
   EXPECT_EQ(0, run.exitStatus) << run.err;
   EXPECT_EQ("", run.err);
-  const std::string blank = "                                                \n";
-  EXPECT_EQ("     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n00: " + blank + "10: " + blank + "20: " + blank +
-                "30: " + blank +
-                "40:                         -- -- -- -- -- -- -- -- \n"
-                "50: 50 51 52 53 54 55 56 57 -- -- -- -- -- -- -- -- \n"
-                "60: " +
-                blank + "70: " + blank,
-            run.out);
+  EXPECT_EQ(EmulatorBusScan(), run.out);
 }
 
 TEST_F(CliQemu, BootReportsTheStartAndTheConfiguration) {
@@ -121,6 +125,74 @@ TEST_F(CliQemu, ImageMissing) {
       "smbusctl: get: the firmware test image /nonexistent/image.elf is missing; the host build makes it "
       "(cmake --build --preset default), or name one with --image FILE\n",
       run.err);
+}
+
+// The same commands inside the real PEI phase of the virtual-machine
+// firmware (--platform pei). Skipped where the emulator or the ovmf-ia32
+// package is not installed; fails where they are but the flash image the
+// build makes from them is missing.
+class CliPei : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!EmulatorInstalled()) {
+      GTEST_SKIP() << "qemu-system-i386 is not installed (apt-get install qemu-system-x86)";
+    }
+    if (!std::filesystem::is_regular_file(SMBUSCTL_TEST_PEI_VARIABLES)) {
+      GTEST_SKIP() << "the virtual-machine firmware is not installed (apt-get install ovmf-ia32)";
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(SMBUSCTL_TEST_PEI_IMAGE))
+        << "the flash image " << SMBUSCTL_TEST_PEI_IMAGE
+        << " is missing: the host build makes it (cmake --build --preset default)";
+  }
+};
+
+TEST_F(CliPei, DetectOnTheSameBusAsTheTestImage) {
+  const auto run = RunTool({"--platform", "pei", "detect", "48", "5f"});
+  EXPECT_EQ(0, run.exitStatus) << run.err;
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ(EmulatorBusScan(), run.out);
+}
+
+// A write read back within one run, a word written and read as two bytes,
+// and an absent device: each answer came from the module dispatched by that
+// foundation.
+TEST_F(CliPei, CommandsRunThroughTheModuleThere) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitStatus;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-y", "set", "-r", "54", "10", "5a"}, 0, "Value 0x5a written, readback matched\n", ""},
+      {{"get", "54", "10"}, 0, "0x00\n", ""},  // every run boots afresh: the EEPROMs start at zero
+      {{"get", "31", "0"}, 2, "", "smbusctl: get: read failed: EFI_DEVICE_ERROR\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"--platform", "pei"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const auto run = RunTool(arguments);
+    EXPECT_EQ(c.exitStatus, run.exitStatus) << arguments[2] << ": " << run.err;
+    EXPECT_EQ(c.out, run.out) << arguments[2];
+    EXPECT_EQ(c.err, run.err) << arguments[2];
+  }
+}
+
+TEST_F(CliPei, BootShowsTheFoundationAndTheEnabledController) {
+  const auto run = RunTool({"--platform", "pei", "boot"});
+  EXPECT_EQ(0, run.exitStatus) << run.err;
+  for (const char* line : {"  foundation: the virtual-machine firmware's PEI core, before permanent memory\n",
+                           "  locate-smbus-ppi: r 00000000\n", "  0x20: 0x00001001\n", "  0x40: 0x00000001\n"}) {
+    EXPECT_NE(std::string::npos, run.out.find(line)) << line << run.out;
+  }
+  // I/O decoding on in the command register.
+  EXPECT_TRUE(std::regex_search(run.out, std::regex("\n  0x04: 0x[0-9a-f]{7}[13579bdf]\n"))) << run.out;
+}
+
+TEST_F(CliPei, PermanentMemoryIsTheFoundationsOwn) {
+  const auto run = RunTool({"--platform", "pei", "--after-memory", "get", "50"});
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ(0u, run.err.find("smbusctl: --after-memory does not apply to --platform pei")) << run.err;
 }
 
 }  // namespace

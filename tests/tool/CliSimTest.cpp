@@ -344,6 +344,16 @@ TEST(CliSim, InjectedFaults) {
        "running\nsmbusctl: get: read failed: EFI_DEVICE_ERROR\n"},
       {{"--fault", "no-byte-done", "--resolution", "1000", "set", "44", "80", "1", "2", "3", "s"}, 2, "",
        "smbusctl: set: write failed: EFI_TIMEOUT\n"},
+      // A block write the controller does not finish is not a success.
+      {{"--fault", "endless-block", "set", "44", "80", "1", "2", "3", "s"}, 2, "",
+       "smbusctl: set: write failed: EFI_DEVICE_ERROR\n"},
+      {{"--fault", "late-device-error", "set", "44", "80", "1", "2", "3", "s"}, 2, "",
+       "smbusctl: set: write failed: EFI_DEVICE_ERROR\n"},
+      // One stuck transaction costs one read: the module stops it, and the
+      // rest of the dump reads (0x60 to 0xdf are not byte registers).
+      {{"--fault", "hang@1x1", "--resolution", "1000", "dump", "44", "b"}, 2, nullptr,
+       "smbusctl: dump: 128 reads failed with EFI_DEVICE_ERROR (first at register 0x60)\n"
+       "smbusctl: dump: 1 read failed with EFI_TIMEOUT (first at register 0x00)\n"},
       // The command byte of mode c is refused: the receive is not tried.
       {{"--fault", "nack@1", "get", "44", "c5", "c"}, 2, "",
        "smbusctl: get: write of the command byte failed: EFI_DEVICE_ERROR\n"},

@@ -85,7 +85,7 @@ TEST(ParseCommandLine, Refusals) {
       {{"spd", "0x4f"}, "ADDR 0x4f out of range (0x50-0x57)"},
       {{"spd", "50", "0x50"}, "ADDR 0x50 given twice"},
       {{"boot", "1"}, "boot takes no arguments"},
-      {{"detect", "--platform", "hw"}, "--platform 'hw' is not one of sim, qemu"},
+      {{"detect", "--platform", "hw"}, "--platform 'hw' is not one of sim, qemu, pei"},
       {{"detect", "--platform"}, "--platform needs a value"},
       {{"detect", "--bus-clock", "5k"}, "--bus-clock 5k out of range (10000-1000000)"},
       {{"detect", "--bus-clock", "fast"}, "--bus-clock 'fast' is not a decimal number"},

@@ -258,6 +258,38 @@ TEST(Entry, NotificationRefillsTheRecordInPlaceAndTouchesNothing) {
   EXPECT_EQ(0, std::memcmp(before.ArpMapStorage, r->ArpMapStorage, sizeof before.ArpMapStorage));
 }
 
+// A notification that finds no policy or no Stall PPI keeps the pointer the
+// record had, and the values copied from the policy with it; everything it
+// does find is refreshed.
+TEST(Entry, NotificationKeepsWhatItDoesNotFind) {
+  struct Case {
+    const char* what;
+    bool havePolicy, haveStall;
+  };
+  const Case cases[] = {
+      {"no policy", false, true},
+      {"no stall", true, false},
+      {"neither", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFoundation f;
+    ASSERT_EQ(EFI_SUCCESS, _ModuleEntryPoint(nullptr, f.Passed()));
+    SMBUS_HOST_INSTANCE* r = f.Record();
+    FakeFoundation later;
+    later.policy_ = {0x0400, 0x00AA0100, 0x11, 0x22};
+    later.havePolicy = c.havePolicy;
+    later.haveStall = c.haveStall;
+    ASSERT_EQ(EFI_SUCCESS, r->NotifyDescriptor.Notify(later.Passed(), &r->NotifyDescriptor, nullptr));
+    EXPECT_EQ(later.Passed(), r->PeiServices);
+    EXPECT_EQ(c.haveStall ? &later.stall_ : &f.stall_, r->Stall);
+    EXPECT_EQ(c.havePolicy ? &later.policy_ : &f.policy_, r->Policy);
+    EXPECT_EQ(c.havePolicy ? 0x0400u : kIoBase, r->IoBase);
+    EXPECT_EQ(c.havePolicy ? 0x11 : 0x5C, r->PlatformByte);
+    EXPECT_EQ(c.havePolicy ? 0x22u : 0x12345678u, r->PlatformWord);
+  }
+}
+
 TEST(Entry, MissingResourcesStartNothing) {
   struct Case {
     const char* what;

@@ -6,6 +6,7 @@
 #include <array>
 #include <numeric>
 #include <string>
+#include <vector>
 
 #include "TransactionFixture.h"
 
@@ -185,12 +186,99 @@ TEST_F(BlockWrite, LengthOutsideOneToThirtyTwoIsRefused) {
   }
 }
 
+// A final wait that runs out leaves the block possibly still going out: the
+// call stops it with the kill bit and reports the timeout.
 TEST_F(BlockWrite, FinalWaitThatRunsOutIsATimeout) {
-  StatusReads({0x00, 0x82, 0x01});
+  StatusReads({0x00, 0x82, 0x01, 0x01, 0x10});
   EXPECT_EQ(EFI_TIMEOUT, Write(1));
   EXPECT_TRUE(Saw(ReadyCheck() + BlockWriteStart(0xA0, 0x12, 1, 0x30) + WaitSees(0x82) +
-                  Sequence{W(HostStatus, 0x80)} + WaitRunsOut() + CleanUp()));
+                  Sequence{W(HostStatus, 0x80)} + WaitRunsOutThenKill() + CleanUp()));
   EXPECT_EQ(0, ResetCount());
+}
+
+// What the final wait ends on decides the call: only Done is a block that
+// went out whole. A device error there is the device refusing the last byte;
+// ByteDone alone is a controller still asking for bytes after the count. A
+// transaction that may still be running (HostBusy set, or no Done and no
+// error) is stopped with the kill bit; none of these retries or resets.
+TEST_F(BlockWrite, FinalWaitIsExamined) {
+  struct Case {
+    const char* name;
+    uint8_t final;
+    uint8_t auxStatus;
+    EFI_STATUS expected;
+    bool killed;
+  };
+  const Case cases[] = {
+      {"Done", 0x02, 0x00, EFI_SUCCESS, false},
+      {"Done, still busy", 0x03, 0x00, EFI_SUCCESS, false},  // a success is never stopped
+      {"Done with ByteDone", 0x82, 0x00, EFI_SUCCESS, false},
+      {"ByteDone alone", 0x80, 0x00, EFI_DEVICE_ERROR, true},
+      {"ByteDone, still busy", 0x81, 0x00, EFI_DEVICE_ERROR, true},
+      {"device error", 0x04, 0x00, EFI_DEVICE_ERROR, false},
+      {"PEC mismatch", 0x04, 0x01, EFI_CRC_ERROR, false},
+      {"device error, still busy", 0x05, 0x00, EFI_DEVICE_ERROR, true},
+      {"PEC mismatch, still busy", 0x05, 0x01, EFI_CRC_ERROR, true},
+      {"device error with Done", 0x06, 0x00, EFI_DEVICE_ERROR, false},
+      {"bus error", 0x08, 0x00, EFI_DEVICE_ERROR, false},
+      {"bus error with Done", 0x0A, 0x00, EFI_DEVICE_ERROR, false},
+      {"bus error, still busy", 0x09, 0x00, EFI_DEVICE_ERROR, false},  // a bus error ends the transaction
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextCase();
+    StatusReads({0x00, 0x80, 0x81, c.final, 0x10});
+    regs_.Script(AuxStatus, {c.auxStatus});
+    EXPECT_EQ(c.expected, Write(2));
+    EXPECT_EQ(2u, length_);
+    Sequence final = FinalWaitSees(c.final);
+    if ((c.final & DeviceError) != 0) {
+      final.push_back(R(AuxStatus, c.auxStatus));
+    }
+    if (c.killed) {
+      final += KillSees();
+    }
+    EXPECT_TRUE(Saw(ReadyCheck() + BlockWriteStart(0xA0, 0x12, 2, 0x30) + Stream(1, 2) + WaitSees(0x81) + final +
+                    CleanUp()));
+  }
+  EXPECT_EQ(0, ResetCount());
+}
+
+// The kill's wait is bounded as every wait is: a controller that never gives
+// up is left after one second of polls, the kill bit is cleared all the same
+// and the clean-up follows.
+TEST_F(BlockWrite, KillWaitEndsOnFailedWithHostBusyClearAndIsBounded) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> killReads;  // HostStatus as the kill's wait reads it
+    Sequence killWait;
+  };
+  const Case cases[] = {
+      {"Failed at once", {0x10}, {R(HostStatus, 0x10)}},
+      {"Failed with other bits", {0x96}, {R(HostStatus, 0x96)}},
+      {"busy, then Failed",
+       {0x81, 0x10},
+       {R(HostStatus, 0x81), S(kTestResolution), R(HostStatus, 0x10)}},
+      {"Failed while still busy, then idle",
+       {0x11, 0x10},
+       {R(HostStatus, 0x11), S(kTestResolution), R(HostStatus, 0x10)}},
+      {"never gives up",
+       {0x81, 0x81},
+       {R(HostStatus, 0x81), S(kTestResolution), R(HostStatus, 0x81), S(kTestResolution)}},
+      {"idle without Failed",
+       {0x00, 0x00},
+       {R(HostStatus, 0x00), S(kTestResolution), R(HostStatus, 0x00), S(kTestResolution)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextCase();
+    std::vector<uint8_t> reads = {0x00, 0x81, 0x81};
+    reads.insert(reads.end(), c.killReads.begin(), c.killReads.end());
+    StatusReads(reads);
+    EXPECT_EQ(EFI_DEVICE_ERROR, Write(1));
+    EXPECT_TRUE(Saw(ReadyCheck() + BlockWriteStart(0xA0, 0x12, 1, 0x30) + WaitSees(0x81) + FinalWaitSees(0x81) +
+                    Sequence{W(HostControl, 0x02)} + c.killWait + Sequence{W(HostControl, 0x00)} + CleanUp()));
+  }
 }
 
 // A bus error in the stream skips that byte and goes on; the clean
@@ -261,11 +349,11 @@ TEST_F(BlockWrite, CompletionFaultOverridesTheStream) {
                   Sequence{R(AuxStatus, 0x00)} + CleanUp()));
 
   NextCase();
-  StatusReads({0x00, 0x04, 0x01});
+  StatusReads({0x00, 0x04, 0x01, 0x01, 0x10});
   regs_.Script(AuxStatus, {0x01});
   EXPECT_EQ(EFI_TIMEOUT, Write(2));
   EXPECT_TRUE(Saw(ReadyCheck() + BlockWriteStart(0xA0, 0x12, 2, 0x30) + WaitSees(0x04) +
-                  Sequence{R(AuxStatus, 0x01)} + WaitRunsOut() + CleanUp()));
+                  Sequence{R(AuxStatus, 0x01)} + WaitRunsOutThenKill() + CleanUp()));
 }
 
 // A bus error at completion clears the status itself; the retry needs no
@@ -277,6 +365,43 @@ TEST_F(BlockWrite, CompletionBusErrorAfterAStreamErrorClearsOnce) {
                   Sequence{R(HostStatus, 0x08), W(HostStatus, 0x08)} + WaitSees(0x08) + BusErrorClear() +
                   ReadyCheck() + BlockWriteStart(0xA0, 0x12, 2, 0x30) + StreamByte(0x31) + WaitSees(0x02) +
                   FinalWaitSees(0x02) + CleanUp()));
+}
+
+// A retry after a stream error whose completion left the block still
+// running (ByteDone alone: the controller still wants bytes) first stops it
+// with the kill bit, then clears the status, so the retry's ready check finds
+// the controller free. A bus error at completion has ended the transaction,
+// HostBusy or not: its retry is the standard one.
+TEST_F(BlockWrite, RetryStopsATransactionStillRunning) {
+  const Sequence start = ReadyCheck() + BlockWriteStart(0xA0, 0x12, 2, 0x30);
+  const Sequence retry = start + Stream(1, 2) + WaitSees(0x81) + FinalWaitSees(0x02) + CleanUp();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> firstAttempt;  // HostStatus reads of attempt 1, ready check included
+    Sequence seen;                      // attempt 1 up to the retry's ready check
+  };
+  const Case cases[] = {
+      {"bus error in the stream, then ByteDone alone",
+       {0x00, 0x08, 0x81, 0x10},
+       start + Sequence{R(HostStatus, 0x08), W(HostStatus, 0x08)} + WaitSees(0x81) + KillSees() +
+           Sequence{W(HostStatus, 0xFF)}},
+      {"stream wait ran out, then ByteDone alone",
+       {0x00, 0x01, 0x01, 0x81, 0x10},
+       start + WaitRunsOut() + WaitSees(0x81) + KillSees() + Sequence{W(HostStatus, 0xFF)}},
+      {"bus error at completion with HostBusy still set",
+       {0x00, 0x80, 0x09},
+       start + Stream(1, 2) + WaitSees(0x09) + BusErrorClear()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextCase();
+    std::vector<uint8_t> reads = c.firstAttempt;
+    reads.insert(reads.end(), {0x00, 0x80, 0x81, 0x02});  // attempt 2: clean, final wait Done
+    StatusReads(reads);
+    EXPECT_EQ(EFI_SUCCESS, Write(2));
+    EXPECT_TRUE(Saw(c.seen + retry));
+  }
+  EXPECT_EQ(0, ResetCount());
 }
 
 }  // namespace

@@ -69,6 +69,17 @@ inline Sequence BusErrorClear() {
 // A block write's results: ByteDone cleared, then the final wait.
 inline Sequence FinalWaitSees(uint8_t status) { return Sequence{W(SmbusHc::HostStatus, 0x80)} + WaitSees(status); }
 
+// The stop of a transaction the call gives up on: Kill set, the wait for the
+// controller to give up (HostBusy clear, Failed set) ended by Status, Kill
+// cleared again.
+inline Sequence KillSees(uint8_t status = 0x10) {
+  using namespace SmbusHc;
+  return {W(HostControl, 0x02), R(HostStatus, status), W(HostControl, 0x00)};
+}
+
+// A wait that runs out, and the stop of the transaction it gave up on.
+inline Sequence WaitRunsOutThenKill() { return WaitRunsOut() + KillSees(); }
+
 // The clean-up of every call that passed the ready check.
 inline Sequence CleanUp(uint8_t aux = 0x00) {
   using namespace SmbusHc;

@@ -147,7 +147,9 @@ TEST_F(OperationTable, ShortLengthRefusesBeforeTouchingBufferOrDataRegisters) {
 }
 
 // A failed transaction leaves the buffer as it was; *Length already holds
-// what the set-up stored.
+// what the set-up stored. A transaction the controller may still be running
+// (the wait ran out, or HostBusy is still set with the error) is stopped with
+// the kill bit before the clean-up; one that has ended is not.
 TEST_F(OperationTable, FailedTransactionLeavesBufferUntouched) {
   struct Failure {
     const char* name;
@@ -159,14 +161,19 @@ TEST_F(OperationTable, FailedTransactionLeavesBufferUntouched) {
       {"device error", 0x04, 0x00, EFI_DEVICE_ERROR},
       {"PEC mismatch", 0x04, 0x01, EFI_CRC_ERROR},
       {"device and bus error", 0x0C, 0x00, EFI_DEVICE_ERROR},  // DeviceError is tested first: no retry
+      {"device error, still busy", 0x05, 0x00, EFI_DEVICE_ERROR},
+      {"PEC mismatch, still busy", 0x05, 0x01, EFI_CRC_ERROR},
       {"timeout", 0x01, 0x00, EFI_TIMEOUT},
   };
   for (const auto& c : kOperationCases) {
     for (const auto& f : failures) {
       SCOPED_TRACE(std::string(c.name) + ", " + f.name);
       NextCase();
-      StatusReads({0x00, f.completion});
-      if (f.completion != 0x01) {
+      const bool busy = (f.completion & HostBusy) != 0;
+      if (f.completion == 0x01) {
+        StatusReads({0x00, 0x01, 0x01, 0x10});
+      } else {
+        StatusReads({0x00, f.completion, 0x10});
         regs_.Script(AuxStatus, {f.auxStatus});  // consulted only after a device error
       }
       auto buffer = kFresh;
@@ -174,8 +181,11 @@ TEST_F(OperationTable, FailedTransactionLeavesBufferUntouched) {
       EXPECT_EQ(f.expected, Run(c.operation, FALSE, &length, buffer.data()));
       EXPECT_EQ(c.needed != 0 ? c.needed : 6u, length);
       EXPECT_EQ(kFresh, buffer);
-      const Sequence completion =
+      Sequence completion =
           f.completion == 0x01 ? WaitRunsOut() : WaitSees(f.completion) + Sequence{R(AuxStatus, f.auxStatus)};
+      if (busy) {
+        completion += KillSees();
+      }
       EXPECT_TRUE(Saw(ReadyCheck() + c.setUp + StartOf(c.address, c.command, c.protocol) + completion + CleanUp()));
     }
   }

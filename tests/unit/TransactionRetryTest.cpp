@@ -72,7 +72,7 @@ TEST_F(Retries, NineteenBusErrorsThenAnotherEnding) {
     SCOPED_TRACE(c.name);
     NextCase();
     ScriptBusErrors(19);
-    StatusReads({0x00, c.completion});
+    StatusReads({0x00, c.completion, c.completion, 0x10});
     regs_.Script(HostData0, {0x66});
     regs_.Script(AuxStatus, {0x00});
     buffer_[0] = 0xEE;
@@ -81,7 +81,7 @@ TEST_F(Retries, NineteenBusErrorsThenAnotherEnding) {
     if (c.completion == 0x02) {
       last += WaitSees(0x02) + Sequence{R(HostData0, 0x66)};
     } else if (c.completion == 0x01) {
-      last += WaitRunsOut();
+      last += WaitRunsOutThenKill();
     } else {
       last += WaitSees(0x04) + Sequence{R(AuxStatus, 0x00)};
     }
@@ -129,6 +129,21 @@ TEST_F(Retries, StreamErrorsAfterACompletionBusErrorCountTowardsTheReset) {
   }
   EXPECT_TRUE(Saw(expected + Sequence{Reset()} + CleanUp()));
   EXPECT_EQ(1, ResetCount());
+
+  // The same twentieth attempt with a completion that shows ByteDone alone:
+  // the block is still running, so the reset (should it return) is followed
+  // by the kill and then the clean-up.
+  NextCase();
+  StatusReads({0x00, 0x80, 0x08});
+  for (int i = 1; i < 20; ++i) {
+    StatusReads({0x00, 0x08, static_cast<uint8_t>(i < 19 ? 0x02 : 0x81)});
+  }
+  StatusReads({0x10});
+  length = 2;
+  EXPECT_EQ(EFI_DEVICE_ERROR, Run(EfiSmbusWriteBlock, FALSE, &length, data));
+  expected.resize(expected.size() - 1);  // the last completion read
+  EXPECT_TRUE(Saw(expected + WaitSees(0x81) + Sequence{Reset()} + KillSees() + CleanUp()));
+  EXPECT_EQ(2, ResetCount());
 }
 
 // The ready check of a retry that finds the controller taken ends the call
