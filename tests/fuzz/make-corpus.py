@@ -19,7 +19,7 @@ RES_1000, RES_128, RES_10000, RES_100, RES_250000, RES_1000000, RES_1000001, RES
 # Address selectors (index into kAddresses), or 0xC0 | address for a raw one.
 SPD0, SPD1, TARGET, PAGE0, PAGE1, ABSENT = 0, 1, 2, 3, 4, 5
 # Fault kinds (index into kKinds).
-BUS_ERROR, NACK, HANG, IN_USE, BUSY, BAD_PEC, NO_BYTE_DONE = range(7)
+BUS_ERROR, NACK, HANG, IN_USE, BUSY, BAD_PEC, NO_BYTE_DONE, ENDLESS_BLOCK, LATE_DEVICE_ERROR = range(9)
 
 PEC, NULL_LENGTH, NULL_BUFFER, HIGH_BITS, FAULT, STATUS, MEMORY, IDLE = (1 << i for i in range(8))
 
@@ -185,6 +185,12 @@ corpus = {
     ]),
     "no-byte-done-finest": header(RES_100) + call(WRITE_BLOCK, TARGET, 0x87, length=10, data=range(10),
                                                    fault=(NO_BYTE_DONE, 0, 1, 2, 0)),
+    # A byte-by-byte block write that keeps asking for bytes after its count,
+    # and one whose device refuses after the last byte with HostBusy still set.
+    "endless-block": header(RES_1000) + call(WRITE_BLOCK, TARGET, 0x8B, length=32, data=range(32),
+                                             fault=(ENDLESS_BLOCK, 0, 1, 0, 0)) + call(READ_BYTE, SPD0, 0),
+    "late-device-error": header(RES_1000) + call(WRITE_BLOCK, ABSENT, 0x00, length=3, data=b"abc",
+                                                 fault=(LATE_DEVICE_ERROR, 0, 1, 0, 0)) + call(READ_BYTE, SPD0, 0),
     "fine-polling": header(RES_100) + call(READ_BLOCK, TARGET, 0x80, length=32) + call(READ_BYTE, SPD0, 0),
 }
 
