@@ -26,12 +26,14 @@ EFI_STATUS ProcessLibraryConstructorList(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI
 struct CONFIG_WRITE {
   UINT8 Register;
   UINT8 Width;
-  UINT16 SetBits;
-  UINT16 ClearBits;
+  UINT8 SetBits;
+  UINT8 ClearBits;
 };
 
-// Register 0x20 takes the record's IoBase in place of SetBits.
+// Register 0x20 takes the record's IoBase in place of SetBits and clears
+// bits 15..5, the base address field, in place of ClearBits.
 constexpr UINT8 IoBaseRegister = 0x20;
+constexpr UINT32 IoBaseClearBits = 0x0000FFE0;
 
 // The enable sequence, in order. Each row is its own Modify cycle.
 constexpr CONFIG_WRITE ControllerEnable[] = {
@@ -40,7 +42,7 @@ constexpr CONFIG_WRITE ControllerEnable[] = {
     // 0x60: bits 3..0 become 0010 (controller-specific configuration).
     {0x60, EfiPeiPciCfgWidthUint8, 0x02, 0x0F},
     // I/O base address register: bits 15..5 take the window's base.
-    {IoBaseRegister, EfiPeiPciCfgWidthUint32, 0, 0x0000FFE0},
+    {IoBaseRegister, EfiPeiPciCfgWidthUint32, 0, 0},
     // PCI command register: I/O space decoding on.
     {0x04, EfiPeiPciCfgWidthUint16, 0x0001, 0x0000},
     // Host configuration: bit 3 (self-clearing soft reset of the controller).
@@ -51,11 +53,19 @@ constexpr CONFIG_WRITE ControllerEnable[] = {
 
 VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
   EFI_PEI_PCI_CFG2_PPI* PciCfg = (*PeiServices)->PciCfg;
-  for (const CONFIG_WRITE& Row : ControllerEnable) {
-    UINT32 SetBits = Row.Register == IoBaseRegister ? Instance->IoBase : Row.SetBits;
-    UINT32 ClearBits = Row.ClearBits;
-    UINT64 Address = (UINT64)(Instance->Policy->PciAddress | Row.Register);
-    PciCfg->Modify(PeiServices, PciCfg, (EFI_PEI_PCI_CFG_PPI_WIDTH)Row.Width, Address, &SetBits, &ClearBits);
+  const CONFIG_WRITE* Row = ControllerEnable;
+  // The table's address is taken once (one base relocation); the loop walks
+  // it by pointer.
+  __asm__("" : "+r"(Row));
+  for (const CONFIG_WRITE* End = Row + sizeof(ControllerEnable) / sizeof(ControllerEnable[0]); Row != End; Row++) {
+    UINT32 SetBits = Row->SetBits;
+    UINT32 ClearBits = Row->ClearBits;
+    if (Row->Register == IoBaseRegister) {
+      SetBits = Instance->IoBase;
+      ClearBits = IoBaseClearBits;
+    }
+    UINT64 Address = (UINT64)(Instance->Policy->PciAddress | Row->Register);
+    PciCfg->Modify(PeiServices, PciCfg, (EFI_PEI_PCI_CFG_PPI_WIDTH)Row->Width, Address, &SetBits, &ClearBits);
   }
 }
 

@@ -30,10 +30,9 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parents[1] / "firmware" / "fv"))
 import fvtool  # noqa: E402
+import vmfirmware  # noqa: E402
 from run_emulator import EMULATOR, SKIP, differences, emulator_unavailable  # noqa: E402
 
-FIRMWARE_CODE = Path("/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd")
-FIRMWARE_VARS = Path("/usr/share/OVMF/OVMF32_VARS_4M.fd")
 END_MARK = "end: done"
 
 
@@ -101,8 +100,9 @@ def main():
     if unavailable:
         print(f"SKIP: {unavailable}")
         return SKIP
-    if not FIRMWARE_CODE.is_file() or not FIRMWARE_VARS.is_file():
-        print(f"SKIP: the virtual-machine firmware (package ovmf-ia32: {FIRMWARE_CODE}) is not installed")
+    FIRMWARE_CODE, FIRMWARE_VARS = vmfirmware.find("code"), vmfirmware.find("vars")
+    if FIRMWARE_CODE is None or FIRMWARE_VARS is None:
+        print(f"SKIP: the virtual-machine firmware (package {vmfirmware.PACKAGE}) is not installed")
         return SKIP
 
     expected = Path(args.expected).read_text().splitlines()
