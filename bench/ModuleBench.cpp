@@ -18,11 +18,14 @@ namespace smbus_bench {
 namespace {
 
 using namespace SmbusHc;
+using smbus_test::BareRecord;
+
+constexpr uint16_t kBenchIoBase = 0xEFA0;
 
 // One read byte through the PPI: ready check, start, one completion poll,
 // results and clean-up, every access answered by the scripted fake.
 void BM_ExecuteReadByteScriptedFake(benchmark::State& state) {
-  BareRecord record(1);
+  BareRecord record(kBenchIoBase, 1);
   smbus_test::ScriptedRegisters regs(kBenchIoBase);
   // Done on every HostStatus read: the ready check passes (Done is no
   // obstacle) and the completion wait ends on its first poll.
@@ -57,7 +60,7 @@ class SilentController final : public HostPortHandler {
 // ratio is the module's overhead over the seams themselves.
 void BM_WaitTimeoutVersusBareLoop(benchmark::State& state) {
   constexpr UINTN kPolls = 1000000;
-  BareRecord record(1);
+  BareRecord record(kBenchIoBase, 1);
   SilentController controller;
   ScopedPortHandler attach(&controller);
   EFI_PEI_STALL_PPI* stall = &record.Stall();

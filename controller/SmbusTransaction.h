@@ -53,4 +53,14 @@ EFI_STATUS EFIAPI SmbusPpiNotify(EFI_PEI_SERVICES** PeiServices, EFI_PEI_SMBUS_P
                                  EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, UINTN Data,
                                  EFI_PEI_SMBUS_NOTIFY_FUNCTION NotifyFunction);
 
+// Fills a PPI's member table with the four entries above, in the PPI's
+// order: what the entry installs, and what a record built without the entry
+// (a benchmark, a unit test) is given.
+inline VOID SmbusPpiSetMembers(EFI_PEI_SMBUS_PPI* Ppi) {
+  Ppi->Execute = SmbusPpiExecute;
+  Ppi->ArpDevice = SmbusPpiArpDevice;
+  Ppi->GetArpMap = SmbusPpiGetArpMap;
+  Ppi->Notify = SmbusPpiNotify;
+}
+
 #endif  // SMBUS_CONTROLLER_SMBUS_TRANSACTION_H_

@@ -95,10 +95,7 @@ VOID InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Ins
   Instance->PpiDescriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   Instance->PpiDescriptor.Guid = (EFI_GUID*)&EFI_PEI_SMBUS_PPI_GUID;
   Instance->PpiDescriptor.Ppi = &Instance->SmbusPpi;
-  Instance->SmbusPpi.Execute = SmbusPpiExecute;
-  Instance->SmbusPpi.ArpDevice = SmbusPpiArpDevice;
-  Instance->SmbusPpi.GetArpMap = SmbusPpiGetArpMap;
-  Instance->SmbusPpi.Notify = SmbusPpiNotify;
+  SmbusPpiSetMembers(&Instance->SmbusPpi);
   Instance->NotifyDescriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   Instance->NotifyDescriptor.Guid = (EFI_GUID*)&EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
   Instance->NotifyDescriptor.Notify = OnPermanentMemoryInstalled;

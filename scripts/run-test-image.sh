@@ -15,8 +15,10 @@ emulator=qemu-system-i386
 command -v "$emulator" >/dev/null || { echo "run-test-image: $emulator not installed" >&2; exit 2; }
 [ -f "$image" ] || { echo "run-test-image: no image $image" >&2; exit 1; }
 
-args=(-M q35 -m 128 -nodefaults -display none -no-reboot -kernel "$image" -debugcon stdio
-      -device isa-debug-exit,iobase=0xf4,iosize=0x01)
+# The machine: firmware/image/emulator-machine.txt, one argument a line.
+mapfile -t args < <(sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' "$root/firmware/image/emulator-machine.txt" |
+                    grep -v -e '^#' -e '^$')
+args+=(-kernel "$image" -debugcon stdio)
 [ -n "$script" ] && args+=(-initrd "$script")
 timeout 60 "$emulator" "${args[@]}" </dev/null
 status=$?

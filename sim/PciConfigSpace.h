@@ -17,17 +17,12 @@
 
 namespace smbus_sim {
 
-// A configuration address as the PCI configuration PPI and the policy give
-// it: bus 31..24, device 23..16, function 15..8, register 7..0.
-constexpr uint32_t PciAddress(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg = 0) {
-  return (bus << 24) | (device << 16) | (function << 8) | reg;
-}
-
 struct PciAccess {
   enum class Kind : uint8_t { Read, Write, Modify };
   Kind kind;
   uint8_t width;     // 1, 2 or 4 bytes
   uint32_t address;  // function address with the register in bits 7..0
+                     // (foundation/PciCfgAddress.h)
   uint32_t old;      // register value before the access
   uint32_t value;    // register value after it (for a read, the value read)
   uint32_t written;  // value the cycle put on the bus (0 for a read); differs

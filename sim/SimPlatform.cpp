@@ -8,6 +8,8 @@
 #include "HostPlatform.h"
 #include "PeiServicesTablePointer.h"
 #include "SmbusGuids.h"
+#include "foundation/PciCfgAddress.h"
+#include "hostlib/SlotOf.h"
 
 namespace smbus_sim {
 
@@ -47,17 +49,14 @@ uint32_t LoadValue(const void* from, unsigned width) {
 
 void StoreValue(void* to, uint32_t value, unsigned width) { std::memcpy(to, &value, width); }
 
-// The PPI's 64-bit address: register in bits 7..0, or the extended register
-// in bits 63..32 when those are non-zero.
+// The PPI's 64-bit address as the configuration space's 32-bit one, with the
+// extended register (when given) in bits 7..0.
 bool ConfigAddress(UINT64 address, uint32_t* out) {
-  const uint64_t extended = address >> 32;
-  if (extended >= 256) {
+  PCI_CFG_LOCATION location{};
+  if (!PciCfgDecode(address, &location)) {
     return false;
   }
-  *out = static_cast<uint32_t>(address);
-  if (extended != 0) {
-    *out = (*out & 0xFFFFFF00u) | static_cast<uint32_t>(extended);
-  }
+  *out = PciCfgAddress(location.Bus, location.Device, location.Function, location.Register);
   return true;
 }
 
@@ -206,8 +205,7 @@ ServicesTable SimPlatform::TableOf(EFI_PEI_SERVICES** services) const {
 }
 
 SimPlatform::TableSlot& SimPlatform::SlotOf(EFI_PEI_SERVICES** services) {
-  // The table is the first member of its slot.
-  return *reinterpret_cast<TableSlot*>(*services);
+  return smbus::SlotOf(*services, &TableSlot::table);
 }
 
 void SimPlatform::FoundationEvent(TraceKind kind, ServicesTable table, const EFI_GUID* guid, EFI_STATUS status,
@@ -313,9 +311,7 @@ EFI_STATUS SimPlatform::Unexpected(EFI_PEI_SERVICES** services, const char* name
 
 // ---- Stall and PCI configuration PPIs --------------------------------------
 
-SimPlatform::StallSlot& SimPlatform::StallOf(EFI_PEI_STALL_PPI* stall) {
-  return *reinterpret_cast<StallSlot*>(stall);
-}
+SimPlatform::StallSlot& SimPlatform::StallOf(EFI_PEI_STALL_PPI* stall) { return smbus::SlotOf(stall, &StallSlot::ppi); }
 
 EFI_STATUS EFIAPI SimPlatform::StallThunk(EFI_PEI_SERVICES** services, EFI_PEI_STALL_PPI* self, UINTN micros) {
   SimPlatform& platform = *StallOf(self).owner;
@@ -326,7 +322,7 @@ EFI_STATUS EFIAPI SimPlatform::StallThunk(EFI_PEI_SERVICES** services, EFI_PEI_S
   return EFI_SUCCESS;
 }
 
-SimPlatform& SimPlatform::PciOwnerOf(EFI_PEI_PCI_CFG2_PPI* ppi) { return *reinterpret_cast<PciCfgSlot*>(ppi)->owner; }
+SimPlatform& SimPlatform::PciOwnerOf(EFI_PEI_PCI_CFG2_PPI* ppi) { return *smbus::SlotOf(ppi, &PciCfgSlot::ppi).owner; }
 
 EFI_STATUS EFIAPI SimPlatform::PciReadThunk(EFI_PEI_SERVICES** services, EFI_PEI_PCI_CFG2_PPI* self,
                                             EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* buffer) {

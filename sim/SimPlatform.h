@@ -45,7 +45,7 @@
 #include "PciConfigSpace.h"
 #include "PeiServices.h"
 #include "PoolAllocator.h"
-#include "PpiDatabase.h"
+#include "foundation/PpiDatabase.h"
 #include "SimClock.h"
 #include "SmbusBus.h"
 #include "SmbusHostController.h"
@@ -182,6 +182,8 @@ class SimPlatform {
   void PortWrite(uint16_t port, uint8_t value);
 
  private:
+  // Each slot begins with what the module is handed (found again with
+  // smbus::SlotOf) and holds what the thunks need beside it.
   struct TableSlot {
     EFI_PEI_SERVICES table;
     EFI_PEI_SERVICES* pointer;

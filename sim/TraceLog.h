@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <iosfwd>
 #include <span>
@@ -70,32 +69,6 @@ struct TraceEvent {
   EFI_GUID guid{};
   const char* note = nullptr;  // a string with static lifetime
 };
-
-// The name of one of the platform's well-known GUIDs, or the GUID in the
-// registry format.
-std::string GuidName(const EFI_GUID& guid);
-// "EFI_SUCCESS", "EFI_TIMEOUT", ... or the value in hex.
-std::string StatusName(EFI_STATUS status);
-
-// printf into a std::string: the trace's line format and the tool's output
-// formats. Short texts are formatted on the stack; a longer one is formatted
-// again into a string of its length. A format error yields an empty string.
-template <typename... Args>
-std::string Printf(const char* format, Args... args) {
-  char buffer[256];
-  const int length = std::snprintf(buffer, sizeof buffer, format, args...);
-  if (length < 0) {
-    return {};
-  }
-  if (static_cast<std::size_t>(length) < sizeof buffer) {
-    return std::string(buffer, static_cast<std::size_t>(length));
-  }
-  std::string text(static_cast<std::size_t>(length), '\0');
-  if (std::snprintf(text.data(), text.size() + 1, format, args...) != length) {
-    return {};
-  }
-  return text;
-}
 
 class TraceLog {
  public:

@@ -10,6 +10,8 @@
 
 #include "Format.h"
 #include "SpdDecode.h"
+#include "hostlib/EfiNames.h"
+#include "hostlib/Printf.h"
 
 namespace smbusctl {
 
@@ -60,8 +62,8 @@ class FailureTally {
               int digits) const {
     for (const auto& [status, entry] : byStatus_) {
       err << "smbusctl: " << command << ": " << entry.count << " " << noun << (entry.count == 1 ? "" : "s")
-          << " failed with " << StatusName(status) << " (first at " << place << " "
-          << Printf("0x%0*x", digits, entry.first) << ")\n";
+          << " failed with " << smbus::StatusName(status) << " (first at " << place << " "
+          << smbus::Printf("0x%0*x", digits, entry.first) << ")\n";
     }
   }
 
@@ -119,9 +121,9 @@ int RunFunctionality(Backend& backend, std::ostream& out, std::ostream& err) {
       case EFI_BUFFER_TOO_SMALL:
       case EFI_INVALID_PARAMETER: answers[index] = "yes"; break;
       default:
-        answers[index] = "unknown (" + StatusName(result.status) + ")";
+        answers[index] = "unknown (" + smbus::StatusName(result.status) + ")";
         err << "smbusctl: detect: " << OperationName(step.operation) << (step.pec ? " with PEC" : "")
-            << " could not be asked: " << StatusName(result.status) << "\n";
+            << " could not be asked: " << smbus::StatusName(result.status) << "\n";
         status = kExitTransactionFailed;
         break;
     }
@@ -129,9 +131,9 @@ int RunFunctionality(Backend& backend, std::ostream& out, std::ostream& err) {
   });
   backend.Run(steps, observer);
   out << "Operations of the SMBus PPI's Execute:\n";
-  out << Printf("%-25s %-13s %s\n", "operation", "without PEC", "with PEC");
+  out << smbus::Printf("%-25s %-13s %s\n", "operation", "without PEC", "with PEC");
   for (std::size_t index = 0; index + 1 < steps.size(); index += 2) {
-    out << Printf("%-25s %-13s %s\n", OperationName(steps[index].operation), answers[index].c_str(),
+    out << smbus::Printf("%-25s %-13s %s\n", OperationName(steps[index].operation), answers[index].c_str(),
                   answers[index + 1].c_str());
   }
   return status;
@@ -193,7 +195,7 @@ std::optional<StepResult> RunAll(Backend& backend, const std::vector<Step>& step
   bool failed = false;
   Observer observer(nullptr, [&](std::size_t index, const Step&, const StepResult& result) {
     if (result.status != EFI_SUCCESS) {
-      err << "smbusctl: " << command << ": " << what.at(index) << " failed: " << StatusName(result.status);
+      err << "smbusctl: " << command << ": " << what.at(index) << " failed: " << smbus::StatusName(result.status);
       // A block longer than the buffer: *Length holds the device's count.
       if (result.status == EFI_BUFFER_TOO_SMALL && result.length) {
         err << " (the device's count is " << *result.length << ")";
@@ -409,7 +411,7 @@ int RunDump(const Invocation& inv, Backend& backend, std::ostream& out, std::ost
     if (index < firstRead) {
       if (result.status != EFI_SUCCESS) {
         err << "smbusctl: dump: write of command " << HexByte(static_cast<std::uint8_t>(first))
-            << " failed: " << StatusName(result.status) << "\n";
+            << " failed: " << smbus::StatusName(result.status) << "\n";
         counterSet = false;
         return false;
       }
@@ -449,13 +451,13 @@ void PrintSpdReport(std::ostream& out, const SpdReport& report, bool page1, std:
       << report.organization << ")\n";
   out << "  speed grade:   " << report.speedGrade;
   if (report.tckPicoseconds != 0) {
-    out << Printf(" (tCKmin %u.%03u ns)", report.tckPicoseconds / 1000, report.tckPicoseconds % 1000);
+    out << smbus::Printf(" (tCKmin %u.%03u ns)", report.tckPicoseconds / 1000, report.tckPicoseconds % 1000);
   }
   out << "\n";
   // A DDR3 module keeps its identity in its one page.
   if (page1 || report.ddr3) {
     out << "  manufacturer:  "
-        << Printf("0x%02x%02x (bank %u, code 0x%02x)%s", report.manufacturerBank, report.manufacturerCode,
+        << smbus::Printf("0x%02x%02x (bank %u, code 0x%02x)%s", report.manufacturerBank, report.manufacturerCode,
                   (report.manufacturerBank & 0x7F) + 1u, report.manufacturerCode,
                   report.ManufacturerParityOk() ? "" : ", parity error")
         << "\n";
@@ -466,13 +468,13 @@ void PrintSpdReport(std::ostream& out, const SpdReport& report, bool page1, std:
   }
   auto crcText = [](const char* name, const SpdCrcCheck& check) {
     if (check.Matches()) {
-      return Printf("%s0x%04x", name, check.stored);
+      return smbus::Printf("%s0x%04x", name, check.stored);
     }
-    return Printf("%sstored 0x%04x computed 0x%04x", name, check.stored, check.computed);
+    return smbus::Printf("%sstored 0x%04x computed 0x%04x", name, check.stored, check.computed);
   };
   out << "  CRC:           " << (report.CrcMatches() ? "match (" : "MISMATCH (");
   if (report.ddr3) {
-    out << crcText("", report.baseCrc) << Printf(" over bytes 0-%zu)\n", report.baseCrcLast);
+    out << crcText("", report.baseCrc) << smbus::Printf(" over bytes 0-%zu)\n", report.baseCrcLast);
   } else {
     out << crcText("base ", report.baseCrc) << ", " << crcText("module ", report.moduleCrc) << ")\n";
   }
@@ -541,7 +543,7 @@ std::optional<EFI_STATUS> RunSpdPlan(Backend& backend, std::vector<SpdSlot>& slo
       pagesSwitched = pagesSwitched || result.status == EFI_SUCCESS;
       // No acknowledge is the one-page kind; anything else is a bus failure.
       if (result.status != EFI_SUCCESS && result.status != EFI_DEVICE_ERROR && !slot.failure) {
-        slot.failure = std::make_pair(Printf("page %zu select at 0x%02x", role.page, step.address), result.status);
+        slot.failure = std::make_pair(smbus::Printf("page %zu select at 0x%02x", role.page, step.address), result.status);
       }
       return true;
     }
@@ -554,9 +556,9 @@ std::optional<EFI_STATUS> RunSpdPlan(Backend& backend, std::vector<SpdSlot>& slo
       slot.wordsRefused = result.status;
     } else if (result.status != EFI_SUCCESS) {
       slot.failure = std::make_pair(
-          Printf("read of %s 0x%03zx", slot.readBytes == 2 ? "word" : "byte", offset), result.status);
+          smbus::Printf("read of %s 0x%03zx", slot.readBytes == 2 ? "word" : "byte", offset), result.status);
     } else if (result.data.size() < slot.readBytes) {
-      slot.failure = std::make_pair(Printf("read of 0x%03zx (%zu bytes returned)", offset, result.data.size()),
+      slot.failure = std::make_pair(smbus::Printf("read of 0x%03zx (%zu bytes returned)", offset, result.data.size()),
                                     EFI_DEVICE_ERROR);
     } else {
       std::copy_n(result.data.begin(), slot.readBytes, slot.image.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -610,23 +612,23 @@ int RunSpd(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
   for (const SpdSlot& slot : slots) {
     out << "slot " << (slot.address - kFirstSpdAddress) << " (SPD EEPROM at " << HexByte(slot.address) << "):\n";
     if (slot.failure) {
-      out << "  no report: " << slot.failure->first << " failed with " << StatusName(slot.failure->second) << "\n";
+      out << "  no report: " << slot.failure->first << " failed with " << smbus::StatusName(slot.failure->second) << "\n";
       err << "smbusctl: spd: " << HexByte(slot.address) << ": " << slot.failure->first << " failed: "
-          << StatusName(slot.failure->second) << "\n";
+          << smbus::StatusName(slot.failure->second) << "\n";
       status = kExitTransactionFailed;
       continue;
     }
     if (slot.byteReadsSince) {
-      out << "  reads:         byte reads (a word read failed with " << StatusName(*slot.byteReadsSince) << ")\n";
+      out << "  reads:         byte reads (a word read failed with " << smbus::StatusName(*slot.byteReadsSince) << ")\n";
     }
     const SpdReport report = DecodeSpd(slot.image);
     if (!slot.TwoPages() && !report.ddr3) {
-      out << "  pages:         page 0 only (no page select answered: " << StatusName(EFI_DEVICE_ERROR) << ")\n";
+      out << "  pages:         page 0 only (no page select answered: " << smbus::StatusName(EFI_DEVICE_ERROR) << ")\n";
     }
     PrintSpdReport(out, report, slot.TwoPages(), "not read");
   }
   if (restoreFailed) {
-    err << "smbusctl: spd: restoring page 0 at " << HexByte(kSelectPage0) << " failed: " << StatusName(*restoreFailed)
+    err << "smbusctl: spd: restoring page 0 at " << HexByte(kSelectPage0) << " failed: " << smbus::StatusName(*restoreFailed)
         << "\n";
     status = kExitTransactionFailed;
   }
@@ -649,9 +651,9 @@ int RunBoot(Backend& backend, std::ostream& out, std::ostream& err) {
           out << "  " << event << "\n";
         }
         if (report.entryStatus) {
-          out << "  entry returned " << StatusName(*report.entryStatus) << "\n";
+          out << "  entry returned " << smbus::StatusName(*report.entryStatus) << "\n";
           if (*report.entryStatus != EFI_SUCCESS) {
-            err << "smbusctl: boot: the entry returned " << StatusName(*report.entryStatus) << "\n";
+            err << "smbusctl: boot: the entry returned " << smbus::StatusName(*report.entryStatus) << "\n";
             status = kExitTransactionFailed;
           }
         }
@@ -661,7 +663,7 @@ int RunBoot(Backend& backend, std::ostream& out, std::ostream& err) {
           out << "configuration after the start:\n";
           headerShown = true;
         }
-        out << Printf("  0x%02x: 0x%08x\n", step.configRegister, result.configValue);
+        out << smbus::Printf("  0x%02x: 0x%08x\n", step.configRegister, result.configValue);
         return true;
       });
   backend.Run(steps, observer);

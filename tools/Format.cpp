@@ -1,5 +1,6 @@
 // The tables and values smbusctl prints.
 #include "Format.h"
+#include "hostlib/Printf.h"
 
 #include <iterator>
 
@@ -8,12 +9,12 @@ namespace smbusctl {
 std::string DetectHeader() { return "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"; }
 
 std::string DetectRow(std::uint8_t row, std::span<const std::optional<bool>, 16> answered) {
-  std::string line = Printf("%02x: ", row);
+  std::string line = smbus::Printf("%02x: ", row);
   for (unsigned i = 0; i < 16; ++i) {
     if (!answered[i]) {
       line += "   ";
     } else if (*answered[i]) {
-      line += Printf("%02x ", row + i);
+      line += smbus::Printf("%02x ", row + i);
     } else {
       line += "-- ";
     }
@@ -28,13 +29,13 @@ std::string DumpByteHeader() {
 std::string DumpByteRow(std::uint8_t row, std::span<const std::optional<std::uint8_t>, 16> values,
                         unsigned firstShown, unsigned lastShown) {
   auto shown = [&](std::size_t i) { return i >= firstShown && i <= lastShown; };
-  std::string line = Printf("%02x: ", row);
+  std::string line = smbus::Printf("%02x: ", row);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const auto& value = values[i];
     if (!shown(i)) {
       line += "   ";
     } else if (value) {
-      line += Printf("%02x ", *value);
+      line += smbus::Printf("%02x ", *value);
     } else {
       line += "XX ";
     }
@@ -64,13 +65,13 @@ std::string DumpWordPairsHeader() { return "     0,1  2,3  4,5  6,7  8,9  a,b  c
 
 std::string DumpWordRow(std::uint8_t row, std::span<const std::optional<std::uint16_t>, 8> values,
                         unsigned firstShown, unsigned lastShown) {
-  std::string line = Printf("%02x: ", row);
+  std::string line = smbus::Printf("%02x: ", row);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const auto& value = values[i];
     if (i < firstShown || i > lastShown) {
       line += "     ";
     } else if (value) {
-      line += Printf("%04x ", *value);
+      line += smbus::Printf("%04x ", *value);
     } else {
       line += "XXXX ";
     }
@@ -87,8 +88,8 @@ const char* OperationName(EFI_SMBUS_OPERATION operation) {
   return index < std::size(kNames) ? kNames[index] : "(operation out of range)";
 }
 
-std::string HexByte(std::uint8_t value) { return Printf("0x%02x", value); }
+std::string HexByte(std::uint8_t value) { return smbus::Printf("0x%02x", value); }
 
-std::string HexWord(std::uint16_t value) { return Printf("0x%04x", value); }
+std::string HexWord(std::uint16_t value) { return smbus::Printf("0x%04x", value); }
 
 }  // namespace smbusctl

@@ -12,15 +12,8 @@
 
 #include "EfiTypes.h"
 #include "SmbusPpi.h"
-#include "TraceLog.h"
 
 namespace smbusctl {
-
-// "EFI_DEVICE_ERROR", or the value in hex for a status without a name: the
-// same names the platform trace prints.
-using smbus_sim::StatusName;
-// printf into a std::string, the helper the platform trace formats with.
-using smbus_sim::Printf;
 
 // The column header of the detect grid.
 std::string DetectHeader();

@@ -18,6 +18,7 @@
 #include "InputFile.h"
 #include "SimPlatform.h"
 #include "SpdDecode.h"
+#include "hostlib/Printf.h"
 
 #ifndef SMBUSCTL_VERSION
 #define SMBUSCTL_VERSION "unknown"
@@ -115,7 +116,7 @@ const CommandInfo& InfoOf(CommandKind kind) {
   return *std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandInfo& i) { return i.kind == kind; });
 }
 
-std::string Hex(std::uint32_t value, int digits) { return Printf("0x%0*x", digits, value); }
+std::string Hex(std::uint32_t value, int digits) { return smbus::Printf("0x%0*x", digits, value); }
 
 // A hex number of any size: nullopt where it is none; `overflow` set where
 // it does not fit 32 bits.

@@ -24,9 +24,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "Backend.h"
+#include "EmulatorMachine.h"
 #include "Format.h"
 #include "QemuScript.h"
 
@@ -291,16 +293,27 @@ class QemuBackend final : public Backend {
   // The machine and how the plan reaches the code: a multiboot kernel and
   // module for the test image; the flash image, a copy of the variable store
   // and a firmware-configuration file for the PEI phase.
-  std::vector<std::string> MachineArguments(const fs::path& image, const fs::path& script,
-                                            const fs::path& variables) const {
+  std::vector<std::string> MachineArguments(const fs::path& image, const fs::path& script, const fs::path& variables,
+                                            const fs::path& console) const {
     if (!pei_) {
-      return {"-M", "q35", "-kernel", image.string(), "-initrd", script.string()};
+      // The test image's machine is the one the emulator tests check
+      // (EmulatorMachine.h is generated from
+      // firmware/image/emulator-machine.txt); only the image, the script and
+      // the console are this run's own.
+      std::vector<std::string> args(std::begin(kEmulatorMachine), std::end(kEmulatorMachine));
+      for (const std::string& own : {std::string("-kernel"), image.string(), std::string("-initrd"), script.string(),
+                                     std::string("-debugcon"), "file:" + console.string()}) {
+        args.push_back(own);
+      }
+      return args;
     }
     return {"-machine", "q35,smm=on", "-m", "256", "-nodefaults",
             "-global", "driver=cfi.pflash01,property=secure,value=on",
             "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + image.string(),
             "-drive", "if=pflash,format=raw,unit=1,file=" + variables.string(),
-            "-fw_cfg", "name=opt/smbusctl/requests,file=" + script.string()};
+            "-fw_cfg", "name=opt/smbusctl/requests,file=" + script.string(),
+            "-display", "none",  "-no-reboot", "-monitor", "none", "-serial", "none",
+            "-debugcon", "file:" + console.string(), "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
   }
 
   // Runs the emulator to its end or to the timeout; returns its exit status
@@ -308,13 +321,9 @@ class QemuBackend final : public Backend {
   int Spawn(const fs::path& qemu, const fs::path& image, const fs::path& script, const fs::path& console,
             const fs::path& log, const fs::path& variables, const HeldSignals& held) {
     std::vector<std::string> args = {qemu.string()};
-    for (auto& argument : MachineArguments(image, script, variables)) {
+    for (auto& argument : MachineArguments(image, script, variables, console)) {
       args.push_back(std::move(argument));
     }
-    const std::vector<std::string> common = {"-display", "none",  "-no-reboot", "-monitor", "none", "-serial", "none",
-                                             "-debugcon", "file:" + console.string(), "-device",
-                                             "isa-debug-exit,iobase=0xf4,iosize=0x04"};
-    args.insert(args.end(), common.begin(), common.end());
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (auto& a : args) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "Format.h"
+#include "hostlib/Printf.h"
 namespace smbusctl {
 
 namespace {
@@ -37,14 +38,14 @@ std::uint64_t HexField(std::string_view field, std::string_view line, std::uint6
 std::string ScriptLine(const Step& step) {
   switch (step.kind) {
     case Step::Kind::Notify: return "n";
-    case Step::Kind::ConfigRead: return Printf("c %x", step.configRegister);
+    case Step::Kind::ConfigRead: return smbus::Printf("c %x", step.configRegister);
     case Step::Kind::Execute: break;
   }
-  std::string line = Printf("x %x %x %x %d ", static_cast<unsigned>(step.operation), step.address, step.command,
+  std::string line = smbus::Printf("x %x %x %x %d ", static_cast<unsigned>(step.operation), step.address, step.command,
                             step.pec ? 1 : 0);
-  line += step.length ? Printf("%zx", *step.length) : "-";
+  line += step.length ? smbus::Printf("%zx", *step.length) : "-";
   for (std::uint8_t byte : step.buffer) {
-    line += Printf(" %02x", byte);
+    line += smbus::Printf(" %02x", byte);
   }
   return line;
 }

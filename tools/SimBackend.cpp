@@ -7,6 +7,8 @@
 #include "SimPlatform.h"
 #include "SmbusGuids.h"
 #include "SmbusPeim.h"
+#include "hostlib/EfiNames.h"
+#include "hostlib/Printf.h"
 
 namespace smbusctl {
 
@@ -30,7 +32,7 @@ smbus_sim::PlatformConfig ConfigFrom(const Options& options) {
 
 // The time stamp the platform's trace lines carry, for the tool's own lines.
 std::string Stamp(std::uint64_t micros) {
-  return Printf("[%10llu us] ", static_cast<unsigned long long>(micros));
+  return smbus::Printf("[%10llu us] ", static_cast<unsigned long long>(micros));
 }
 
 class SimBackend final : public Backend {
@@ -83,7 +85,7 @@ class SimBackend final : public Backend {
       TraceLine("install permanent memory");
       const EFI_STATUS installed = platform_.InstallPermanentMemory();
       if (installed != EFI_SUCCESS) {
-        throw PlatformError("installing permanent memory failed: " + StatusName(installed));
+        throw PlatformError("installing permanent memory failed: " + smbus::StatusName(installed));
       }
     }
     BootReport boot;
@@ -102,8 +104,8 @@ class SimBackend final : public Backend {
     const EFI_STATUS located = (*services)->LocatePpi(services, const_cast<EFI_GUID*>(&EFI_PEI_SMBUS_PPI_GUID), 0,
                                                       &descriptor, &found);
     if (located != EFI_SUCCESS || found == nullptr) {
-      throw PlatformError("the module installed no SMBus PPI (the entry returned " + StatusName(entry) +
-                          ", LocatePpi " + StatusName(located) + ")");
+      throw PlatformError("the module installed no SMBus PPI (the entry returned " + smbus::StatusName(entry) +
+                          ", LocatePpi " + smbus::StatusName(located) + ")");
     }
     ppi_ = static_cast<EFI_PEI_SMBUS_PPI*>(found);
   }
@@ -140,7 +142,7 @@ class SimBackend final : public Backend {
     std::copy_n(step.buffer.begin(), std::min(step.buffer.size(), buffer.size()), buffer.begin());
     UINTN length = step.length.value_or(0);
     if (options_.trace) {
-      TraceLine(Printf("Execute(0x%02x, 0x%02x, %s, PEC %s, Length %s)", step.address, step.command,
+      TraceLine(smbus::Printf("Execute(0x%02x, 0x%02x, %s, PEC %s, Length %s)", step.address, step.command,
                        OperationName(step.operation), step.pec ? "on" : "off",
                        step.length ? std::to_string(*step.length).c_str() : "NULL"));
     }
@@ -154,7 +156,7 @@ class SimBackend final : public Backend {
       result.data.assign(buffer.begin(), buffer.begin() + std::min<std::size_t>(length, buffer.size()));
     }
     if (options_.trace) {
-      TraceLine("Execute returned " + StatusName(result.status) +
+      TraceLine("Execute returned " + smbus::StatusName(result.status) +
                 (step.length ? ", Length " + std::to_string(length) : std::string()));
     }
     if (platform_.Resets().size() > resetsBefore) {

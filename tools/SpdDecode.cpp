@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Format.h"
+#include "hostlib/Printf.h"
 
 namespace smbusctl {
 
@@ -300,23 +301,23 @@ std::variant<std::vector<std::uint8_t>, std::string> ParseSpdDump(std::string_vi
     // Two-digit labels restart at 00 for the second page.
     const std::size_t expected = bytes.size();
     if (label != expected && !(twoDigits && label == expected % kSpdPageSize)) {
-      return where + ": row " + Printf("%02zx", label) + " where row " + Printf("%02zx", expected % kSpdPageSize) +
+      return where + ": row " + smbus::Printf("%02zx", label) + " where row " + smbus::Printf("%02zx", expected % kSpdPageSize) +
              (expected >= kSpdPageSize ? " of the second page" : "") + " belongs";
     }
     const std::string_view cells = line.substr(colon + 1);
     for (std::size_t i = 0; i < 16; ++i) {
       const std::size_t at = 3 * i;
       if (cells.size() < at + 3 || cells[at] != ' ') {
-        return where + ": row " + Printf("%02zx", low) + " has " + std::to_string(i) + " bytes, not 16";
+        return where + ": row " + smbus::Printf("%02zx", low) + " has " + std::to_string(i) + " bytes, not 16";
       }
       std::uint8_t value = 0;
       const std::string_view cell = cells.substr(at + 1, 2);
       // Blank cells: the row ends early (a dump of part of the registers).
       if (cell == "  ") {
-        return where + ": row " + Printf("%02zx", low) + " has " + std::to_string(i) + " bytes, not 16";
+        return where + ": row " + smbus::Printf("%02zx", low) + " has " + std::to_string(i) + " bytes, not 16";
       }
       if (cell == "XX") {
-        return where + ": byte " + Printf("0x%03zx", expected + i) + " was not read (XX)";
+        return where + ": byte " + smbus::Printf("0x%03zx", expected + i) + " was not read (XX)";
       }
       if (!HexDigitPair(cell, &value)) {
         return where + ": '" + std::string(cell) + "' is not a hex byte";
@@ -326,7 +327,7 @@ std::variant<std::vector<std::uint8_t>, std::string> ParseSpdDump(std::string_vi
     // After the last cell's space the ASCII column follows three more spaces
     // on; a seventeenth byte would stand right there.
     if (cells.size() > 16 * 3 + 2 && cells[16 * 3 + 1] != ' ') {
-      return where + ": row " + Printf("%02zx", low) + " has more than 16 bytes";
+      return where + ": row " + smbus::Printf("%02zx", low) + " has more than 16 bytes";
     }
   }
   if (bytes.empty()) {

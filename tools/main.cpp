@@ -13,6 +13,7 @@
 #include "Commands.h"
 #include "Format.h"
 #include "Options.h"
+#include "hostlib/Printf.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ int Run(const std::vector<std::string>& arguments, Invocation& invocation) {
     const int status = RunCommand(invocation, *backend, std::cout, std::cerr);
     if (invocation.options.time) {
       if (const auto ns = backend->ElapsedNanoseconds()) {
-        std::cout << Printf("time: %llu.%03llu ms on the simulated bus\n",
+        std::cout << smbus::Printf("time: %llu.%03llu ms on the simulated bus\n",
                             static_cast<unsigned long long>(*ns / 1'000'000),
                             static_cast<unsigned long long>(*ns / 1'000 % 1'000));
       } else {

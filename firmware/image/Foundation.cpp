@@ -4,7 +4,7 @@
 #include "Console.h"
 #include "Cpu.h"
 #include "Interrupts.h"
-#include "PpiDatabase.h"
+#include "foundation/PpiDatabase.h"
 
 namespace {
 

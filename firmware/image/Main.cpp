@@ -8,6 +8,7 @@
 #include "Cpu.h"
 #include "EmbeddedModule.h"
 #include "Foundation.h"
+#include "foundation/PciCfgAddress.h"
 #include "Interrupts.h"
 #include "Paging.h"
 #include "PciConfig.h"
@@ -30,7 +31,7 @@ constexpr UINT32 SmbusFunction = 3;
 // multiple of 64 because the function's I/O BAR decodes 64 bytes.
 constexpr UINT32 SmbusIoBase = 0x1000;
 constexpr UINT32 WindowDecodeBytes = 64;
-constexpr UINT32 SmbusPciAddress = PciConfig::Address(SmbusBus, SmbusDevice, SmbusFunction, 0);
+constexpr UINT32 SmbusPciAddress = PciCfgAddress(SmbusBus, SmbusDevice, SmbusFunction);
 
 constinit SMBUS_HOST_POLICY_PPI Policy = {SmbusIoBase, SmbusPciAddress, 0xA5, 0x00C0FFEE};
 

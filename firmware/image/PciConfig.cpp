@@ -2,6 +2,7 @@
 #include "PciConfig.h"
 
 #include "Cpu.h"
+#include "foundation/PciCfgAddress.h"
 
 namespace {
 
@@ -12,24 +13,24 @@ constexpr UINT32 EnableBit = 0x80000000u;
 constinit PciConfig::MODIFY_RECORD Records[PciConfig::ModifyRecordCapacity] = {};
 constinit UINT32 RecordCount = 0;
 
-// Decodes a PPI address into the mechanism's address dword. Fails for
-// extended registers (not reachable through 0xCF8), devices above 31,
-// functions above 7, widths other than 8, 16 and 32 bits, and registers not
-// aligned to the width.
+// Decodes a PPI address (foundation/PciCfgAddress.h) into the mechanism's
+// address dword. Fails for extended registers beyond the conventional 256
+// bytes, devices above 31, functions above 7 (the mechanism has 5 and 3 bits
+// for them), widths other than 8, 16 and 32 bits, and registers not aligned
+// to the width.
 bool Select(EFI_PEI_PCI_CFG_PPI_WIDTH Width, UINT64 Address, UINT32* Selector, UINT16* Port) {
-  UINT32 Bus = (UINT32)(Address >> 24) & 0xFF;
-  UINT32 Device = (UINT32)(Address >> 16) & 0xFF;
-  UINT32 Function = (UINT32)(Address >> 8) & 0xFF;
-  UINT32 Register = (UINT32)Address & 0xFF;
-  if ((Address >> 32) != 0 || Device > 31 || Function > 7 || Width > EfiPeiPciCfgWidthUint32) {
+  PCI_CFG_LOCATION Location = {};
+  if (!PciCfgDecode(Address, &Location) || Location.Device > 31 || Location.Function > 7 ||
+      Width > EfiPeiPciCfgWidthUint32) {
     return false;
   }
   UINT32 Size = 1u << Width;
-  if (Register % Size != 0) {
+  if (Location.Register % Size != 0) {
     return false;
   }
-  *Selector = EnableBit | (Bus << 16) | (Device << 11) | (Function << 8) | (Register & 0xFC);
-  *Port = (UINT16)(DataPort + (Register & 3));
+  *Selector = EnableBit | (Location.Bus << 16) | (Location.Device << 11) | (Location.Function << 8) |
+              (Location.Register & 0xFC);
+  *Port = (UINT16)(DataPort + (Location.Register & 3));
   return true;
 }
 

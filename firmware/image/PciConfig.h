@@ -32,12 +32,6 @@ const MODIFY_RECORD* ModifyRecords();
 UINT32 ModifyRecordCount();
 VOID ClearModifyRecords();
 
-// The standard PPI address of a function's register: bus 31..24, device
-// 23..16, function 15..8, register 7..0.
-constexpr UINT32 Address(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Register) {
-  return (Bus << 24) | (Device << 16) | (Function << 8) | Register;
-}
-
 }  // namespace PciConfig
 
 #endif  // SMBUS_FIRMWARE_IMAGE_PCI_CONFIG_H_

@@ -14,7 +14,9 @@ trap 'rm -rf "$out"' EXIT
 cmake --preset default >/dev/null
 db=build/default/compile_commands.json
 module_dirs='include|platform|controller|module|smbus2'
-ia32_flags=(-m32 -ffreestanding -fno-exceptions -fno-rtti -std=c++20 -Wall -Wextra
+# The firmware build's own flags (cmake/ia32-freestanding.flags).
+# shellcheck disable=SC2207
+ia32_flags=($(sed -n 's/^\(common\|c++\) //p' cmake/ia32-freestanding.flags) -std=c++20 -Wall -Wextra
             -Iinclude -Iplatform -Icontroller -Imodule -Ismbus2)
 
 # clang-tidy: every translation unit of the host build, then the module's

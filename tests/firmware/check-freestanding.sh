@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Compiles each module's sources (the SMBus module, the SMBus2 adapter) for
-# IA-32 freestanding, as they run from flash before memory exists, and fails
-# when the result could not: writable data (.data, .bss and their kin),
-# static constructors, or undefined symbols beyond the platform seam. Run with each IA-32-capable compiler given (default: g++
-# and, where installed, clang++).
+# Compiles each freestanding unit for IA-32 with the firmware build's own
+# flags (cmake/ia32-freestanding.flags), as it runs from flash before memory
+# exists, and fails when the result could not: writable data (.data, .bss
+# and their kin), static constructors, or undefined symbols beyond the
+# platform seam. The units: the SMBus module, the SMBus2 adapter, and the
+# PEI foundation parts of foundation/ that the test image links. Run with each
+# IA-32-capable compiler given (default: g++ and, where installed, clang++).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-flags=(-m32 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -fno-asynchronous-unwind-tables
-       -fno-threadsafe-statics -fno-stack-protector -Os -std=c++20 -Wall -Wextra -Werror
-       -I"$root/include" -I"$root/platform" -I"$root/controller" -I"$root/module" -I"$root/smbus2")
+# shellcheck disable=SC2207
+flags=($(sed -n 's/^\(common\|c++\) //p' "$root/cmake/ia32-freestanding.flags")
+       -std=c++20 -Wall -Wextra -Werror
+       -I"$root/include" -I"$root/platform" -I"$root/controller" -I"$root/module" -I"$root/smbus2" -I"$root")
 
 compilers=("$@")
 if [ ${#compilers[@]} -eq 0 ]; then
@@ -20,10 +23,10 @@ if [ ${#compilers[@]} -eq 0 ]; then
 fi
 
 status=0
-# check NAME SEAM SOURCES...: compiles one module's sources, links them with
+# check CXX NAME SEAM SOURCES...: compiles one unit's sources, links them with
 # the IA-32 platform seam, and checks the result. SEAM lists the symbols the
-# platform layer provides to that module (port I/O, the services pointer
-# below the IDT).
+# platform layer provides to that unit (port I/O, the services pointer
+# below the IDT); "-" means no seam at all: nothing may stay undefined.
 check() {
   local cxx=$1 unit=$2 seam=$3
   shift 3
@@ -34,11 +37,13 @@ check() {
   for src in "$@"; do
     "$cxx" "${flags[@]}" -c "$src" -o "$dir/module/$(basename "$src" .cpp).o"
   done
-  for src in "$root"/platform/ia32/*.cpp; do
+  local seam_sources=("$root"/platform/ia32/*.cpp)
+  [ "$seam" = "-" ] && seam_sources=()
+  for src in "${seam_sources[@]}"; do
     "$cxx" "${flags[@]}" -c "$src" -o "$dir/platform/$(basename "$src" .cpp).o"
   done
   ld -m elf_i386 -r -o "$dir/module.o" "$dir"/module/*.o
-  ld -m elf_i386 -r -o "$dir/all.o" "$dir/module.o" "$dir"/platform/*.o
+  ld -m elf_i386 -r -o "$dir/all.o" "$dir/module.o" $(compgen -G "$dir/platform/*.o" || true)
 
   # Any allocated, writable section with contents or size is writable data.
   local writable ctors undefined_module stray undefined_all
@@ -48,7 +53,7 @@ check() {
     done)
   ctors=$(readelf -W -S "$dir/all.o" | grep -E '\.(init_array|ctors|fini_array|dtors)' || true)
   undefined_module=$(nm -u "$dir/module.o" | awk '{print $2}' | sort)
-  stray=$(comm -23 <(echo "$undefined_module" | grep . || true) <(tr ' ' '\n' <<<"$seam" | sort))
+  stray=$(comm -23 <(echo "$undefined_module" | grep . || true) <(tr ' ' '\n' <<<"${seam#-}" | sort))
   undefined_all=$(nm -u "$dir/all.o" | awk '{print $2}')
 
   local failed=0
@@ -69,5 +74,8 @@ for cxx in "${compilers[@]}"; do
   # The SMBus2 adapter, a module of its own: it takes the SMBus PPI's GUID
   # from the module's definitions and needs only the services pointer.
   check "$cxx" smbus2 "GetPeiServicesTablePointer" "$root"/smbus2/*.cpp "$root"/module/SmbusGuids.cpp
+  # The PEI foundation parts the test image is built on (foundation/):
+  # they need nothing from outside (SEAM "-": no platform seam linked).
+  check "$cxx" foundation - "$root"/foundation/*.cpp
 done
 exit $status

@@ -20,12 +20,17 @@ from pathlib import Path
 
 SKIP = 77
 EMULATOR = "qemu-system-i386"
+MACHINE = Path(__file__).resolve().parents[2] / "firmware" / "image" / "emulator-machine.txt"
+
+
+def machine_arguments():
+    """The test image's machine, as every runner of the image uses it."""
+    lines = (line.strip() for line in MACHINE.read_text().splitlines())
+    return [line for line in lines if line and not line.startswith("#")]
 
 
 def emulator_command(image, script):
-    command = [EMULATOR, "-M", "q35", "-m", "128", "-nodefaults", "-display", "none", "-no-reboot",
-               "-kernel", str(image), "-debugcon", "stdio",
-               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x01"]
+    command = [EMULATOR, *machine_arguments(), "-kernel", str(image), "-debugcon", "stdio"]
     if script:
         command += ["-initrd", str(script)]
     return command

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "HostRegisters.h"
+#include "hostlib/EfiNames.h"
 
 namespace smbus_fuzz {
 
@@ -333,7 +334,7 @@ std::string CheckCall(const CallRecord& call) {
   // 1. The NULL test comes before any register access.
   if (!IsQuick(call.operation) && (call.lengthNull || call.bufferNull)) {
     if (call.status != EFI_INVALID_PARAMETER) {
-      return std::string("NULL Length or Buffer answered with ") + StatusName(call.status);
+      return std::string("NULL Length or Buffer answered with ") + smbus::StatusName(call.status);
     }
     return log.empty() ? std::string() : "registers were touched before the NULL test refused the call";
   }
@@ -353,7 +354,7 @@ std::string CheckCall(const CallRecord& call) {
     return "a call that passed the ready check ended without the clean-up writes";
   }
   if (refused && call.status != EFI_TIMEOUT) {
-    return std::string("a ready check that refused was answered with ") + StatusName(call.status);
+    return std::string("a ready check that refused was answered with ") + smbus::StatusName(call.status);
   }
   if (cleanedUp) {
     // The clean-up keeps the attempt's AuxControl value with PEC off.
@@ -388,7 +389,7 @@ std::string CheckCall(const CallRecord& call) {
     if (only) {
       refusal = true;
       if (s != *only) {
-        return std::string("operation answered ") + StatusName(s) + " where it must refuse with " + StatusName(*only);
+        return std::string("operation answered ") + smbus::StatusName(s) + " where it must refuse with " + smbus::StatusName(*only);
       }
     } else if (!(transferStatus || (op == EfiSmbusReadBlock && s == EFI_BUFFER_TOO_SMALL))) {
       return Format("operation %llu answered status 0x%08llx", op, s);

@@ -11,7 +11,7 @@
 
 #include "PortMonitor.h"
 #include "SmbusPpi.h"
-#include "TraceLog.h"
+#include "hostlib/EfiNames.h"
 
 namespace smbus_fuzz {
 
@@ -34,7 +34,7 @@ struct CallRecord {
 std::string CheckCall(const CallRecord& call);
 
 // Status names as the platform trace prints them.
-using smbus_sim::StatusName;
+using smbus::StatusName;
 
 }  // namespace smbus_fuzz
 

@@ -31,6 +31,7 @@
 #include "PortMonitor.h"
 #include "SimPlatform.h"
 #include "SmbusPeim.h"
+#include "hostlib/EfiNames.h"
 
 namespace smbus_fuzz {
 
@@ -84,7 +85,7 @@ struct CallArgs {
                callIndex, what.c_str(), static_cast<unsigned long long>(args.address),
                static_cast<unsigned long long>(args.command), args.operation, args.pec,
                args.lengthNull ? "NULL, granted " : "", static_cast<unsigned long long>(args.length),
-               args.bufferNull ? "NULL" : "given", StatusName(call.status).c_str(), call.status,
+               args.bufferNull ? "NULL" : "given", smbus::StatusName(call.status).c_str(), call.status,
                static_cast<unsigned long long>(call.lengthOut), static_cast<unsigned long long>(call.resolution));
   const size_t from = call.log.size() > 60 ? call.log.size() - 60 : 0;
   std::fprintf(stderr, "  log (%zu accesses, from #%zu):\n", call.log.size(), from);
@@ -193,7 +194,7 @@ class Harness {
       });
       std::fprintf(stderr, "call %zu: operation %u address 0x%02llx length %llu -> %s, %zu accesses, %ld starts, %zu resets\n",
                    index, args.operation, static_cast<unsigned long long>(args.address & 0x7F),
-                   static_cast<unsigned long long>(args.length), StatusName(status).c_str(), call.log.size(),
+                   static_cast<unsigned long long>(args.length), smbus::StatusName(status).c_str(), call.log.size(),
                    static_cast<long>(starts), resets);
       if (std::string(std::getenv("SMBUS_FUZZ_VERBOSE")) == "2") {
         for (const Access& a : call.log) {

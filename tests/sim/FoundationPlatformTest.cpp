@@ -9,6 +9,7 @@
 #include "ModelDriver.h"
 #include "PeiServicesTablePointer.h"
 #include "SmbusGuids.h"
+#include "hostlib/EfiNames.h"
 
 namespace smbus_sim_test {
 namespace {
@@ -118,7 +119,7 @@ TEST_F(FoundationTest, DispatchPassesTheEntryTableAndTheIdtHoldsADistinctOne) {
   const auto located = platform_.Trace().Select(TraceKind::PpiLocated);
   ASSERT_EQ(located.size(), 2u);
   EXPECT_EQ(located[0].table, ServicesTable::Passed);
-  EXPECT_EQ(GuidName(located[0].guid), "SMBUS_HOST_POLICY_PPI");
+  EXPECT_EQ(smbus::GuidName(located[0].guid), "SMBUS_HOST_POLICY_PPI");
 
   platform_.ShareIdtTable(true);
   EXPECT_EQ(GetPeiServicesTablePointer(), platform_.Services());

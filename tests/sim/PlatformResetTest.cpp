@@ -15,6 +15,7 @@
 #include "SimPlatform.h"
 #include "SmbusGuids.h"
 #include "SmbusPeim.h"
+#include "hostlib/Printf.h"
 
 namespace smbus_sim_test {
 namespace {
@@ -32,7 +33,7 @@ std::vector<std::string> DispatchAndUse(SimPlatform& p) {
   length = 32;
   EXPECT_EQ(p.Execute(0x44, 0x80, EfiSmbusReadBlock, true, &length, data.data()), EFI_SUCCESS);
   std::vector<std::string> lines = p.Trace().Lines();
-  lines.push_back(Printf("data %02x %02x, block of %u", data[0], data[1], static_cast<unsigned>(length)));
+  lines.push_back(smbus::Printf("data %02x %02x, block of %u", data[0], data[1], static_cast<unsigned>(length)));
   return lines;
 }
 

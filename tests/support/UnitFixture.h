@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
+#include "BareRecord.h"
 #include "ScriptedRegisters.h"
 #include "SmbusHostInstance.h"
 
@@ -15,32 +14,28 @@ namespace smbus_test {
 
 inline constexpr uint16_t kUnitIoBase = 0xEFA0;
 
-class UnitFixture : public ::testing::Test {
+class UnitFixture : public ::testing::Test, private BareRecord::Observer {
  protected:
-  UnitFixture();
+  UnitFixture() = default;
 
-  void SetResolution(UINTN resolution) { stall_.ppi.Resolution = resolution; }
+  void SetResolution(UINTN resolution) { record_.SetResolution(resolution); }
   // The services pointer the record holds (every Stall and ResetSystem call
   // must pass it).
-  EFI_PEI_SERVICES** Services() { return &servicesPointer_; }
-  int ResetCount() const { return resets_; }
+  EFI_PEI_SERVICES** Services() { return record_.Services(); }
+  int ResetCount() const { return static_cast<int>(record_.Resets()); }
 
   ScriptedRegisters regs_{kUnitIoBase};
-  SMBUS_HOST_INSTANCE instance_{};
 
  private:
-  struct StallPpi {
-    EFI_PEI_STALL_PPI ppi;
-    UnitFixture* owner;
-  };
-  static EFI_STATUS EFIAPI StallThunk(EFI_PEI_SERVICES** PeiServices, EFI_PEI_STALL_PPI* This, UINTN Microseconds);
-  static EFI_STATUS EFIAPI ResetThunk(EFI_PEI_SERVICES** PeiServices);
+  void Stalled(EFI_PEI_SERVICES** services, UINTN micros) override;
+  void ResetRequested(EFI_PEI_SERVICES** services) override;
 
-  EFI_PEI_SERVICES services_{};
-  EFI_PEI_SERVICES* servicesPointer_ = &services_;
-  StallPpi stall_{};
+  // Fresh pool memory is not zeroed; neither is this record.
+  BareRecord record_{kUnitIoBase, 1, this, 0xA5};
   ScopedPortHandler attach_{&regs_};
-  int resets_ = 0;
+
+ protected:
+  SMBUS_HOST_INSTANCE& instance_ = record_.Instance();
 };
 
 }  // namespace smbus_test

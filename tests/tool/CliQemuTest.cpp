@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "ToolRunner.h"
 
@@ -116,6 +119,49 @@ TEST_F(CliQemu, MaskedWriteOnTheEmulatorsEeprom) {
       << run.out;
   const unsigned before = static_cast<unsigned>(std::stoul(match[1], nullptr, 16));
   EXPECT_EQ((before & 0xF0) | 0x0A, std::stoul(match[2], nullptr, 16));
+}
+
+// The lines of a file, trimmed, without blank lines and '#' comments.
+std::vector<std::string> ArgumentLines(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') {
+      continue;
+    }
+    lines.push_back(line.substr(first, line.find_last_not_of(" \t") + 1 - first));
+  }
+  return lines;
+}
+
+// --platform qemu runs the machine the emulator tests run: a stand-in
+// emulator records the arguments it was started with, one a line. Needs no
+// emulator and no built image.
+TEST(CliQemuMachine, TheToolStartsTheMachineTheEmulatorTestsCheck) {
+  const auto dir = std::filesystem::temp_directory_path() / ("smbusctl-machine-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto emulator = dir / "emulator";
+  const auto recorded = dir / "arguments";
+  const auto image = dir / "image.elf";
+  std::ofstream(image) << "not an image";
+  std::ofstream(emulator) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >'" << recorded.string()
+                          << "'\nexit 1\n";
+  std::filesystem::permissions(emulator, std::filesystem::perms::owner_all);
+
+  RunTool({"--platform", "qemu", "--qemu", emulator.string(), "--image", image.string(), "get", "50"});
+  const auto got = ArgumentLines(recorded);
+  std::filesystem::remove_all(dir);
+
+  auto expected = ArgumentLines(std::filesystem::path(SMBUS_SOURCE_DIR) / "firmware/image/emulator-machine.txt");
+  ASSERT_GE(expected.size(), 4u);
+  expected.insert(expected.end(), {"-kernel", image.string(), "-initrd"});
+  ASSERT_GE(got.size(), expected.size() + 3) << ::testing::PrintToString(got);
+  EXPECT_EQ(expected, std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(expected.size())));
+  EXPECT_EQ("-debugcon", got[expected.size() + 1]);
+  EXPECT_EQ(0u, got[expected.size() + 2].rfind("file:", 0)) << got[expected.size() + 2];
+  EXPECT_EQ(expected.size() + 3, got.size()) << ::testing::PrintToString(got);
 }
 
 TEST_F(CliQemu, ImageMissing) {

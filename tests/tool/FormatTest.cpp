@@ -5,6 +5,7 @@
 
 #include "Format.h"
 #include "QemuScript.h"
+#include "hostlib/EfiNames.h"
 
 namespace {
 
@@ -35,9 +36,9 @@ TEST(Format, DumpWordRow) {
 TEST(Format, ValuesAndStatuses) {
   EXPECT_EQ("0x05", HexByte(5));
   EXPECT_EQ("0x00ff", HexWord(0xFF));
-  EXPECT_EQ("EFI_DEVICE_ERROR", StatusName(EFI_DEVICE_ERROR));
-  EXPECT_EQ("EFI_CRC_ERROR", StatusName(EFI_CRC_ERROR));
-  EXPECT_EQ("0x80000015", StatusName(0x80000015u));
+  EXPECT_EQ("EFI_DEVICE_ERROR", smbus::StatusName(EFI_DEVICE_ERROR));
+  EXPECT_EQ("EFI_CRC_ERROR", smbus::StatusName(EFI_CRC_ERROR));
+  EXPECT_EQ("0x80000015", smbus::StatusName(0x80000015u));
 }
 
 TEST(QemuScript, RequestLines) {

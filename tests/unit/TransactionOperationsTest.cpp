@@ -343,7 +343,6 @@ TEST_F(Operations, ReadyCheckTakesPrecedenceOverEveryOtherRefusal) {
 }
 
 TEST_F(Operations, ExecuteFindsTheRecordFromThePpi) {
-  instance_.SmbusPpi.Execute = SmbusPpiExecute;
   StatusReads({0x00, 0x02});
   regs_.Script(HostData0, {0x42});
   UINTN length = 1;
@@ -357,9 +356,6 @@ TEST_F(Operations, ExecuteFindsTheRecordFromThePpi) {
 }
 
 TEST_F(Operations, ArpMembersRefuseWithoutTouchingTheController) {
-  instance_.SmbusPpi.ArpDevice = SmbusPpiArpDevice;
-  instance_.SmbusPpi.GetArpMap = SmbusPpiGetArpMap;
-  instance_.SmbusPpi.Notify = SmbusPpiNotify;
   EFI_PEI_SMBUS_PPI* ppi = &instance_.SmbusPpi;
   EFI_SMBUS_UDID udid{};
   EFI_SMBUS_DEVICE_ADDRESS address = 0x44;

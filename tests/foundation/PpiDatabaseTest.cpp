@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "PpiDatabase.h"
+#include "foundation/PpiDatabase.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 // object (a static one, or one on the stack after Initialize) is an empty
 // database, so the same code serves the host's simulated foundation and a
 // bare-metal foundation inside a firmware image.
-#ifndef SMBUS_SIM_PPI_DATABASE_H_
-#define SMBUS_SIM_PPI_DATABASE_H_
+#ifndef SMBUS_FOUNDATION_PPI_DATABASE_H_
+#define SMBUS_FOUNDATION_PPI_DATABASE_H_
 
 #include "PeiServices.h"
 
@@ -106,4 +106,4 @@ class PpiDatabase {
   EFI_PEI_NOTIFY_DESCRIPTOR* Notifies_[MaxNotifies];
 };
 
-#endif  // SMBUS_SIM_PPI_DATABASE_H_
+#endif  // SMBUS_FOUNDATION_PPI_DATABASE_H_

@@ -1,6 +1,6 @@
 // The PEI foundation's PPI database: install, reinstall, locate and
 // callback notification over fixed arrays of descriptor pointers.
-#include "PpiDatabase.h"
+#include "foundation/PpiDatabase.h"
 
 namespace {
 
