@@ -1,7 +1,6 @@
-// The two checksums of the simulated bus: the SMBus packet error code (CRC-8,
-// polynomial x^8+x^2+x+1, initial 0, over every byte of a transaction
-// including the address bytes) and the CRC-16 that DDR4 serial-presence-detect
-// contents carry (polynomial 0x1021, initial 0, most significant bit first).
+// The SMBus packet error code of the simulated bus: CRC-8, polynomial
+// x^8+x^2+x+1, initial 0, over every byte of a transaction including the
+// address bytes. (The SPD contents' CRC-16 is hostlib/SpdCrc16.h.)
 #ifndef SMBUS_SIM_CRC_H_
 #define SMBUS_SIM_CRC_H_
 
@@ -22,17 +21,6 @@ constexpr uint8_t Pec(std::span<const uint8_t> bytes) {
   uint8_t crc = 0;
   for (uint8_t byte : bytes) {
     crc = PecUpdate(crc, byte);
-  }
-  return crc;
-}
-
-constexpr uint16_t SpdCrc16(std::span<const uint8_t> bytes) {
-  uint16_t crc = 0;
-  for (uint8_t byte : bytes) {
-    crc ^= static_cast<uint16_t>(byte << 8);
-    for (int bit = 0; bit < 8; bit++) {
-      crc = (crc & 0x8000) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-    }
   }
   return crc;
 }

@@ -68,7 +68,6 @@ class SerialEeprom : public SmbusDevice {
   unsigned Page() const { return page_; }
   void SetPage(unsigned page) { page_ = page % pages_; }
   uint8_t Pointer() const { return pointer_; }
-  void SetPointer(uint8_t pointer) { pointer_ = pointer; }
   // A write-protected memory refuses every data byte written to it.
   void SetWriteProtected(bool protect) { writeProtected_ = protect; }
   // Number of stops that committed written data.

@@ -401,13 +401,19 @@ EFI_STATUS SimPlatform::InstallPermanentMemory() {
   return (*MemoryServices())->InstallPpi(MemoryServices(), &memoryDescriptor_);
 }
 
-EFI_PEI_SMBUS_PPI* SimPlatform::LocateSmbusPpi() {
-  VOID* ppi = nullptr;
+EFI_STATUS SimPlatform::LocateSmbusPpi(EFI_PEI_SMBUS_PPI** ppi) {
+  VOID* found = nullptr;
   EFI_PEI_SERVICES** services = CurrentServices();
-  if (EFI_ERROR((*services)->LocatePpi(services, const_cast<EFI_GUID*>(&EFI_PEI_SMBUS_PPI_GUID), 0, nullptr, &ppi))) {
-    return nullptr;
-  }
-  return static_cast<EFI_PEI_SMBUS_PPI*>(ppi);
+  const EFI_STATUS status =
+      (*services)->LocatePpi(services, const_cast<EFI_GUID*>(&EFI_PEI_SMBUS_PPI_GUID), 0, nullptr, &found);
+  *ppi = EFI_ERROR(status) ? nullptr : static_cast<EFI_PEI_SMBUS_PPI*>(found);
+  return status;
+}
+
+EFI_PEI_SMBUS_PPI* SimPlatform::LocateSmbusPpi() {
+  EFI_PEI_SMBUS_PPI* ppi = nullptr;
+  LocateSmbusPpi(&ppi);
+  return ppi;
 }
 
 EFI_STATUS SimPlatform::Execute(EFI_SMBUS_DEVICE_ADDRESS address, EFI_SMBUS_DEVICE_COMMAND command,

@@ -140,7 +140,11 @@ class SimPlatform {
   EFI_STATUS InstallPermanentMemory();
   bool PermanentMemoryInstalled() const { return memoryInstalled_; }
 
-  // The SMBus PPI as a consumer finds it (instance 0); nullptr when absent.
+  // The SMBus PPI as a consumer finds it (instance 0) through
+  // CurrentServices(): LocatePpi's status, and the PPI in *ppi (nullptr when
+  // it is not installed).
+  EFI_STATUS LocateSmbusPpi(EFI_PEI_SMBUS_PPI** ppi);
+  // The same, nullptr when absent.
   EFI_PEI_SMBUS_PPI* LocateSmbusPpi();
   // Calls Execute of that PPI with CurrentServices(); EFI_NOT_FOUND when no
   // SMBus PPI is installed.

@@ -146,9 +146,8 @@ class SmbusHostController {
   // Ends the holds of in-use and busy faults now (the other agent releases
   // the semaphore, or its transaction ends).
   void ReleaseOtherAgent();
-  // Whether another agent holds the semaphore or the controller now.
+  // Whether another agent holds the semaphore now.
   bool OtherAgentHoldsInUse() const { return agentInUseActive_; }
-  bool OtherAgentBusy() const { return agentBusyActive_; }
 
  private:
   enum class StepKind : uint8_t {

@@ -9,6 +9,7 @@
 
 #include "Crc.h"
 #include "SimPlatform.h"
+#include "hostlib/SpdCrc16.h"
 
 namespace smbus_sim {
 
@@ -38,7 +39,7 @@ constexpr ModuleDescription kModules[2] = {
 };
 
 void PutCrc(std::array<uint8_t, 512>& spd, size_t from, size_t to) {
-  const uint16_t crc = SpdCrc16(std::span<const uint8_t>(spd).subspan(from, to - from));
+  const uint16_t crc = smbus::SpdCrc16(std::span<const uint8_t>(spd).subspan(from, to - from));
   spd[to] = static_cast<uint8_t>(crc);
   spd[to + 1] = static_cast<uint8_t>(crc >> 8);
 }
@@ -138,7 +139,7 @@ std::array<uint8_t, 256> Ddr3ExampleSpdImage() {
   spd[123] = 0x03;
   spd[124] = 0x19;
   spd[125] = 0x64;
-  const uint16_t crc = SpdCrc16(std::span<const uint8_t>(spd).subspan(0, 117));
+  const uint16_t crc = smbus::SpdCrc16(std::span<const uint8_t>(spd).subspan(0, 117));
   spd[126] = static_cast<uint8_t>(crc);
   spd[127] = static_cast<uint8_t>(crc >> 8);
   constexpr std::string_view kPart = "SIM-D3U4G-1600-C";

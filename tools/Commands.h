@@ -20,7 +20,8 @@ inline constexpr int kExitOutput = 4;
 
 // Asks on `err` and reads the answer from `in` when the command would write
 // to an SPD page-select address or an EEPROM and -y was not given. Returns
-// true when the command may go on. Called before any backend exists.
+// true when the command may go on. Called once the backend is built and
+// before it runs anything: the module is not dispatched yet.
 bool ConfirmRiskyWrite(const Invocation& invocation, std::istream& in, std::ostream& err);
 
 // Runs the command; the result is the exit status.

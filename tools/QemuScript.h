@@ -1,16 +1,9 @@
-// The line protocol between smbusctl and the firmware test image. The tool
-// writes one request per line into a file the image receives as a multiboot
-// module; the image dispatches the module, runs each request through the
-// SMBus PPI's Execute and reports on the debug console:
-//   request  x OP ADDR CMD PEC LEN [B0 B1 ...]   (LEN '-' for NULL Length and Buffer)
-//            n                                   (deliver the permanent-memory notification)
-//            c REG                               (read a configuration dword of the controller)
-//   answer   r STATUS LEN [B0 ...]                (STATUS 8 hex digits; on success the buffer)
-//            r STATUS - V                         (a configuration read: V the dword)
-//            r ERR                                (the line was malformed)
-//            # text                               (what the image's start reported)
-//            end
-// Numbers are hex without 0x, fields separated by single spaces.
+// The tool's side of the request language of the firmware test image
+// (described once, in firmware/image/Requests.h): the steps of a command
+// written as request lines, one a line, into the file the image receives as
+// a multiboot module (or the request module through the emulator's
+// firmware-configuration interface), and the image's debug-console output
+// read back into answers, notes and its boot lines.
 #ifndef SMBUS_TOOLS_QEMU_SCRIPT_H_
 #define SMBUS_TOOLS_QEMU_SCRIPT_H_
 

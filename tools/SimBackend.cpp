@@ -98,16 +98,11 @@ class SimBackend final : public Backend {
     log.Clear();
     log.SetLimit(0);
 
-    EFI_PEI_SERVICES** services = platform_.CurrentServices();
-    EFI_PEI_PPI_DESCRIPTOR* descriptor = nullptr;
-    VOID* found = nullptr;
-    const EFI_STATUS located = (*services)->LocatePpi(services, const_cast<EFI_GUID*>(&EFI_PEI_SMBUS_PPI_GUID), 0,
-                                                      &descriptor, &found);
-    if (located != EFI_SUCCESS || found == nullptr) {
+    const EFI_STATUS located = platform_.LocateSmbusPpi(&ppi_);
+    if (located != EFI_SUCCESS || ppi_ == nullptr) {
       throw PlatformError("the module installed no SMBus PPI (the entry returned " + smbus::StatusName(entry) +
                           ", LocatePpi " + smbus::StatusName(located) + ")");
     }
-    ppi_ = static_cast<EFI_PEI_SMBUS_PPI*>(found);
   }
 
   void LoadEeprom(const EepromImage& eeprom) {

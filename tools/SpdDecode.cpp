@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Format.h"
+#include "hostlib/SpdCrc16.h"
 #include "hostlib/Printf.h"
 
 namespace smbusctl {
@@ -239,17 +240,6 @@ bool HexDigitPair(std::string_view text, std::uint8_t* value) {
 
 }  // namespace
 
-std::uint16_t SpdCrc16(std::span<const std::uint8_t> bytes) {
-  std::uint16_t crc = 0;
-  for (std::uint8_t byte : bytes) {
-    crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-  }
-  return crc;
-}
-
 SpdReport DecodeSpd(std::span<const std::uint8_t, kSpdImageSize> image) {
   SpdReport report;
   report.memoryTypeCode = image[kMemoryType];
@@ -258,13 +248,13 @@ SpdReport DecodeSpd(std::span<const std::uint8_t, kSpdImageSize> image) {
   report.ddr3 = image[kMemoryType] == kTypeDdr3;
   if (report.ddr3) {
     report.baseCrcLast = (image[ddr3::kCrcCoverage] & 0x80) != 0 ? ddr3::kShortCrcLast : ddr3::kCrc - 1;
-    report.baseCrc = {StoredCrc(image, ddr3::kCrc), SpdCrc16(image.subspan(0, report.baseCrcLast + 1))};
+    report.baseCrc = {StoredCrc(image, ddr3::kCrc), smbus::SpdCrc16(image.subspan(0, report.baseCrcLast + 1))};
     DecodeDdr3(image, report);
     return report;
   }
-  report.baseCrc = {StoredCrc(image, kBaseCrc), SpdCrc16(image.subspan(0, kBaseCrc))};
+  report.baseCrc = {StoredCrc(image, kBaseCrc), smbus::SpdCrc16(image.subspan(0, kBaseCrc))};
   report.moduleCrc = {StoredCrc(image, kModuleCrc),
-                      SpdCrc16(image.subspan(kModuleSection, kModuleCrc - kModuleSection))};
+                      smbus::SpdCrc16(image.subspan(kModuleSection, kModuleCrc - kModuleSection))};
   if (report.ddr4) {
     DecodeDdr4(image, report);
   }

@@ -25,9 +25,8 @@ inline constexpr std::size_t kSpdPageSize = 256;
 inline constexpr std::size_t kSpdImageSize = 2 * kSpdPageSize;
 inline constexpr std::size_t kDdr3SpdImageSize = kSpdPageSize;
 
-// CRC-16 with polynomial 0x1021, initial value 0, MSB first, no final XOR:
-// the check the DDR4 SPD layout stores little-endian after each block.
-std::uint16_t SpdCrc16(std::span<const std::uint8_t> bytes);
+// The CRC each SPD block stores little-endian after it is
+// smbus::SpdCrc16 (hostlib/SpdCrc16.h).
 
 struct SpdCrcCheck {
   std::uint16_t stored = 0;

@@ -20,6 +20,12 @@
 //   r 00000000 - V          for c, V the dword read
 //   r ERR                   a malformed request; nothing was executed
 // Empty lines and lines starting with '#' are skipped without a response.
+// Around the responses, the image (and the request module that runs the same
+// language in the virtual-machine firmware's PEI phase) prints lines starting
+// "# ": what its start reported before the first response, and notes (a
+// reset, guard bytes overwritten) between responses; "end" follows the last
+// response. This comment is the protocol's one description: the tool's
+// emulator backend (tools/QemuScript.h) and the README refer to it.
 #ifndef SMBUS_FIRMWARE_IMAGE_REQUESTS_H_
 #define SMBUS_FIRMWARE_IMAGE_REQUESTS_H_
 

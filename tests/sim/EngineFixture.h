@@ -28,11 +28,7 @@ class EngineEndToEnd : public ::testing::Test {
   EngineEndToEnd() : platform_(Config()) {
     platform_.InstallPlatformPpis();
     EXPECT_EQ(EFI_SUCCESS, platform_.Dispatch(_ModuleEntryPoint));
-    EFI_PEI_SERVICES** services = platform_.Services();
-    VOID* ppi = nullptr;
-    EXPECT_EQ(EFI_SUCCESS, (*services)->LocatePpi(services, const_cast<EFI_GUID*>(&EFI_PEI_SMBUS_PPI_GUID), 0,
-                                                  nullptr, &ppi));
-    smbus_ = static_cast<EFI_PEI_SMBUS_PPI*>(ppi);
+    EXPECT_EQ(EFI_SUCCESS, platform_.LocateSmbusPpi(&smbus_));
   }
 
   void SetUp() override { ASSERT_NE(nullptr, smbus_) << "the module installed no SMBus PPI"; }

@@ -14,6 +14,8 @@
 namespace smbus_sim_test {
 namespace {
 
+using namespace smbus_sim;
+
 // What a stand-in module saw when the foundation called it.
 struct Seen {
   EFI_PEI_SERVICES** entryServices = nullptr;

@@ -9,6 +9,8 @@
 namespace smbus_sim_test {
 namespace {
 
+using namespace smbus_sim;
+
 class ControllerTest : public ::testing::Test {
  protected:
   ControllerTest() {

@@ -7,15 +7,18 @@
 
 #include "Crc.h"
 #include "ModelDriver.h"
+#include "hostlib/SpdCrc16.h"
 
 namespace smbus_sim_test {
 namespace {
+
+using namespace smbus_sim;
 
 TEST(Checksums, MatchTheirStandardCheckValues) {
   const std::string check = "123456789";
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(check.data()), check.size());
   EXPECT_EQ(Pec(bytes), 0xF4);          // CRC-8, polynomial 0x07, initial 0
-  EXPECT_EQ(SpdCrc16(bytes), 0x31C3);   // CRC-16, polynomial 0x1021, initial 0
+  EXPECT_EQ(smbus::SpdCrc16(bytes), 0x31C3);   // CRC-16, polynomial 0x1021, initial 0
 }
 
 TEST(DefaultSpd, BothModulesAreValidDdr4WithDifferentContents) {
@@ -24,10 +27,10 @@ TEST(DefaultSpd, BothModulesAreValidDdr4WithDifferentContents) {
   for (const auto* spd : {&first, &second}) {
     EXPECT_EQ((*spd)[2], 0x0C) << "DDR4 SDRAM";
     EXPECT_EQ((*spd)[3], 0x02) << "unbuffered module";
-    const uint16_t base = SpdCrc16(std::span<const uint8_t>(*spd).first(126));
+    const uint16_t base = smbus::SpdCrc16(std::span<const uint8_t>(*spd).first(126));
     EXPECT_EQ((*spd)[126], base & 0xFF);
     EXPECT_EQ((*spd)[127], base >> 8);
-    const uint16_t module = SpdCrc16(std::span<const uint8_t>(*spd).subspan(128, 126));
+    const uint16_t module = smbus::SpdCrc16(std::span<const uint8_t>(*spd).subspan(128, 126));
     EXPECT_EQ((*spd)[254] | ((*spd)[255] << 8), module);
     // Manufacturer ID code with odd parity, part number in ASCII.
     EXPECT_EQ(__builtin_popcount((*spd)[321]) % 2, 1);

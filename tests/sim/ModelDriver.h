@@ -13,7 +13,8 @@
 
 namespace smbus_sim_test {
 
-using namespace smbus_sim;
+// The simulator's own register names (SmbusHostController.h).
+namespace reg = smbus_sim::reg;
 
 inline constexpr uint8_t kQuick = 0x00;
 inline constexpr uint8_t kByte = 0x04;
@@ -28,7 +29,7 @@ inline constexpr uint8_t Read(uint8_t address) { return static_cast<uint8_t>((ad
 
 class ModelDriver {
  public:
-  explicit ModelDriver(SimPlatform& platform) : platform_(platform), base_(static_cast<uint16_t>(platform.Config().ioBase)) {}
+  explicit ModelDriver(smbus_sim::SimPlatform& platform) : platform_(platform), base_(static_cast<uint16_t>(platform.Config().ioBase)) {}
 
   // Programs the I/O base, I/O decoding and the host enable, then clears the
   // controller's status.
@@ -141,7 +142,7 @@ class ModelDriver {
   }
 
  private:
-  SimPlatform& platform_;
+  smbus_sim::SimPlatform& platform_;
   uint16_t base_;
 };
 

@@ -8,6 +8,8 @@
 namespace smbus_sim_test {
 namespace {
 
+using namespace smbus_sim;
+
 class FaultTest : public ::testing::Test {
  protected:
   FaultTest() { driver_.Enable(); }

@@ -12,6 +12,7 @@
 #include "SimPlatform.h"
 #include "SpdDecode.h"
 #include "ToolRunner.h"
+#include "hostlib/SpdCrc16.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ const char* const kDdr3Report =
 
 std::string Crc(std::span<const std::uint8_t> bytes, std::size_t last) {
   char text[16];
-  std::snprintf(text, sizeof text, "0x%04x", smbusctl::SpdCrc16(bytes.subspan(0, last + 1)));
+  std::snprintf(text, sizeof text, "0x%04x", smbus::SpdCrc16(bytes.subspan(0, last + 1)));
   return text;
 }
 

@@ -13,6 +13,7 @@
 #include "SimPlatform.h"
 #include "SpdDecode.h"
 #include "ToolRunner.h"
+#include "hostlib/SpdCrc16.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ TEST(CliSim, SpdReadsBothPagesAndReportsWhatIsWrong) {
   EXPECT_EQ(2, run.exitStatus);
   char crc[96];
   std::snprintf(crc, sizeof crc, "  CRC:           MISMATCH (base stored 0x3a82 computed 0x%04x, module 0x0a79)\n",
-                smbusctl::SpdCrc16(std::span(image).subspan(0, 126)));
+                smbus::SpdCrc16(std::span(image).subspan(0, 126)));
   EXPECT_EQ(std::string("slot 0 (SPD EEPROM at 0x50):\n"
                         "  memory type:   DDR4 SDRAM\n"
                         "  module type:   UDIMM\n"

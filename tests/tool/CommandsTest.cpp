@@ -9,6 +9,7 @@
 
 #include "Commands.h"
 #include "SpdDecode.h"
+#include "hostlib/SpdCrc16.h"
 
 namespace {
 
@@ -120,10 +121,10 @@ std::array<std::uint8_t, 256> Ddr4Page0() {
   page[12] = 0x01;  // x8, one rank
   page[13] = 0x03;  // 64 bits
   page[18] = 0x06;  // 750 ps
-  const auto base = SpdCrc16(std::span(page).subspan(0, 126));
+  const auto base = smbus::SpdCrc16(std::span(page).subspan(0, 126));
   page[126] = base & 0xFF;
   page[127] = base >> 8;
-  const auto module = SpdCrc16(std::span(page).subspan(128, 126));
+  const auto module = smbus::SpdCrc16(std::span(page).subspan(128, 126));
   page[254] = module & 0xFF;
   page[255] = module >> 8;
   return page;

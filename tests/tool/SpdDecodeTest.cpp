@@ -5,12 +5,13 @@
 #include <cstring>
 
 #include "SpdDecode.h"
+#include "hostlib/SpdCrc16.h"
 
 namespace {
 
 using smbusctl::DecodeSpd;
 using smbusctl::kSpdImageSize;
-using smbusctl::SpdCrc16;
+using smbus::SpdCrc16;
 
 // A DDR4 image with the fields the decoder reads and both CRCs in place.
 struct Ddr4Image {
