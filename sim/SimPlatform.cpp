@@ -461,7 +461,8 @@ bool SimPlatform::WindowEnabled() const {
 }
 
 uint16_t SimPlatform::WindowBase() const {
-  return static_cast<uint16_t>(smbusFunction_->Value(kPciIoBar, 4) & 0xFFE0);
+  // Bits 15..5 of the BAR (read on every port access, so byte by byte).
+  return static_cast<uint16_t>((smbusFunction_->Byte(kPciIoBar) | smbusFunction_->Byte(kPciIoBar + 1) << 8) & 0xFFE0);
 }
 
 void SimPlatform::AttachDefaultDevices() {
