@@ -56,7 +56,6 @@ void SerialEeprom::Abort() {
   pointerSet_ = false;
 }
 
-void SerialEeprom::SelectSpdPage(unsigned page) { page_ = page % pages_; }
 
 std::string SerialEeprom::Describe() const {
   return pages_ == 2 ? "DDR4 SPD EEPROM (512 bytes, two pages)" : "serial EEPROM (256 bytes)";
@@ -73,7 +72,13 @@ void SerialEeprom::Load(std::span<const uint8_t> bytes, size_t offset) {
 
 bool SpdPageSelect::Start(bool read) {
   if (!read) {
-    bus_.SelectSpdPage(page_);
+    // The command switches every serial-presence-detect memory on the bus;
+    // a one-page memory has only page 0.
+    bus_.ForEach([&](uint8_t, SmbusDevice& device) {
+      if (auto* eeprom = dynamic_cast<SerialEeprom*>(&device)) {
+        eeprom->SetPage(page_);
+      }
+    });
     return true;
   }
   return page_ == 0 && CurrentPage(bus_) == 0;

@@ -14,7 +14,9 @@
 //
 // SpdPageSelect answers at one of the two page-select addresses (0x36 selects
 // page 0, 0x37 page 1): a write to it (quick, send byte or write byte, any
-// bytes) is acknowledged and switches every memory on the bus to its page. A
+// bytes) is acknowledged and switches every memory on the bus to its page
+// (the page select knows the memories; the generic device interface knows
+// nothing of pages). A
 // read at 0x36 is acknowledged only while page 0 is selected, a read at 0x37
 // never, as the DDR4 read-page-address command behaves.
 //
@@ -57,7 +59,6 @@ class SerialEeprom : public SmbusDevice {
   uint8_t Read(bool more) override;
   void Stop() override;
   void Abort() override;
-  void SelectSpdPage(unsigned page) override;
   std::string Describe() const override;
 
   // Back door.

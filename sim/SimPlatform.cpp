@@ -1,14 +1,13 @@
 // The simulated platform: the foundation's services tables and thunks, the
-// platform PPIs, the controller's PCI function and I/O window, and the wiring
-// to the host seams.
+// pool and ResetSystem, and the composition of the other parts (the Stall and
+// configuration PPIs of PlatformPpis.h, the controller's PCI function and
+// window of SmbusPciFunction.h, the controller model and the bus) with the
+// host seams.
 #include "SimPlatform.h"
-
-#include <cstring>
 
 #include "HostPlatform.h"
 #include "PeiServicesTablePointer.h"
 #include "SmbusGuids.h"
-#include "foundation/PciCfgAddress.h"
 #include "hostlib/SlotOf.h"
 
 namespace smbus_sim {
@@ -18,47 +17,12 @@ namespace {
 constexpr UINT64 kPeiServicesSignature = 0x5652455320494550ull;  // "PEI SERV"
 constexpr UINT32 kPeiServicesRevision = (1u << 16) | 70u;
 
-// Configuration registers of the SMBus host controller's function.
-constexpr uint8_t kPciCommand = 0x04;
-constexpr uint8_t kPciIoBar = 0x20;
-constexpr uint8_t kHostConfiguration = 0x40;
-constexpr uint8_t kHostEnable = 0x01;
-constexpr uint8_t kSoftReset = 0x08;
-
 constexpr const char* kUnusedServiceNames[] = {
     "GetBootMode",       "SetBootMode",     "GetHobList",       "CreateHob",        "FfsFindNextVolume",
     "FfsFindNextFile",   "FfsFindSectionData", "InstallPeiMemory", "AllocatePages", "CopyMem",
     "SetMem",            "ReportStatusCode", "FfsFindFileByName", "FfsGetFileInfo",  "FfsGetVolumeInfo",
     "RegisterForShadow", "FindSectionData3", "FfsGetFileInfo2",  "ResetSystem2",     "FreePages",
 };
-
-unsigned WidthBytes(EFI_PEI_PCI_CFG_PPI_WIDTH width) {
-  switch (width) {
-    case EfiPeiPciCfgWidthUint8: return 1;
-    case EfiPeiPciCfgWidthUint16: return 2;
-    case EfiPeiPciCfgWidthUint32: return 4;
-    default: return 0;
-  }
-}
-
-uint32_t LoadValue(const void* from, unsigned width) {
-  uint32_t value = 0;
-  std::memcpy(&value, from, width);  // little-endian host, as IA-32
-  return value;
-}
-
-void StoreValue(void* to, uint32_t value, unsigned width) { std::memcpy(to, &value, width); }
-
-// The PPI's 64-bit address as the configuration space's 32-bit one, with the
-// extended register (when given) in bits 7..0.
-bool ConfigAddress(UINT64 address, uint32_t* out) {
-  PCI_CFG_LOCATION location{};
-  if (!PciCfgDecode(address, &location)) {
-    return false;
-  }
-  *out = PciCfgAddress(location.Bus, location.Device, location.Function, location.Register);
-  return true;
-}
 
 }  // namespace
 
@@ -106,26 +70,14 @@ void SimPlatform::PowerOn() {
   policy_.descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                         const_cast<EFI_GUID*>(&SMBUS_HOST_POLICY_PPI_GUID), &policy_.ppi};
 
-  stall_ = {};
-  stall_.ppi.Resolution = config_.stallResolution;
-  stall_.ppi.Stall = &StallThunk;
-  stall_.owner = this;
-  stall_.descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                       const_cast<EFI_GUID*>(&EFI_PEI_STALL_PPI_GUID), &stall_.ppi};
-
-  pciCfg_.ppi.Read = &PciReadThunk;
-  pciCfg_.ppi.Write = &PciWriteThunk;
-  pciCfg_.ppi.Modify = &PciModifyThunk;
-  pciCfg_.ppi.Segment = 0;
-  pciCfg_.owner = this;
+  stall_.PowerOn(config_.stallResolution);
 
   cpuIo_.fill(0xCC);
   memoryDescriptor_ = {};
   memoryInstalled_ = false;
   currentTable_ = ServicesTable::None;
   shareIdt_ = false;
-  stallCalls_ = 0;
-  BuildSmbusFunction();
+  smbusFunction_.emplace(pci_, config_.pciAddress, [this] { controller_->SoftReset(); });
   if (config_.attachDefaultDevices) {
     AttachDefaultDevices();
   }
@@ -175,7 +127,7 @@ void SimPlatform::BuildTables() {
     t.ReportStatusCode = &UnusedServiceThunk<11>;
     t.ResetSystem = &ResetSystemThunk;
     t.CpuIo = CpuIo();
-    t.PciCfg = &pciCfg_.ppi;
+    t.PciCfg = pciCfg_.Ppi();
     t.FfsFindFileByName = &UnusedServiceThunk<12>;
     t.FfsGetFileInfo = &UnusedServiceThunk<13>;
     t.FfsGetVolumeInfo = &UnusedServiceThunk<14>;
@@ -309,59 +261,11 @@ EFI_STATUS SimPlatform::Unexpected(EFI_PEI_SERVICES** services, const char* name
   return EFI_UNSUPPORTED;
 }
 
-// ---- Stall and PCI configuration PPIs --------------------------------------
+// ---- Stall -----------------------------------------------------------------
 
-SimPlatform::StallSlot& SimPlatform::StallOf(EFI_PEI_STALL_PPI* stall) { return smbus::SlotOf(stall, &StallSlot::ppi); }
-
-EFI_STATUS EFIAPI SimPlatform::StallThunk(EFI_PEI_SERVICES** services, EFI_PEI_STALL_PPI* self, UINTN micros) {
-  SimPlatform& platform = *StallOf(self).owner;
-  platform.stallCalls_++;
-  platform.FoundationEvent(TraceKind::Stall, platform.TableOf(services), nullptr, EFI_SUCCESS,
-                           static_cast<uint32_t>(micros));
-  platform.AdvanceTime(micros);
-  return EFI_SUCCESS;
-}
-
-SimPlatform& SimPlatform::PciOwnerOf(EFI_PEI_PCI_CFG2_PPI* ppi) { return *smbus::SlotOf(ppi, &PciCfgSlot::ppi).owner; }
-
-EFI_STATUS EFIAPI SimPlatform::PciReadThunk(EFI_PEI_SERVICES** services, EFI_PEI_PCI_CFG2_PPI* self,
-                                            EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* buffer) {
-  SimPlatform& platform = PciOwnerOf(self);
-  const unsigned bytes = WidthBytes(width);
-  uint32_t config = 0;
-  uint32_t value = 0;
-  if (bytes == 0 || buffer == nullptr || !ConfigAddress(address, &config) ||
-      !platform.pci_.Read(config, bytes, &value, platform.TableOf(services))) {
-    return EFI_INVALID_PARAMETER;
-  }
-  StoreValue(buffer, value, bytes);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI SimPlatform::PciWriteThunk(EFI_PEI_SERVICES** services, EFI_PEI_PCI_CFG2_PPI* self,
-                                             EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* buffer) {
-  SimPlatform& platform = PciOwnerOf(self);
-  const unsigned bytes = WidthBytes(width);
-  uint32_t config = 0;
-  if (bytes == 0 || buffer == nullptr || !ConfigAddress(address, &config) ||
-      !platform.pci_.Write(config, bytes, LoadValue(buffer, bytes), platform.TableOf(services))) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI SimPlatform::PciModifyThunk(EFI_PEI_SERVICES** services, EFI_PEI_PCI_CFG2_PPI* self,
-                                              EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* setBits,
-                                              VOID* clearBits) {
-  SimPlatform& platform = PciOwnerOf(self);
-  const unsigned bytes = WidthBytes(width);
-  uint32_t config = 0;
-  if (bytes == 0 || setBits == nullptr || clearBits == nullptr || !ConfigAddress(address, &config) ||
-      !platform.pci_.Modify(config, bytes, LoadValue(setBits, bytes), LoadValue(clearBits, bytes),
-                            platform.TableOf(services))) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return EFI_SUCCESS;
+void SimPlatform::OnStall(EFI_PEI_SERVICES** services, UINTN micros) {
+  FoundationEvent(TraceKind::Stall, TableOf(services), nullptr, EFI_SUCCESS, static_cast<uint32_t>(micros));
+  AdvanceTime(micros);
 }
 
 // ---- platform PPIs, dispatch, consumers ------------------------------------
@@ -374,7 +278,7 @@ void SimPlatform::InstallThroughServices(EFI_PEI_PPI_DESCRIPTOR* descriptor, boo
 }
 
 void SimPlatform::InstallPolicyPpi() { InstallThroughServices(&policy_.descriptor, &policy_.installed); }
-void SimPlatform::InstallStallPpi() { InstallThroughServices(&stall_.descriptor, &stall_.installed); }
+void SimPlatform::InstallStallPpi() { InstallThroughServices(&stall_.Descriptor(), &stall_.Installed()); }
 
 void SimPlatform::InstallPlatformPpis() {
   InstallPolicyPpi();
@@ -427,44 +331,6 @@ EFI_STATUS SimPlatform::Execute(EFI_SMBUS_DEVICE_ADDRESS address, EFI_SMBUS_DEVI
 
 // ---- the controller's function and window ----------------------------------
 
-void SimPlatform::BuildSmbusFunction() {
-  PciFunction& f = pci_.AddFunction(config_.pciAddress);
-  // A made-up identity; class 0x0C (serial bus), subclass 0x05 (SMBus).
-  f.Preset(0x00, 0x5B05F00D, 4);
-  f.Preset(0x08, 0x0C050001, 4);
-  f.Preset(0x0E, 0x00, 1);
-  f.Preset(0x3D, 0x02, 1);  // interrupt pin B
-  // Command: I/O space, parity error response and SERR# enables.
-  f.SetWriteMask(kPciCommand, 0x0141, 2);
-  // I/O base address register: bit 0 reads 1 (I/O space), bits 15..5 hold
-  // the base of the 32-byte window.
-  f.Preset(kPciIoBar, 0x00000001, 4);
-  f.SetWriteMask(kPciIoBar, 0x0000FFE0, 4);
-  f.SetWriteMask(0x3C, 0xFF, 1);  // interrupt line
-  // Host configuration (bit 0 host enable, bit 3 soft reset) and the two
-  // device-specific registers keep what is written.
-  f.SetWriteMask(kHostConfiguration, 0xFF, 1);
-  f.SetWriteMask(0x60, 0xFF, 1);
-  f.SetWriteMask(0x64, 0xFF, 1);
-  f.SetWriteHook([this](PciFunction& function, uint8_t reg, uint8_t, uint8_t newByte) {
-    if (reg == kHostConfiguration && (newByte & kSoftReset) != 0) {
-      controller_->SoftReset();
-      function.Preset(kHostConfiguration, newByte & ~kSoftReset, 1);
-    }
-  });
-  smbusFunction_ = &f;
-}
-
-bool SimPlatform::WindowEnabled() const {
-  return (smbusFunction_->Byte(kPciCommand) & 0x01) != 0 &&
-         (smbusFunction_->Byte(kHostConfiguration) & kHostEnable) != 0;
-}
-
-uint16_t SimPlatform::WindowBase() const {
-  // Bits 15..5 of the BAR (read on every port access, so byte by byte).
-  return static_cast<uint16_t>((smbusFunction_->Byte(kPciIoBar) | smbusFunction_->Byte(kPciIoBar + 1) << 8) & 0xFFE0);
-}
-
 void SimPlatform::AttachDefaultDevices() {
   for (unsigned slot = 0; slot < 2; slot++) {
     auto eeprom = std::make_unique<SerialEeprom>(2);
@@ -483,15 +349,6 @@ void SimPlatform::AdvanceTime(uint64_t micros) {
 
 void SimPlatform::ChargeAccess() { AdvanceTime(config_.portAccessCostUs); }
 
-const char* SimPlatform::DecodedRegister(uint16_t port) const {
-  const uint16_t base = WindowBase();
-  if (!WindowEnabled() || port < base || port >= base + reg::WindowSize) {
-    return nullptr;
-  }
-  const char* name = HostRegisterName(static_cast<uint8_t>(port - base));
-  return name != nullptr ? name : "reserved";
-}
-
 void SimPlatform::TracePort(TraceKind kind, uint16_t port, uint8_t value, const char* name) {
   TraceEvent event;
   event.time = clock_.Now();
@@ -505,7 +362,7 @@ void SimPlatform::TracePort(TraceKind kind, uint16_t port, uint8_t value, const 
 
 uint8_t SimPlatform::PortRead(uint16_t port) {
   ChargeAccess();
-  const char* name = DecodedRegister(port);
+  const char* name = smbusFunction_->DecodedRegister(port);
   // Nothing decodes the port: the bus floats high.
   const uint8_t value = name != nullptr ? controller_->Read(static_cast<uint8_t>(port - WindowBase())) : 0xFF;
   TracePort(TraceKind::PortIn, port, value, name);
@@ -514,7 +371,7 @@ uint8_t SimPlatform::PortRead(uint16_t port) {
 
 void SimPlatform::PortWrite(uint16_t port, uint8_t value) {
   ChargeAccess();
-  const char* name = DecodedRegister(port);
+  const char* name = smbusFunction_->DecodedRegister(port);
   TracePort(TraceKind::PortOut, port, value, name);
   if (name != nullptr) {
     controller_->Write(static_cast<uint8_t>(port - WindowBase()), value);

@@ -2,7 +2,11 @@
 // firmware: a PEI foundation (PPI database, pool, ResetSystem, services
 // tables), PCI configuration space with the SMBus host controller's function,
 // a microsecond clock with a Stall PPI, the controller model and the devices
-// on its bus, and one trace of everything.
+// on its bus, and one trace of everything. It is a composition of small
+// parts: the foundation's services tables, PPI database (foundation/) and
+// pool (here and PoolAllocator.h), the Stall and PCI configuration PPIs
+// (PlatformPpis.h), the SMBus function's configuration space and window
+// decode (SmbusPciFunction.h), the controller model and the bus.
 //
 // Construction attaches the platform to the host seams: every byte port
 // access (IoRead8/IoWrite8) reaches it, and the services pointer kept "below
@@ -43,12 +47,14 @@
 #include "Devices.h"
 #include "Faults.h"
 #include "PciConfigSpace.h"
+#include "PlatformPpis.h"
 #include "PeiServices.h"
 #include "PoolAllocator.h"
 #include "foundation/PpiDatabase.h"
 #include "SimClock.h"
 #include "SmbusBus.h"
 #include "SmbusHostController.h"
+#include "SmbusPciFunction.h"
 #include "SmbusHostPolicy.h"
 #include "SmbusPpi.h"
 #include "TraceLog.h"
@@ -130,8 +136,8 @@ class SimPlatform {
   void InstallPolicyPpi();
   void InstallStallPpi();
   SMBUS_HOST_POLICY_PPI& Policy() { return policy_.ppi; }
-  EFI_PEI_STALL_PPI& StallPpi() { return stall_.ppi; }
-  uint64_t StallCalls() const { return stallCalls_; }
+  EFI_PEI_STALL_PPI& StallPpi() { return stall_.Ppi(); }
+  uint64_t StallCalls() const { return stall_.Calls(); }
 
   // Runs a module entry as the foundation dispatches it: (file, Services()).
   EFI_STATUS Dispatch(EFI_PEIM_ENTRY_POINT2 entry, EFI_PEI_FILE_HANDLE file = nullptr);
@@ -157,7 +163,7 @@ class SimPlatform {
   const std::vector<ResetRecord>& Resets() const { return resets_; }
   // CpuIo member of the tables: an opaque object nothing may call.
   EFI_PEI_CPU_IO_PPI* CpuIo() { return reinterpret_cast<EFI_PEI_CPU_IO_PPI*>(cpuIo_.data()); }
-  EFI_PEI_PCI_CFG2_PPI* PciCfg() { return &pciCfg_.ppi; }
+  EFI_PEI_PCI_CFG2_PPI* PciCfg() { return pciCfg_.Ppi(); }
 
   // Time, trace, configuration space, controller and bus.
   SimClock& Clock() { return clock_; }
@@ -166,7 +172,7 @@ class SimPlatform {
   void AdvanceTime(uint64_t micros);
   TraceLog& Trace() { return trace_; }
   PciConfigSpace& Pci() { return pci_; }
-  PciFunction& SmbusFunction() { return *smbusFunction_; }
+  PciFunction& SmbusFunction() { return smbusFunction_->Function(); }
   SmbusHostController& Controller() { return *controller_; }
   SmbusBus& Bus() { return bus_; }
   // The default devices (nullptr when detached or not attached).
@@ -178,8 +184,8 @@ class SimPlatform {
   // The I/O window as the PCI function decodes it now: the base from BAR
   // 0x20, enabled only while the command register's I/O enable (0x04 bit 0)
   // and the host enable (0x40 bit 0) are both set.
-  bool WindowEnabled() const;
-  uint16_t WindowBase() const;
+  bool WindowEnabled() const { return smbusFunction_->WindowEnabled(); }
+  uint16_t WindowBase() const { return smbusFunction_->WindowBase(); }
   // A port access as the CPU makes it (what IoRead8/IoWrite8 reach): costs
   // the configured access time and is traced.
   uint8_t PortRead(uint16_t port);
@@ -198,16 +204,6 @@ class SimPlatform {
     SMBUS_HOST_POLICY_PPI ppi;
     EFI_PEI_PPI_DESCRIPTOR descriptor;
     bool installed;
-  };
-  struct StallSlot {
-    EFI_PEI_STALL_PPI ppi;
-    SimPlatform* owner;
-    EFI_PEI_PPI_DESCRIPTOR descriptor;
-    bool installed;
-  };
-  struct PciCfgSlot {
-    EFI_PEI_PCI_CFG2_PPI ppi;
-    SimPlatform* owner;
   };
   class PortHandler;
 
@@ -228,29 +224,17 @@ class SimPlatform {
   template <size_t Slot>
   static EFI_STATUS EFIAPI UnusedServiceThunk(EFI_PEI_SERVICES** services);
   static EFI_STATUS Unexpected(EFI_PEI_SERVICES** services, const char* name);
-  static StallSlot& StallOf(EFI_PEI_STALL_PPI* stall);
-  static SimPlatform& PciOwnerOf(EFI_PEI_PCI_CFG2_PPI* ppi);
-  static EFI_STATUS EFIAPI StallThunk(EFI_PEI_SERVICES** services, EFI_PEI_STALL_PPI* self, UINTN micros);
-  static EFI_STATUS EFIAPI PciReadThunk(EFI_PEI_SERVICES** services, EFI_PEI_PCI_CFG2_PPI* self,
-                                        EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* buffer);
-  static EFI_STATUS EFIAPI PciWriteThunk(EFI_PEI_SERVICES** services, EFI_PEI_PCI_CFG2_PPI* self,
-                                         EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* buffer);
-  static EFI_STATUS EFIAPI PciModifyThunk(EFI_PEI_SERVICES** services, EFI_PEI_PCI_CFG2_PPI* self,
-                                          EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* setBits,
-                                          VOID* clearBits);
+  // A Stall call: traced, and the time passes on the platform.
+  void OnStall(EFI_PEI_SERVICES** services, UINTN micros);
   static void DatabaseObserver(VOID* context, PPI_DATABASE_EVENT event, const VOID* descriptor,
                                const EFI_PEI_PPI_DESCRIPTOR* ppi);
 
   // The state after power-on (construction and Reset()).
   void PowerOn();
   void BuildTables();
-  void BuildSmbusFunction();
   void FoundationEvent(TraceKind kind, ServicesTable table, const EFI_GUID* guid, EFI_STATUS status,
                        uint32_t value = 0, uint32_t extra = 0, const char* note = nullptr);
   void ChargeAccess();
-  // The register a port reaches through the enabled window, or nullptr when
-  // nothing decodes it.
-  const char* DecodedRegister(uint16_t port) const;
   void TracePort(TraceKind kind, uint16_t port, uint8_t value, const char* name);
   // Installs a platform PPI through Services(), as a platform module would.
   void InstallThroughServices(EFI_PEI_PPI_DESCRIPTOR* descriptor, bool* installed);
@@ -259,7 +243,8 @@ class SimPlatform {
   SimClock clock_;
   TraceLog trace_;
   PciConfigSpace pci_;
-  PciFunction* smbusFunction_ = nullptr;
+  // Rebuilt at power-on, with the configuration space.
+  std::optional<SmbusPciFunction> smbusFunction_;
   SmbusBus bus_;
   // Rebuilt by Reset(): every part of its state starts as constructed.
   std::optional<SmbusHostController> controller_;
@@ -269,15 +254,14 @@ class SimPlatform {
   PoolAllocator pool_;
   std::array<TableSlot, 3> tables_{};
   PolicySlot policy_{};
-  StallSlot stall_{};
-  PciCfgSlot pciCfg_{};
+  StallService stall_{[this](EFI_PEI_SERVICES** services, UINTN micros) { OnStall(services, micros); }};
+  PciCfgService pciCfg_{pci_, [this](EFI_PEI_SERVICES** services) { return TableOf(services); }};
   std::array<uint8_t, 64> cpuIo_{};
   EFI_PEI_PPI_DESCRIPTOR memoryDescriptor_{};
   bool memoryInstalled_ = false;
   // The table of the foundation call in progress (for the database's events).
   ServicesTable currentTable_ = ServicesTable::None;
   bool shareIdt_ = false;
-  uint64_t stallCalls_ = 0;
   std::vector<ResetRecord> resets_;
   std::unique_ptr<PortHandler> portHandler_;
 };

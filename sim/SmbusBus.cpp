@@ -71,10 +71,4 @@ void SmbusBus::Abort() {
   active_ = nullptr;
 }
 
-void SmbusBus::SelectSpdPage(unsigned page) {
-  for (const auto& [address, device] : devices_) {
-    device->SelectSpdPage(page);
-  }
-}
-
 }  // namespace smbus_sim

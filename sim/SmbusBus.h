@@ -30,9 +30,6 @@ class SmbusDevice {
   // The transaction ended without a stop the device could act on (a
   // collision, or the host controller's reset): nothing pending is committed.
   virtual void Abort() { Stop(); }
-  // A DDR4 page-select command seen on the bus (serial-presence-detect
-  // memories switch their page; other devices ignore it).
-  virtual void SelectSpdPage(unsigned page) { static_cast<void>(page); }
   virtual std::string Describe() const = 0;
 
   // Test back door: a device that stops acknowledging its address, as if it
@@ -81,8 +78,6 @@ class SmbusBus {
   uint8_t Read(bool more);
   void Stop();
   void Abort();
-  // Broadcast of a page-select command to every device.
-  void SelectSpdPage(unsigned page);
 
  private:
   std::map<uint8_t, std::unique_ptr<SmbusDevice>> devices_;
