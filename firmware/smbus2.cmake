@@ -5,8 +5,11 @@
 # are first linked into one relocatable object without the sections nothing
 # reaches from the entry point (the GUIDs the adapter does not use), since
 # the PE link cannot drop sections of ELF input itself.
+# -malign-data=abi: the record template is read once, by a string copy; the
+# 32-byte alignment GCC gives such objects by default would only add padding
+# after the code.
 target_compile_options(smbus2_adapter PRIVATE -fstack-usage -fcallgraph-info=su -ffunction-sections
-                       -fdata-sections)
+                       -fdata-sections -malign-data=abi)
 # The module's objects are not built with per-symbol sections, so the GUID
 # definitions are compiled once more for the adapter.
 target_sources(smbus2_adapter PRIVATE ${SMBUS_ROOT}/module/SmbusGuids.cpp)

@@ -6,6 +6,7 @@
 // controller that is not yet decoding its window.
 #include "SmbusPeim.h"
 
+#include "ControllerConfig.h"
 #include "HostRegisters.h"
 #include "PeiServicesLib.h"
 #include "RegisterWindow.h"
@@ -30,25 +31,16 @@ struct CONFIG_WRITE {
   UINT8 ClearBits;
 };
 
-// Register 0x20 takes the record's IoBase in place of SetBits and clears
-// bits 15..5, the base address field, in place of ClearBits.
-constexpr UINT8 IoBaseRegister = 0x20;
-constexpr UINT32 IoBaseClearBits = 0x0000FFE0;
-
-// The enable sequence, in order. Each row is its own Modify cycle.
+// The enable sequence, in order (registers and bits: ControllerConfig.h).
+// Each row is its own Modify cycle. The I/O base row's bits are not
+// constants: the loop sets the record's IoBase into the base field.
 constexpr CONFIG_WRITE ControllerEnable[] = {
-    // 0x64: bits 7..4 set (controller-specific configuration).
-    {0x64, EfiPeiPciCfgWidthUint8, 0xF0, 0xF0},
-    // 0x60: bits 3..0 become 0010 (controller-specific configuration).
-    {0x60, EfiPeiPciCfgWidthUint8, 0x02, 0x0F},
-    // I/O base address register: bits 15..5 take the window's base.
-    {IoBaseRegister, EfiPeiPciCfgWidthUint32, 0, 0},
-    // PCI command register: I/O space decoding on.
-    {0x04, EfiPeiPciCfgWidthUint16, 0x0001, 0x0000},
-    // Host configuration: bit 3 (self-clearing soft reset of the controller).
-    {0x40, EfiPeiPciCfgWidthUint8, 0x08, 0x00},
-    // Host configuration: host interface on (bit 0), bits 2..1 cleared.
-    {0x40, EfiPeiPciCfgWidthUint8, 0x01, 0x06},
+    {SmbusCfg::Specific64, EfiPeiPciCfgWidthUint8, SmbusCfg::Specific64Bits, SmbusCfg::Specific64Bits},
+    {SmbusCfg::Specific60, EfiPeiPciCfgWidthUint8, SmbusCfg::Specific60Value, SmbusCfg::Specific60Field},
+    {SmbusCfg::IoBase, EfiPeiPciCfgWidthUint32, 0, 0},
+    {SmbusCfg::Command, EfiPeiPciCfgWidthUint16, SmbusCfg::IoSpaceEnable, 0},
+    {SmbusCfg::HostConfiguration, EfiPeiPciCfgWidthUint8, SmbusCfg::SoftReset, 0},
+    {SmbusCfg::HostConfiguration, EfiPeiPciCfgWidthUint8, SmbusCfg::HostEnable, SmbusCfg::HostModeBits},
 };
 
 VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
@@ -60,9 +52,9 @@ VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Insta
   for (const CONFIG_WRITE* End = Row + sizeof(ControllerEnable) / sizeof(ControllerEnable[0]); Row != End; Row++) {
     UINT32 SetBits = Row->SetBits;
     UINT32 ClearBits = Row->ClearBits;
-    if (Row->Register == IoBaseRegister) {
+    if (Row->Register == SmbusCfg::IoBase) {
       SetBits = Instance->IoBase;
-      ClearBits = IoBaseClearBits;
+      ClearBits = SmbusCfg::IoBaseField;
     }
     UINT64 Address = (UINT64)(Instance->Policy->PciAddress | Row->Register);
     PciCfg->Modify(PeiServices, PciCfg, (EFI_PEI_PCI_CFG_PPI_WIDTH)Row->Width, Address, &SetBits, &ClearBits);

@@ -259,7 +259,7 @@ void SmbusHostController::StartTransaction() {
   transactionCount_++;
   TransactionRecord record;
   record.number = transactionCount_;
-  record.protocol = static_cast<uint8_t>(regs_.hostControl & 0x1C);
+  record.protocol = static_cast<uint8_t>(regs_.hostControl & reg::ProtocolField);
   record.addressByte = regs_.hostAddress;
   record.command = regs_.hostCommand;
   record.pec = (regs_.auxControl & reg::AppendPec) != 0;
@@ -270,7 +270,7 @@ void SmbusHostController::StartTransaction() {
   firstStatusRead_ = true;
   eventTime_ = clock_.Now();
 
-  const uint8_t protocol = static_cast<uint8_t>((regs_.hostControl >> 2) & 0x07);
+  const uint8_t protocol = static_cast<uint8_t>((regs_.hostControl & reg::ProtocolField) >> reg::ProtocolShift);
   if ((regs_.hostControl & reg::Kill) != 0) {
     Refuse("start refused: the kill bit is set");
     return;
@@ -279,11 +279,11 @@ void SmbusHostController::StartTransaction() {
     Refuse("start refused: an error bit is still set");
     return;
   }
-  if (protocol > 5) {
+  if (protocol > reg::ProtocolBlock) {
     Refuse("start refused: unknown protocol");
     return;
   }
-  if (protocol == 5 && history_.back().blockBuffer && (regs_.hostAddress & 1) == 0 &&
+  if (protocol == reg::ProtocolBlock && history_.back().blockBuffer && (regs_.hostAddress & 1) == 0 &&
       (regs_.hostData0 == 0 || regs_.hostData0 > regs_.blockBuffer.size())) {
     Refuse("start refused: block count does not fit the buffer");
     return;
@@ -322,10 +322,10 @@ void SmbusHostController::Plan(uint8_t protocol) {
   steps_.clear();
   steps_.push_back({StepKind::Start});
   switch (protocol) {
-    case 0:  // quick: the address byte alone carries the bit
+    case reg::ProtocolQuick:  // the address byte alone carries the bit
       steps_.push_back({read ? StepKind::AddressRead : StepKind::AddressWrite});
       break;
-    case 1:  // send byte / receive byte
+    case reg::ProtocolByte:
       if (read) {
         steps_.push_back({StepKind::AddressRead});
         steps_.push_back({StepKind::ReadData0});
@@ -334,25 +334,25 @@ void SmbusHostController::Plan(uint8_t protocol) {
         steps_.push_back({StepKind::Command});
       }
       break;
-    case 2:  // write byte / read byte
-    case 3:  // write word / read word
+    case reg::ProtocolByteData:
+    case reg::ProtocolWordData:
       steps_.push_back({StepKind::AddressWrite});
       steps_.push_back({StepKind::Command});
       if (read) {
         steps_.push_back({StepKind::Restart});
         steps_.push_back({StepKind::AddressRead});
         steps_.push_back({StepKind::ReadData0});
-        if (protocol == 3) {
+        if (protocol == reg::ProtocolWordData) {
           steps_.push_back({StepKind::ReadData1});
         }
       } else {
         steps_.push_back({StepKind::Data0});
-        if (protocol == 3) {
+        if (protocol == reg::ProtocolWordData) {
           steps_.push_back({StepKind::Data1});
         }
       }
       break;
-    case 4:  // process call: a word out, a word back
+    case reg::ProtocolProcessCall:  // a word out, a word back
       steps_.push_back({StepKind::AddressWrite});
       steps_.push_back({StepKind::Command});
       steps_.push_back({StepKind::Data0});
@@ -362,7 +362,7 @@ void SmbusHostController::Plan(uint8_t protocol) {
       steps_.push_back({StepKind::ReadData0});
       steps_.push_back({StepKind::ReadData1});
       break;
-    case 5:  // block
+    case reg::ProtocolBlock:
       steps_.push_back({StepKind::AddressWrite});
       steps_.push_back({StepKind::Command});
       if (read) {
@@ -379,7 +379,7 @@ void SmbusHostController::Plan(uint8_t protocol) {
     default: break;
   }
   // Quick commands carry no PEC.
-  PlanEnd(read || protocol == 4, pecEnabled_ && protocol != 0);
+  PlanEnd(read || protocol == reg::ProtocolProcessCall, pecEnabled_ && protocol != reg::ProtocolQuick);
 }
 
 void SmbusHostController::PlanEnd(bool reading, bool withPec) {

@@ -72,6 +72,15 @@ inline constexpr uint8_t AppendPec = 0x01;
 inline constexpr uint8_t BlockBuffer = 0x02;
 inline constexpr uint8_t Kill = 0x02;
 inline constexpr uint8_t Start = 0x40;
+// HostControl bits 4..2: the protocol code.
+inline constexpr uint8_t ProtocolField = 0x1C;
+inline constexpr unsigned ProtocolShift = 2;
+inline constexpr uint8_t ProtocolQuick = 0;
+inline constexpr uint8_t ProtocolByte = 1;         // send byte / receive byte
+inline constexpr uint8_t ProtocolByteData = 2;     // write byte / read byte
+inline constexpr uint8_t ProtocolWordData = 3;     // write word / read word
+inline constexpr uint8_t ProtocolProcessCall = 4;
+inline constexpr uint8_t ProtocolBlock = 5;
 }  // namespace reg
 
 // The register name for a window offset, or nullptr for a reserved one.

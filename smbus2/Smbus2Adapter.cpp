@@ -46,8 +46,11 @@ EFI_STATUS EFIAPI Smbus2PeimEntry(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVIC
   if (SmbusPpi == 0) {
     return EFI_NOT_FOUND;
   }
-  SMBUS2_ADAPTER_RECORD* Record = (SMBUS2_ADAPTER_RECORD*)PeiAllocatePool(sizeof(SMBUS2_ADAPTER_RECORD));
-  if (Record == 0) {
+  // The pool allocation and the install go through the services table below
+  // the IDT, read once for both.
+  EFI_PEI_SERVICES** Services = GetPeiServicesTablePointer();
+  SMBUS2_ADAPTER_RECORD* Record = 0;
+  if (EFI_ERROR((*Services)->AllocatePool(Services, sizeof(SMBUS2_ADAPTER_RECORD), (VOID**)&Record)) || Record == 0) {
     return EFI_OUT_OF_RESOURCES;
   }
   *Record = RecordTemplate;
@@ -60,7 +63,6 @@ EFI_STATUS EFIAPI Smbus2PeimEntry(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVIC
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_PEI_SERVICES** Services = GetPeiServicesTablePointer();
   return (*Services)->InstallPpi(Services, &Record->PpiDescriptor);
 }
 

@@ -110,7 +110,17 @@ EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SER
   EFI_PEI_SMBUS2_PPI *Smbus2 = NULL;
   EFI_STATUS Status;
   UINTN Index;
-  (VOID)FileHandle;
+
+  /* Where this instance runs: inside its firmware file (the handle is the
+     file's header; bits 23..0 of its size field give the length), or in
+     memory the foundation loaded it into. */
+  {
+    UINTN Start = (UINTN)FileHandle;
+    UINTN Here = (UINTN)&_ModuleEntryPoint;
+    UINTN FileSize = *(const UINT32 *)((const UINT8 *)FileHandle + 20) & 0x00FFFFFFu;
+    PutPrefix ("runs");
+    DebugPutText (Here > Start && Here < Start + FileSize ? "in place\n" : "in memory\n");
+  }
 
   Status = (*PeiServices)->LocatePpi (PeiServices, (EFI_GUID *)&EFI_PEI_SMBUS2_PPI_GUID, 0, NULL, (VOID **)&Smbus2);
   PutStatusLine ("locate-smbus2-ppi", Status);
