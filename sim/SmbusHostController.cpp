@@ -48,7 +48,7 @@ uint8_t SmbusHostController::PeekStatus() const {
   return static_cast<uint8_t>((regs_.hostStatus & ~reg::HostBusy) | (Busy() ? reg::HostBusy : 0));
 }
 
-bool SmbusHostController::Busy() const { return running_ || agentBusyActive_; }
+bool SmbusHostController::Busy() const { return running_ || agent_.Busy(); }
 
 void SmbusHostController::SyncBusy() {
   regs_.hostStatus = PeekStatus();
@@ -142,7 +142,7 @@ void SmbusHostController::SoftReset() {
     eventTime_ = clock_.Now();
     Finish(0, "soft reset aborts the transaction");
   }
-  agentBusyActive_ = false;
+  agent_.EndTransaction(clock_.Now(), nullptr);
   firstStatusRead_ = false;
   regs_.hostStatus &= reg::InUse;
   regs_.auxStatus = 0;
@@ -154,10 +154,7 @@ void SmbusHostController::SoftReset() {
 void SmbusHostController::KillTransaction() {
   eventTime_ = clock_.Now();
   firstStatusRead_ = false;
-  if (agentBusyActive_) {
-    agentBusyActive_ = false;
-    Note(clock_.Now(), "kill ends another agent's transaction");
-  }
+  agent_.EndTransaction(clock_.Now(), "kill ends another agent's transaction");
   if (running_) {
     bus_.Abort();
     Finish(reg::Failed, "kill ends the transaction");
@@ -171,13 +168,7 @@ void SmbusHostController::KillTransaction() {
 // ---- other agents ----------------------------------------------------------
 
 void SmbusHostController::ReleaseOtherAgent() {
-  if (agentInUseActive_) {
-    ReleaseOtherAgentInUse();
-  }
-  if (agentBusyActive_) {
-    agentBusyActive_ = false;
-    Note(clock_.Now(), "other agent's transaction ends");
-  }
+  agent_.Release(clock_.Now(), regs_.hostStatus);
   SyncBusy();
 }
 
@@ -198,33 +189,13 @@ void SmbusHostController::UpdateOtherAgents() {
     }
     armedFor_[i] = next;
     if (plan.kind == FaultKind::InUse) {
-      agentInUseActive_ = true;
-      agentInUseUntil_ = plan.durationUs == 0 ? 0 : now + plan.durationUs;
-      Note(now, "fault: another agent takes InUse");
+      agent_.TakeInUse(now, plan.durationUs);
     } else {
-      agentBusyActive_ = true;
-      agentBusyUntil_ = plan.durationUs == 0 ? 0 : now + plan.durationUs;
-      Note(now, "fault: another agent's transaction keeps HostBusy");
+      agent_.StartTransaction(now, plan.durationUs);
     }
   }
-  if (agentInUseActive_ && agentInUseUntil_ != 0 && now >= agentInUseUntil_) {
-    ReleaseOtherAgentInUse();
-  }
-  if (agentBusyActive_ && agentBusyUntil_ != 0 && now >= agentBusyUntil_) {
-    agentBusyActive_ = false;
-    Note(now, "other agent's transaction ends");
-  }
-  if (agentInUseActive_ && (regs_.hostStatus & reg::InUse) == 0) {
-    // The other agent polls for the semaphore and takes it whenever it is free.
-    regs_.hostStatus |= reg::InUse;
-  }
+  agent_.Update(now, regs_.hostStatus);
   SyncBusy();
-}
-
-void SmbusHostController::ReleaseOtherAgentInUse() {
-  regs_.hostStatus &= static_cast<uint8_t>(~reg::InUse);
-  agentInUseActive_ = false;
-  Note(clock_.Now(), "other agent releases InUse");
 }
 
 bool SmbusHostController::ActiveFault(FaultKind kind, uint32_t transaction, const FaultPlan** plan) const {

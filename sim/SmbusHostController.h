@@ -23,6 +23,10 @@
 //   0x0D AuxControl    bit 0 AppendPec, bit 1 BlockBuffer
 // Other offsets of the 32-byte window read 0 and ignore writes.
 //
+// Another agent sharing the controller (its semaphore hold and its own
+// transactions, brought in by the in-use and busy faults) is a part of its
+// own, OtherAgent.h.
+//
 // Behaviour: the first status read after a start shows HostBusy alone (a
 // polled controller latches its status that way). A start while DeviceError,
 // BusError or Failed is still set, or with an unknown protocol code, puts
@@ -42,6 +46,7 @@
 #include <vector>
 
 #include "Faults.h"
+#include "OtherAgent.h"
 #include "SimClock.h"
 #include "SmbusBus.h"
 #include "TraceLog.h"
@@ -118,6 +123,9 @@ class SmbusHostController {
   };
 
   SmbusHostController(SimClock& clock, SmbusBus& bus, TraceLog& trace, uint32_t busClockHz);
+  // The other agent notes through this object: not copied, not moved.
+  SmbusHostController(const SmbusHostController&) = delete;
+  SmbusHostController& operator=(const SmbusHostController&) = delete;
 
   // Software access at the clock's present time (the caller charges the
   // access time first). The controller first catches up with the clock.
@@ -156,7 +164,7 @@ class SmbusHostController {
   // the semaphore, or its transaction ends).
   void ReleaseOtherAgent();
   // Whether another agent holds the semaphore now.
-  bool OtherAgentHoldsInUse() const { return agentInUseActive_; }
+  bool OtherAgentHoldsInUse() const { return agent_.HoldsInUse(); }
 
  private:
   enum class StepKind : uint8_t {
@@ -193,7 +201,6 @@ class SmbusHostController {
   void Note(uint64_t time, const char* note, uint32_t value = 0);
   void BusEvent(TraceKind kind, uint8_t value = 0, bool ok = true);
   void UpdateOtherAgents();
-  void ReleaseOtherAgentInUse();
 
   SimClock& clock_;
   SmbusBus& bus_;
@@ -225,11 +232,8 @@ class SmbusHostController {
   uint32_t transactionCount_ = 0;
   std::vector<TransactionRecord> history_;
 
-  // Other agents sharing the controller.
-  bool agentInUseActive_ = false;
-  bool agentBusyActive_ = false;
-  uint64_t agentInUseUntil_ = 0;  // 0 = until released
-  uint64_t agentBusyUntil_ = 0;
+  // Another agent sharing the controller (OtherAgent.h).
+  OtherAgent agent_{[this](uint64_t time, const char* note) { Note(time, note); }};
   // Per fault: the transaction before which its agent last took hold.
   std::vector<uint32_t> armedFor_;
 };

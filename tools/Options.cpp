@@ -5,7 +5,7 @@
 //
 // Every option is one row of kOptions: its names, its value and range, the
 // platforms and commands that take it, its help line and how it applies.
-// The scanner, the help texts, the platform check and the README's option
+// The scanner, the help texts, the platform check and tools/README.md's option
 // table are all made from that one table.
 #include "Options.h"
 

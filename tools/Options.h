@@ -135,7 +135,7 @@ std::string VersionLine();
 
 std::string_view CommandName(CommandKind command);
 
-// The option table as the tool reads it, for its tests and the README.
+// The option table as the tool reads it, for its tests and tools/README.md.
 struct OptionInfo {
   std::string_view longName;  // "--bus-clock", or empty
   char shortName = 0;         // 'y', or 0
@@ -148,7 +148,7 @@ struct OptionInfo {
   std::string_view help;
 };
 std::vector<OptionInfo> OptionTable();
-// The README's option tables (Markdown), made from the option table.
+// tools/README.md's option tables (Markdown), made from the option table.
 std::string OptionsMarkdown();
 
 }  // namespace smbusctl

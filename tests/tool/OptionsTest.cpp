@@ -408,11 +408,11 @@ TEST(OptionTable, TheHelpListsNoOptionTheParserDoesNotKnow) {
 }
 
 TEST(OptionTable, TheReadmeListsTheTable) {
-  std::ifstream in(std::string(SMBUS_SOURCE_DIR) + "/README.md");
+  std::ifstream in(std::string(SMBUS_SOURCE_DIR) + "/tools/README.md");
   std::stringstream readme;
   readme << in.rdbuf();
   EXPECT_NE(std::string::npos, readme.str().find(OptionsMarkdown()))
-      << "README.md's option table differs from the tool's; it should read:\n"
+      << "tools/README.md's option table differs from the tool's; it should read:\n"
       << OptionsMarkdown();
 }
 
