@@ -175,7 +175,7 @@ void SmbusHostController::ReleaseOtherAgent() {
 void SmbusHostController::UpdateOtherAgents() {
   // Called on every access and stall: nothing to do while no fault is
   // scheduled and no other agent holds the controller.
-  if (faults_.empty() && !agentInUseActive_ && !agentBusyActive_) {
+  if (faults_.empty() && !agent_.HoldsInUse() && !agent_.Busy()) {
     SyncBusy();
     return;
   }
