@@ -6,12 +6,12 @@
 
 #include <chrono>
 
-#include "BareRecord.h"
-#include "HostPlatform.h"
-#include "HostRegisters.h"
-#include "PortIo.h"
-#include "RegisterWindow.h"
-#include "ScriptedRegisters.h"
+#include "tests/support/BareRecord.h"
+#include "platform/host/HostPlatform.h"
+#include "controller/HostRegisters.h"
+#include "platform/PortIo.h"
+#include "controller/RegisterWindow.h"
+#include "tests/support/ScriptedRegisters.h"
 
 namespace smbus_bench {
 

@@ -22,8 +22,8 @@
 #include <memory>
 #include <vector>
 
-#include "SimPlatform.h"
-#include "SmbusPeim.h"
+#include "sim/SimPlatform.h"
+#include "module/SmbusPeim.h"
 
 namespace smbus_bench {
 

@@ -7,7 +7,7 @@
 #ifndef SMBUS_FOUNDATION_PCI_CFG_ADDRESS_H_
 #define SMBUS_FOUNDATION_PCI_CFG_ADDRESS_H_
 
-#include "EfiTypes.h"
+#include "include/EfiTypes.h"
 
 // The 32-bit form a platform policy carries (no extended register).
 constexpr UINT32 PciCfgAddress(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Register = 0) {

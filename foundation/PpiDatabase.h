@@ -10,7 +10,7 @@
 #ifndef SMBUS_FOUNDATION_PPI_DATABASE_H_
 #define SMBUS_FOUNDATION_PPI_DATABASE_H_
 
-#include "PeiServices.h"
+#include "include/PeiServices.h"
 
 // Descriptors with this flag are dispatch notifications; the database runs
 // them like callbacks, at once, since it has no dispatcher loop of its own.

@@ -1,7 +1,7 @@
 // Status and GUID names.
 #include "hostlib/EfiNames.h"
 
-#include "SmbusGuids.h"
+#include "include/SmbusGuids.h"
 #include "hostlib/Printf.h"
 
 namespace smbus {

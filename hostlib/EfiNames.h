@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "EfiTypes.h"
+#include "include/EfiTypes.h"
 
 namespace smbus {
 

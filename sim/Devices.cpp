@@ -1,9 +1,9 @@
 // The bus sides and back doors of the simulated devices.
-#include "Devices.h"
+#include "sim/Devices.h"
 
 #include <stdexcept>
 
-#include "Crc.h"
+#include "sim/Crc.h"
 
 namespace smbus_sim {
 

@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "SmbusBus.h"
+#include "sim/SmbusBus.h"
 
 namespace smbus_sim {
 

@@ -1,5 +1,5 @@
 // Fault names and their text form.
-#include "Faults.h"
+#include "sim/Faults.h"
 
 #include <array>
 #include <charconv>

@@ -1,7 +1,7 @@
 // The other agent on the controller: its semaphore hold and its transaction.
-#include "OtherAgent.h"
+#include "sim/OtherAgent.h"
 
-#include "SmbusHostController.h"
+#include "sim/SmbusHostController.h"
 
 namespace smbus_sim {
 

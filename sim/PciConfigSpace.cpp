@@ -1,6 +1,6 @@
 // PCI configuration space: functions with masked writes and a logged access
 // path.
-#include "PciConfigSpace.h"
+#include "sim/PciConfigSpace.h"
 
 namespace smbus_sim {
 

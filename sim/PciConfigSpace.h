@@ -12,8 +12,8 @@
 #include <map>
 #include <vector>
 
-#include "SimClock.h"
-#include "TraceLog.h"
+#include "sim/SimClock.h"
+#include "sim/TraceLog.h"
 
 namespace smbus_sim {
 

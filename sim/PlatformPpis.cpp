@@ -1,9 +1,9 @@
 // The Stall and PCI configuration PPIs of the simulated platform.
-#include "PlatformPpis.h"
+#include "sim/PlatformPpis.h"
 
 #include <cstring>
 
-#include "SmbusGuids.h"
+#include "include/SmbusGuids.h"
 #include "foundation/PciCfgAddress.h"
 #include "hostlib/SlotOf.h"
 

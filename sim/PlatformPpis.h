@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "PciConfigSpace.h"
-#include "PeiServices.h"
-#include "TraceLog.h"
+#include "sim/PciConfigSpace.h"
+#include "include/PeiServices.h"
+#include "sim/TraceLog.h"
 
 namespace smbus_sim {
 

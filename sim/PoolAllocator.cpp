@@ -1,5 +1,5 @@
 // The PEI pool: a bump allocator over a fixed arena.
-#include "PoolAllocator.h"
+#include "sim/PoolAllocator.h"
 
 #include <sanitizer/asan_interface.h>
 

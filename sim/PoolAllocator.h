@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "EfiTypes.h"
+#include "include/EfiTypes.h"
 
 namespace smbus_sim {
 

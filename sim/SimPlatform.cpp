@@ -3,11 +3,11 @@
 // configuration PPIs of PlatformPpis.h, the controller's PCI function and
 // window of SmbusPciFunction.h, the controller model and the bus) with the
 // host seams.
-#include "SimPlatform.h"
+#include "sim/SimPlatform.h"
 
-#include "HostPlatform.h"
-#include "PeiServicesTablePointer.h"
-#include "SmbusGuids.h"
+#include "platform/host/HostPlatform.h"
+#include "platform/PeiServicesTablePointer.h"
+#include "include/SmbusGuids.h"
 #include "hostlib/SlotOf.h"
 
 namespace smbus_sim {

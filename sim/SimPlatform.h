@@ -44,20 +44,20 @@
 #include <span>
 #include <vector>
 
-#include "Devices.h"
-#include "Faults.h"
-#include "PciConfigSpace.h"
-#include "PlatformPpis.h"
-#include "PeiServices.h"
-#include "PoolAllocator.h"
+#include "sim/Devices.h"
+#include "sim/Faults.h"
+#include "sim/PciConfigSpace.h"
+#include "sim/PlatformPpis.h"
+#include "include/PeiServices.h"
+#include "sim/PoolAllocator.h"
 #include "foundation/PpiDatabase.h"
-#include "SimClock.h"
-#include "SmbusBus.h"
-#include "SmbusHostController.h"
-#include "SmbusPciFunction.h"
-#include "SmbusHostPolicy.h"
-#include "SmbusPpi.h"
-#include "TraceLog.h"
+#include "sim/SimClock.h"
+#include "sim/SmbusBus.h"
+#include "sim/SmbusHostController.h"
+#include "sim/SmbusPciFunction.h"
+#include "include/SmbusHostPolicy.h"
+#include "include/SmbusPpi.h"
+#include "sim/TraceLog.h"
 
 namespace smbus_sim {
 

@@ -1,6 +1,6 @@
 // The simulated bus: address decoding and the conditions and bytes the
 // addressed device sees.
-#include "SmbusBus.h"
+#include "sim/SmbusBus.h"
 
 namespace smbus_sim {
 

@@ -1,9 +1,9 @@
 // The SMBus host controller model: register semantics, the transaction
 // engine that runs a protocol's steps on the bus at the bus clock, and the
 // fault hooks.
-#include "SmbusHostController.h"
+#include "sim/SmbusHostController.h"
 
-#include "Crc.h"
+#include "sim/Crc.h"
 
 #include <utility>
 

@@ -45,11 +45,11 @@
 #include <deque>
 #include <vector>
 
-#include "Faults.h"
-#include "OtherAgent.h"
-#include "SimClock.h"
-#include "SmbusBus.h"
-#include "TraceLog.h"
+#include "sim/Faults.h"
+#include "sim/OtherAgent.h"
+#include "sim/SimClock.h"
+#include "sim/SmbusBus.h"
+#include "sim/TraceLog.h"
 
 namespace smbus_sim {
 

@@ -1,8 +1,8 @@
 // The controller's PCI function: power-on values, write masks, the soft
 // reset, and the window decode.
-#include "SmbusPciFunction.h"
+#include "sim/SmbusPciFunction.h"
 
-#include "SmbusHostController.h"
+#include "sim/SmbusHostController.h"
 
 namespace smbus_sim {
 

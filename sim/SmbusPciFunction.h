@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "PciConfigSpace.h"
+#include "sim/PciConfigSpace.h"
 
 namespace smbus_sim {
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "Crc.h"
-#include "SimPlatform.h"
+#include "sim/Crc.h"
+#include "sim/SimPlatform.h"
 #include "hostlib/SpdCrc16.h"
 
 namespace smbus_sim {

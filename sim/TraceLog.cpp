@@ -1,5 +1,5 @@
 // The platform trace: recording, selection and the one-line format.
-#include "TraceLog.h"
+#include "sim/TraceLog.h"
 
 #include <cstdio>
 #include <ostream>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "EfiTypes.h"
+#include "include/EfiTypes.h"
 
 namespace smbus_sim {
 

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "Options.h"
-#include "SmbusPpi.h"
+#include "tools/Options.h"
+#include "include/SmbusPpi.h"
 
 namespace smbusctl {
 

@@ -1,6 +1,6 @@
 // The commands of smbusctl over a backend. Every SMBus access is one Step of
 // the plan, which the backend turns into one call of the module's Execute.
-#include "Commands.h"
+#include "tools/Commands.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "Format.h"
-#include "SpdDecode.h"
+#include "tools/Format.h"
+#include "tools/SpdDecode.h"
 #include "hostlib/EfiNames.h"
 #include "hostlib/Printf.h"
 

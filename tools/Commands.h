@@ -6,8 +6,8 @@
 #include <istream>
 #include <ostream>
 
-#include "Backend.h"
-#include "Options.h"
+#include "tools/Backend.h"
+#include "tools/Options.h"
 
 namespace smbusctl {
 

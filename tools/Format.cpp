@@ -1,5 +1,5 @@
 // The tables and values smbusctl prints.
-#include "Format.h"
+#include "tools/Format.h"
 #include "hostlib/Printf.h"
 
 #include <iterator>

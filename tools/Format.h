@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "EfiTypes.h"
-#include "SmbusPpi.h"
+#include "include/EfiTypes.h"
+#include "include/SmbusPpi.h"
 
 namespace smbusctl {
 

@@ -2,7 +2,7 @@
 // writer), checked with fstat on the descriptor that is then read (no window
 // between the check and the read), and read up to one byte past the limit so
 // that a file growing meanwhile is still refused.
-#include "InputFile.h"
+#include "tools/InputFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,17 +7,17 @@
 // platforms and commands that take it, its help line and how it applies.
 // The scanner, the help texts, the platform check and tools/README.md's option
 // table are all made from that one table.
-#include "Options.h"
+#include "tools/Options.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
 
-#include "Format.h"
-#include "InputFile.h"
-#include "SimPlatform.h"
-#include "SpdDecode.h"
+#include "tools/Format.h"
+#include "tools/InputFile.h"
+#include "sim/SimPlatform.h"
+#include "tools/SpdDecode.h"
 #include "hostlib/Printf.h"
 
 #ifndef SMBUSCTL_VERSION

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "Faults.h"
+#include "sim/Faults.h"
 
 namespace smbusctl {
 

@@ -27,10 +27,10 @@
 #include <iterator>
 #include <sstream>
 
-#include "Backend.h"
+#include "tools/Backend.h"
 #include "EmulatorMachine.h"
-#include "Format.h"
-#include "QemuScript.h"
+#include "tools/Format.h"
+#include "tools/QemuScript.h"
 
 namespace smbusctl {
 

@@ -1,10 +1,10 @@
 // Writing requests and reading answers of the test image's line protocol.
-#include "QemuScript.h"
+#include "tools/QemuScript.h"
 
 #include <charconv>
 #include <sstream>
 
-#include "Format.h"
+#include "tools/Format.h"
 #include "hostlib/Printf.h"
 namespace smbusctl {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Backend.h"
+#include "tools/Backend.h"
 
 namespace smbusctl {
 

@@ -2,11 +2,11 @@
 // simulated PEI foundation, the SMBus PPI is located by its GUID through the
 // foundation's LocatePpi as any consumer would, and each step is one call of
 // that PPI's Execute against the controller model and its devices.
-#include "Backend.h"
-#include "Format.h"
-#include "SimPlatform.h"
-#include "SmbusGuids.h"
-#include "SmbusPeim.h"
+#include "tools/Backend.h"
+#include "tools/Format.h"
+#include "sim/SimPlatform.h"
+#include "include/SmbusGuids.h"
+#include "module/SmbusPeim.h"
 #include "hostlib/EfiNames.h"
 #include "hostlib/Printf.h"
 

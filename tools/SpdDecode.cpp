@@ -3,13 +3,13 @@
 // on page 0, 320..383 manufacturing information on page 1) and of the DDR3
 // one (one 256-byte page: 0..59 general and timing parameters, 117..125
 // module identity, 126..127 the CRC, 128..145 the part number).
-#include "SpdDecode.h"
+#include "tools/SpdDecode.h"
 
 #include <array>
 #include <charconv>
 #include <utility>
 
-#include "Format.h"
+#include "tools/Format.h"
 #include "hostlib/SpdCrc16.h"
 #include "hostlib/Printf.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Backend.h"
-#include "Commands.h"
-#include "Format.h"
-#include "Options.h"
+#include "tools/Backend.h"
+#include "tools/Commands.h"
+#include "tools/Format.h"
+#include "tools/Options.h"
 #include "hostlib/Printf.h"
 
 namespace {

@@ -6,13 +6,13 @@
 // clean-up is the closing AuxControl, HostStatus := 0xFF, AuxStatus := 0x01.
 // A kill is HostControl := Kill, a wait for HostBusy clear with Failed set,
 // and HostControl := 0.
-#include "ExecuteOracle.h"
+#include "tests/fuzz/ExecuteOracle.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 
-#include "HostRegisters.h"
+#include "controller/HostRegisters.h"
 #include "hostlib/EfiNames.h"
 
 namespace smbus_fuzz {

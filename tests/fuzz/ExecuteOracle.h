@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "PortMonitor.h"
-#include "SmbusPpi.h"
+#include "tests/fuzz/PortMonitor.h"
+#include "include/SmbusPpi.h"
 #include "hostlib/EfiNames.h"
 
 namespace smbus_fuzz {

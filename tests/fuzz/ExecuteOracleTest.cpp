@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "ExecuteOracle.h"
-#include "GuardedBuffer.h"
-#include "Sanitizers.h"
-#include "HostRegisters.h"
+#include "tests/fuzz/ExecuteOracle.h"
+#include "tests/fuzz/GuardedBuffer.h"
+#include "tests/support/Sanitizers.h"
+#include "controller/HostRegisters.h"
 
 namespace {
 

@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "ExecuteOracle.h"
-#include "GuardedBuffer.h"
-#include "HostRegisters.h"
-#include "PortMonitor.h"
-#include "SimPlatform.h"
-#include "SmbusPeim.h"
+#include "tests/fuzz/ExecuteOracle.h"
+#include "tests/fuzz/GuardedBuffer.h"
+#include "controller/HostRegisters.h"
+#include "tests/fuzz/PortMonitor.h"
+#include "sim/SimPlatform.h"
+#include "module/SmbusPeim.h"
 #include "hostlib/EfiNames.h"
 
 namespace smbus_fuzz {

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Console.h"
-#include "PeiServices.h"
-#include "Requests.h"
-#include "SmbusPpi.h"
+#include "firmware/image/Console.h"
+#include "include/PeiServices.h"
+#include "firmware/image/Requests.h"
+#include "include/SmbusPpi.h"
 
 // The image's console, on the host: the text is collected for the check
 // (the formatting is the image's own, ConsoleFormat.cpp).

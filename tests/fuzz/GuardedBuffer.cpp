@@ -1,5 +1,5 @@
 // Guard bytes and their poisoning.
-#include "GuardedBuffer.h"
+#include "tests/fuzz/GuardedBuffer.h"
 
 #include <sanitizer/asan_interface.h>
 

@@ -1,9 +1,9 @@
 // The recording, status-replacing port handler.
-#include "PortMonitor.h"
+#include "tests/fuzz/PortMonitor.h"
 
 #include <utility>
 
-#include "HostRegisters.h"
+#include "controller/HostRegisters.h"
 
 namespace smbus_fuzz {
 

@@ -13,8 +13,8 @@
 #include <deque>
 #include <vector>
 
-#include "HostPlatform.h"
-#include "ScriptedRegisters.h"
+#include "platform/host/HostPlatform.h"
+#include "tests/support/ScriptedRegisters.h"
 
 namespace smbus_fuzz {
 

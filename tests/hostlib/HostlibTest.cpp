@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "PeiServices.h"
-#include "SmbusGuids.h"
+#include "include/PeiServices.h"
+#include "include/SmbusGuids.h"
 #include "hostlib/EfiNames.h"
 #include "hostlib/SlotOf.h"
 #include "hostlib/SpdCrc16.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "EngineFixture.h"
+#include "tests/sim/EngineFixture.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "SimPlatform.h"
-#include "SmbusGuids.h"
-#include "SmbusPeim.h"
+#include "sim/SimPlatform.h"
+#include "include/SmbusGuids.h"
+#include "module/SmbusPeim.h"
 
 namespace smbus_test {
 

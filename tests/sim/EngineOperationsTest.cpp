@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-#include "EngineFixture.h"
+#include "tests/sim/EngineFixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <tuple>
 
-#include "EngineFixture.h"
+#include "tests/sim/EngineFixture.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "SimPlatform.h"
-#include "SmbusGuids.h"
-#include "SmbusPeim.h"
+#include "sim/SimPlatform.h"
+#include "include/SmbusGuids.h"
+#include "module/SmbusPeim.h"
 
 namespace {
 

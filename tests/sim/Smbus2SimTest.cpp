@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "SimPlatform.h"
-#include "Smbus2Adapter.h"
-#include "SmbusGuids.h"
-#include "SmbusPeim.h"
+#include "sim/SimPlatform.h"
+#include "smbus2/Smbus2Adapter.h"
+#include "include/SmbusGuids.h"
+#include "module/SmbusPeim.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <sstream>
 
-#include "HostPlatform.h"
-#include "ModelDriver.h"
-#include "PeiServicesTablePointer.h"
-#include "SmbusGuids.h"
+#include "platform/host/HostPlatform.h"
+#include "tests/simulator/ModelDriver.h"
+#include "platform/PeiServicesTablePointer.h"
+#include "include/SmbusGuids.h"
 #include "hostlib/EfiNames.h"
 
 namespace smbus_sim_test {

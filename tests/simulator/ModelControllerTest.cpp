@@ -3,8 +3,8 @@
 // protocol with and without PEC against the default devices.
 #include <gtest/gtest.h>
 
-#include "Crc.h"
-#include "ModelDriver.h"
+#include "sim/Crc.h"
+#include "tests/simulator/ModelDriver.h"
 
 namespace smbus_sim_test {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "Crc.h"
-#include "ModelDriver.h"
+#include "sim/Crc.h"
+#include "tests/simulator/ModelDriver.h"
 #include "hostlib/SpdCrc16.h"
 
 namespace smbus_sim_test {

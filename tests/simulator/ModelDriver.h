@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "PortIo.h"
-#include "SimPlatform.h"
+#include "platform/PortIo.h"
+#include "sim/SimPlatform.h"
 
 namespace smbus_sim_test {
 

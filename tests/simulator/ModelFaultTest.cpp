@@ -3,7 +3,7 @@
 // use.
 #include <gtest/gtest.h>
 
-#include "ModelDriver.h"
+#include "tests/simulator/ModelDriver.h"
 
 namespace smbus_sim_test {
 namespace {

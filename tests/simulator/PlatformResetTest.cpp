@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "HostPlatform.h"
-#include "PeiServicesTablePointer.h"
-#include "Sanitizers.h"
-#include "SimPlatform.h"
-#include "SmbusGuids.h"
-#include "SmbusPeim.h"
+#include "platform/host/HostPlatform.h"
+#include "platform/PeiServicesTablePointer.h"
+#include "tests/support/Sanitizers.h"
+#include "sim/SimPlatform.h"
+#include "include/SmbusGuids.h"
+#include "module/SmbusPeim.h"
 #include "hostlib/Printf.h"
 
 namespace smbus_sim_test {

@@ -1,9 +1,9 @@
 // The bare record's Stall PPI and ResetSystem.
-#include "BareRecord.h"
+#include "tests/support/BareRecord.h"
 
 #include <cstring>
 
-#include "SmbusTransaction.h"
+#include "controller/SmbusTransaction.h"
 #include "hostlib/SlotOf.h"
 
 namespace smbus_test {

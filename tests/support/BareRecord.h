@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "SmbusHostInstance.h"
+#include "include/SmbusHostInstance.h"
 
 namespace smbus_test {
 

@@ -1,5 +1,5 @@
 // The scripted register fake.
-#include "ScriptedRegisters.h"
+#include "tests/support/ScriptedRegisters.h"
 
 #include <cstdio>
 #include <sstream>

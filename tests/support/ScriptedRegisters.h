@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "HostPlatform.h"
+#include "platform/host/HostPlatform.h"
 
 namespace smbus_test {
 

@@ -1,5 +1,5 @@
 // The unit-test fixture's Stall PPI and ResetSystem: into the register log.
-#include "UnitFixture.h"
+#include "tests/support/UnitFixture.h"
 
 namespace smbus_test {
 

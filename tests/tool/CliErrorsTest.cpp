@@ -3,7 +3,7 @@
 // the built executable and checks its exit status and whole streams.
 #include <gtest/gtest.h>
 
-#include "ToolRunner.h"
+#include "tests/tool/ToolRunner.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <thread>
 
-#include "ToolRunner.h"
+#include "tests/tool/ToolRunner.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ToolRunner.h"
+#include "tests/tool/ToolRunner.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <regex>
 #include <sstream>
 
-#include "SimPlatform.h"
-#include "SpdDecode.h"
-#include "ToolRunner.h"
+#include "sim/SimPlatform.h"
+#include "tools/SpdDecode.h"
+#include "tests/tool/ToolRunner.h"
 #include "hostlib/SpdCrc16.h"
 
 namespace {

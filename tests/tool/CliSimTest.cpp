@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <regex>
 
-#include "Devices.h"
-#include "SimPlatform.h"
-#include "SpdDecode.h"
-#include "ToolRunner.h"
+#include "sim/Devices.h"
+#include "sim/SimPlatform.h"
+#include "tools/SpdDecode.h"
+#include "tests/tool/ToolRunner.h"
 #include "hostlib/SpdCrc16.h"
 
 namespace {

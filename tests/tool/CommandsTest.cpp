@@ -7,8 +7,8 @@
 #include <functional>
 #include <sstream>
 
-#include "Commands.h"
-#include "SpdDecode.h"
+#include "tools/Commands.h"
+#include "tools/SpdDecode.h"
 #include "hostlib/SpdCrc16.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // the test image's line protocol.
 #include <gtest/gtest.h>
 
-#include "Format.h"
-#include "QemuScript.h"
+#include "tools/Format.h"
+#include "tools/QemuScript.h"
 #include "hostlib/EfiNames.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Options.h"
+#include "tools/Options.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "SpdDecode.h"
+#include "tools/SpdDecode.h"
 #include "hostlib/SpdCrc16.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The runner behind the command-line tests: the tool runs in a child process
 // with its standard streams on pipes, so a test sees exactly what a user's
 // terminal or script would.
-#include "ToolRunner.h"
+#include "tests/tool/ToolRunner.h"
 
 #include <fcntl.h>
 #include <poll.h>

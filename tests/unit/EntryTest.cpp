@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "HostPlatform.h"
-#include "SmbusGuids.h"
-#include "SmbusPeim.h"
-#include "SmbusTransaction.h"
+#include "platform/host/HostPlatform.h"
+#include "include/SmbusGuids.h"
+#include "module/SmbusPeim.h"
+#include "controller/SmbusTransaction.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "SmbusGuids.h"
-#include "SmbusHostInstance.h"
+#include "include/SmbusGuids.h"
+#include "include/SmbusHostInstance.h"
 
 namespace {
 

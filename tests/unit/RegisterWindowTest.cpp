@@ -2,9 +2,9 @@
 // against the exact sequence of port accesses and stalls.
 #include <gtest/gtest.h>
 
-#include "HostRegisters.h"
-#include "RegisterWindow.h"
-#include "UnitFixture.h"
+#include "controller/HostRegisters.h"
+#include "controller/RegisterWindow.h"
+#include "tests/support/UnitFixture.h"
 
 namespace {
 

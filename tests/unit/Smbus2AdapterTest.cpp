@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "HostPlatform.h"
-#include "Smbus2Adapter.h"
-#include "SmbusGuids.h"
+#include "platform/host/HostPlatform.h"
+#include "smbus2/Smbus2Adapter.h"
+#include "include/SmbusGuids.h"
 
 namespace {
 

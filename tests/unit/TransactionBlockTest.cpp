@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "TransactionFixture.h"
+#include "tests/unit/TransactionFixture.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "HostRegisters.h"
-#include "SmbusTransaction.h"
-#include "UnitFixture.h"
+#include "controller/HostRegisters.h"
+#include "controller/SmbusTransaction.h"
+#include "tests/support/UnitFixture.h"
 
 namespace smbus_test {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "TransactionFixture.h"
+#include "tests/unit/TransactionFixture.h"
 
 namespace {
 
