@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "Faults.h"
+#include "sim/Faults.h"
 
 namespace {
 

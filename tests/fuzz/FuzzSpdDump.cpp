@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "Format.h"
-#include "SpdDecode.h"
+#include "tools/Format.h"
+#include "tools/SpdDecode.h"
 
 namespace {
 

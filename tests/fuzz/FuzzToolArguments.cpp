@@ -19,8 +19,8 @@
 #include <variant>
 #include <vector>
 
-#include "Faults.h"
-#include "Options.h"
+#include "sim/Faults.h"
+#include "tools/Options.h"
 
 namespace {
 

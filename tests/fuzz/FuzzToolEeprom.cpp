@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
-#include "Backend.h"
-#include "Options.h"
-#include "SimPlatform.h"
+#include "tools/Backend.h"
+#include "tools/Options.h"
+#include "sim/SimPlatform.h"
 
 namespace {
 
