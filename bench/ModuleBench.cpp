@@ -6,11 +6,11 @@
 
 #include <chrono>
 
-#include "tests/support/BareRecord.h"
-#include "platform/host/HostPlatform.h"
 #include "controller/HostRegisters.h"
-#include "platform/PortIo.h"
 #include "controller/RegisterWindow.h"
+#include "platform/PortIo.h"
+#include "platform/host/HostPlatform.h"
+#include "tests/support/BareRecord.h"
 #include "tests/support/ScriptedRegisters.h"
 
 namespace smbus_bench {

@@ -22,8 +22,8 @@
 #include <memory>
 #include <vector>
 
-#include "sim/SimPlatform.h"
 #include "module/SmbusPeim.h"
+#include "sim/SimPlatform.h"
 
 namespace smbus_bench {
 
@@ -88,16 +88,15 @@ bool ReadAll(SimPlatform& platform, ReadKind kind) {
       for (unsigned page = 0; page < 2; page++) {
         // A write to the page-select address switches every memory's page.
         UINT8 zero = 0;
-        if (Call(platform, page == 0 ? smbus_sim::SpdPage0Address : smbus_sim::SpdPage1Address, 0,
-                 EfiSmbusWriteByte, 1, &zero) != EFI_SUCCESS) {
+        if (Call(platform, page == 0 ? smbus_sim::SpdPage0Address : smbus_sim::SpdPage1Address, 0, EfiSmbusWriteByte, 1,
+                 &zero) != EFI_SUCCESS) {
           return false;
         }
         const unsigned step = kind == ReadKind::SpdBytes ? 1 : 2;
         for (unsigned offset = 0; offset < 256; offset += step) {
           UINT8* into = &got[page * 256 + offset];
-          const EFI_STATUS status =
-              Call(platform, smbus_sim::DefaultSpdAddress0, offset,
-                   kind == ReadKind::SpdBytes ? EfiSmbusReadByte : EfiSmbusReadWord, step, into);
+          const EFI_STATUS status = Call(platform, smbus_sim::DefaultSpdAddress0, offset,
+                                         kind == ReadKind::SpdBytes ? EfiSmbusReadByte : EfiSmbusReadWord, step, into);
           if (status != EFI_SUCCESS) {
             return false;
           }

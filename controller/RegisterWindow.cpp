@@ -44,12 +44,12 @@ BOOLEAN WaitForHostStatusBits(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut, U
   // A Stall PPI reporting a resolution of 0 is taken to stall in 1 us steps,
   // which keeps the wait at its one-second bound instead of dividing by zero.
   UINTN Resolution = Stall->Resolution != 0 ? Stall->Resolution : 1;
-  // With Want 0 any bit of Mask ends the wait, otherwise exactly Want.
-  BOOLEAN AnyBit = Want == 0;
   for (UINTN Polls = WaitBudgetMicroseconds / Resolution; Polls != 0; Polls--) {
     UINT8 Status = ReadHostRegister(Instance, HostStatus);
     *StatusOut = Status;
-    if (((Status & Mask) == Want) != AnyBit) {
+    // With Want 0 any bit of Mask ends the wait, otherwise exactly Want.
+    UINT8 Seen = (UINT8)(Status & Mask);
+    if (Seen != 0 && (Want == 0 || Seen == Want)) {
       return TRUE;
     }
     Stall->Stall(Instance->PeiServices, Stall, Resolution);

@@ -15,9 +15,11 @@
 // controller does not hold the bus for every later caller.
 //
 // The engine is a short loop over named steps, each a static function that
-// the compiler inlines; the fixed register sequences (the two starts, the
-// clean-ups) are tables of (register, value) steps walked by one loop, which
-// keeps the image that runs from flash small.
+// the compiler inlines. The fixed register sequences (each operation's set-up
+// writes and start, the bus-error and final clean-ups, a data read's
+// results) are (register, slot) steps of one table walked by one loop, and
+// the operation table says which one a row starts with: that keeps the image
+// that runs from flash small.
 //
 // Module code: every state lives on the stack, and buffer bytes move one
 // register access at a time.
@@ -33,67 +35,29 @@ using namespace SmbusHc;
 namespace {
 
 // Attempts a call may make before bus errors have been seen, and after.
-constexpr UINT32 AttemptsWithoutBusError = 3;
-constexpr UINT32 AttemptsAfterBusError = 20;
+constexpr UINT8 AttemptsWithoutBusError = 3;
+constexpr UINT8 AttemptsAfterBusError = 20;
 
 // The controller's block buffer holds at most this many bytes, as the SMBus
 // block protocols allow.
 constexpr UINTN MaxBlockLength = 32;
 
-// What an operation's row says about it.
+// What an operation's row says about it. A row without any of the data
+// flags and without a length rule is a quick operation: it has no data and
+// refuses PEC.
 enum : UINT8 {
-  Write = 0x01,        // HostAddress bit 0 clear
-  Quick = 0x02,        // no data: refuses PEC
+  Read = 0x01,         // HostAddress bit 0 set: a read or the process call
+  Buffered = 0x02,     // a block read: the bytes collect in the block buffer (AuxControl's BlockBuffer)
   CommandOut = 0x04,   // the set-up takes the command byte from Buffer[0]
-  DataOut = 0x08,      // the set-up writes Buffer[1] to HostData1 (two-byte rows), Buffer[0] to HostData0
+  Streams = 0x08,      // a block write: the bytes after the first go out one by one
   DataIn = 0x10,       // the results read HostData1 (two-byte rows) into Buffer[1], HostData0 into Buffer[0]
   Block = 0x20,        // 1 to 32 bytes through HostBlockData
   Unsupported = 0x40,  // refused with EFI_UNSUPPORTED
   Invalid = 0x80,      // not an operation: refused with EFI_INVALID_PARAMETER
 };
 
-// The operations, by EFI_SMBUS_OPERATION value: protocol code, the bytes the
-// caller's buffer must hold (0: no length rule), and the row's flags. Values
-// above the last operation share the final row.
-struct OPERATION_ROW {
-  UINT8 Protocol;
-  UINT8 DataLength;
-  UINT8 Flags;
-};
-
-constexpr OPERATION_ROW Operations[] = {
-    {ProtocolQuick, 0, Quick},                     // EfiSmbusQuickRead
-    {ProtocolQuick, 0, Quick | Write},             // EfiSmbusQuickWrite
-    {ProtocolByte, 1, DataIn},                     // EfiSmbusReceiveByte
-    {ProtocolByte, 1, CommandOut | Write},         // EfiSmbusSendByte
-    {ProtocolByteData, 1, DataIn},                 // EfiSmbusReadByte
-    {ProtocolByteData, 1, DataOut | Write},        // EfiSmbusWriteByte
-    {ProtocolWordData, 2, DataIn},                 // EfiSmbusReadWord
-    {ProtocolWordData, 2, DataOut | Write},        // EfiSmbusWriteWord
-    {ProtocolBlock, 0, Block},                     // EfiSmbusReadBlock
-    {ProtocolBlock, 0, Block | Write},             // EfiSmbusWriteBlock
-    {ProtocolProcessCall, 2, DataOut | DataIn},    // EfiSmbusProcessCall
-    {ProtocolQuick, 0, Unsupported},               // EfiSmbusBWBRProcessCall
-    {ProtocolQuick, 0, Invalid},                   // 12 and above
-};
-constexpr UINT32 NotAnOperation = EfiSmbusBWBRProcessCall + 1;
-static_assert(sizeof(Operations) / sizeof(Operations[0]) == NotAnOperation + 1, "one row per operation");
-
-// The set-up tells a row's refusal by its first kind among Invalid,
-// Unsupported, Quick and Block; every other row moves data and has a length
-// rule.
-constexpr BOOLEAN EveryOtherRowHasALength() {
-  for (const OPERATION_ROW& Row : Operations) {
-    if ((Row.Flags & (Invalid | Unsupported | Quick | Block)) == 0 && Row.DataLength == 0) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-static_assert(EveryOtherRowHasALength(), "a data row without a length rule");
-
-// The values a register sequence writes, by index: the first few are fixed,
-// the others are the attempt's.
+// The slots of a register sequence's steps: the values it writes (the first
+// few fixed, the others the attempt's), then the caller's buffer bytes.
 enum : UINT8 {
   VByteDone,     // 0x80 to HostStatus
   VClearAll,     // 0xFF to HostStatus
@@ -103,64 +67,151 @@ enum : UINT8 {
   VAddress,      // HostAddress
   VCommand,      // HostCommand
   VCount,        // HostData0 of a block write
-  VFirstByte,    // Buffer[0] of a block write
   VControl,      // Start plus the protocol code
   VAuxCleanUp,   // AuxControl with PEC off
   ValueCount,
-  VRead = 0x0F,  // not a write: the register is read and the value dropped
+  // Slots past the values: Buffer[0] and Buffer[1] written, the register
+  // read into Buffer[0] or Buffer[1], the register read and the value
+  // dropped.
+  VBuffer0 = ValueCount,
+  VBuffer1,
+  VReadBuffer0,
+  VReadBuffer1,
+  VRead,
 };
 
 // One step of a register sequence: the register in the high nibble, the
-// value's index (or VRead) in the low one.
-constexpr UINT8 Step(UINT8 Register, UINT8 Value) { return (UINT8)(Register << 4 | Value); }
-static_assert(AuxControl < 16 && ValueCount <= VRead, "a step holds its register and value in one byte each nibble");
+// slot in the low one. A sequence ends with End (register 0x0F, which the
+// module never touches).
+constexpr UINT8 Step(UINT8 Register, UINT8 Slot) { return (UINT8)(Register << 4 | Slot); }
+constexpr UINT8 End = 0xFF;
+static_assert(AuxControl < 0x0F && VRead < 0x0F, "a step holds its register and slot in one nibble each");
 
-// The fixed register sequences, one after the other in one table; each is
-// named by where it starts and how many steps it has.
+// The fixed register sequences, one after the other in one table, each
+// named by the index of its first step and ending at the next End. The
+// set-up writes of an operation come just before its start, so that one
+// walk does both.
+enum : UINT8 {
+  WordWriteStart = 0,
+  ByteWriteStart = 1,
+  PlainStart = 2,
+  BlockReadStart = 9,
+  BlockWriteStart = 17,
+  BusErrorSteps = 26,
+  CleanUpSteps = 30,
+  WordResults = 34,
+  ByteResults = 35,
+};
 constexpr UINT8 Steps[] = {
-    // Every start but a block write's. HostControl is read first and the
-    // value dropped: reading it resets the controller's index into its block
-    // buffer, so nothing a previous transaction left there shifts what this
-    // one moves.
+    // A write's data: Buffer[1] to HostData1 first for two-byte rows, then
+    // Buffer[0] to HostData0.
+    Step(HostData1, VBuffer1), Step(HostData0, VBuffer0),
+    // Every start but a block read's and a block write's. HostControl is read
+    // first and the value dropped: reading it resets the controller's index
+    // into its block buffer, so nothing a previous transaction left there
+    // shifts what this one moves.
     Step(HostControl, VRead), Step(HostStatus, VByteDone), Step(AuxControl, VAux), Step(HostAddress, VAddress),
-    Step(HostCommand, VCommand), Step(HostControl, VControl),
-    // A block write's start: clear ByteDone, then address, command, count,
-    // PEC and the first byte, then the start. The count goes to HostData0 a
-    // second time (the set-up wrote it already): this sequence programs every
-    // register the controller takes a block write from, after the status
-    // write, and both writes stay so that the access sequence is the one
-    // platforms validated.
-    Step(HostStatus, VByteDone), Step(HostAddress, VAddress), Step(HostCommand, VCommand), Step(HostData0, VCount),
-    Step(AuxControl, VAux), Step(HostBlockData, VFirstByte), Step(HostControl, VControl),
+    Step(HostCommand, VCommand), Step(HostControl, VControl), End,
+    // A block read: its bytes collect in the controller's block buffer, whose
+    // index the read of HostControl resets before the start does it again.
+    Step(HostControl, VRead), Step(HostControl, VRead), Step(HostStatus, VByteDone), Step(AuxControl, VAux),
+    Step(HostAddress, VAddress), Step(HostCommand, VCommand), Step(HostControl, VControl), End,
+    // A block write: the count to HostData0, then clear ByteDone, address,
+    // command, count, PEC and the first byte, then the start. The count goes
+    // to HostData0 a second time: the start programs every register the
+    // controller takes a block write from, after the status write, and both
+    // writes stay so that the access sequence is the one platforms validated.
+    Step(HostData0, VCount), Step(HostStatus, VByteDone), Step(HostAddress, VAddress), Step(HostCommand, VCommand),
+    Step(HostData0, VCount), Step(AuxControl, VAux), Step(HostBlockData, VBuffer0), Step(HostControl, VControl), End,
     // A bus error at completion: clear it, then every status bit and the PEC
     // flag, so the next attempt starts from a clean controller.
-    Step(HostStatus, VBusError), Step(HostStatus, VClearAll), Step(AuxStatus, VCrcError),
+    Step(HostStatus, VBusError), Step(HostStatus, VClearAll), Step(AuxStatus, VCrcError), End,
     // The clean-up of every call that passed the ready check. A block read's
     // BlockBuffer bit stays set in AuxControl; PEC is switched off.
-    Step(AuxControl, VAuxCleanUp), Step(HostStatus, VClearAll), Step(AuxStatus, VCrcError),
+    Step(AuxControl, VAuxCleanUp), Step(HostStatus, VClearAll), Step(AuxStatus, VCrcError), End,
+    // A read's data: HostData1 into Buffer[1] first for two-byte rows, then
+    // HostData0 into Buffer[0].
+    Step(HostData1, VReadBuffer1), Step(HostData0, VReadBuffer0), End,
 };
-// A sequence: its first step in Steps and its number of steps.
-struct SEQUENCE {
-  UINT8 First;
-  UINT8 Count;
+static_assert(Steps[PlainStart - 1] == Step(HostData0, VBuffer0) && Steps[BlockReadStart - 1] == End &&
+                  Steps[BlockWriteStart - 1] == End && Steps[BusErrorSteps - 1] == End &&
+                  Steps[CleanUpSteps - 1] == End && Steps[WordResults - 1] == End &&
+                  Steps[ByteResults] == Step(HostData0, VReadBuffer0) && Steps[sizeof(Steps) - 1] == End,
+              "each sequence starts where its name says");
+
+// The operations, by EFI_SMBUS_OPERATION value: Start plus the protocol code,
+// the bytes the caller's buffer must hold (0: no length rule), the row's
+// flags and its start sequence (set-up writes included). Values above the
+// last operation share the final row.
+struct OPERATION_ROW {
+  UINT8 Control;
+  UINT8 DataLength;
+  UINT8 Flags;
+  UINT8 StartSteps;
 };
-constexpr SEQUENCE StartSteps = {0, 6};
-constexpr SEQUENCE BlockWriteStartSteps = {6, 7};
-constexpr SEQUENCE BusErrorSteps = {13, 3};
-constexpr SEQUENCE CleanUpSteps = {16, 3};
-static_assert(CleanUpSteps.First + CleanUpSteps.Count == sizeof(Steps), "every step belongs to a sequence");
+
+// HostControl's value that starts a protocol.
+constexpr UINT8 StartWith(UINT8 Protocol) { return (UINT8)(Start | Protocol); }
+
+constexpr OPERATION_ROW Operations[] = {
+    {StartWith(ProtocolQuick), 0, Read, PlainStart},                     // EfiSmbusQuickRead
+    {StartWith(ProtocolQuick), 0, 0, PlainStart},                        // EfiSmbusQuickWrite
+    {StartWith(ProtocolByte), 1, DataIn | Read, PlainStart},             // EfiSmbusReceiveByte
+    {StartWith(ProtocolByte), 1, CommandOut, PlainStart},                // EfiSmbusSendByte
+    {StartWith(ProtocolByteData), 1, DataIn | Read, PlainStart},         // EfiSmbusReadByte
+    {StartWith(ProtocolByteData), 1, 0, ByteWriteStart},                 // EfiSmbusWriteByte
+    {StartWith(ProtocolWordData), 2, DataIn | Read, PlainStart},         // EfiSmbusReadWord
+    {StartWith(ProtocolWordData), 2, 0, WordWriteStart},                 // EfiSmbusWriteWord
+    {StartWith(ProtocolBlock), 0, Block | Buffered | Read, BlockReadStart},  // EfiSmbusReadBlock
+    {StartWith(ProtocolBlock), 0, Block | Streams, BlockWriteStart},     // EfiSmbusWriteBlock
+    {StartWith(ProtocolProcessCall), 2, DataIn | Read, WordWriteStart},  // EfiSmbusProcessCall
+    {StartWith(ProtocolQuick), 0, Unsupported | Read, PlainStart},       // EfiSmbusBWBRProcessCall
+    {StartWith(ProtocolQuick), 0, Invalid | Read, PlainStart},           // 12 and above
+};
+constexpr UINT32 NotAnOperation = EfiSmbusBWBRProcessCall + 1;
+static_assert(sizeof(Operations) / sizeof(Operations[0]) == NotAnOperation + 1, "one row per operation");
+static_assert(Read == AddressRead, "a row's read flag is the address byte's read bit");
+
+// The set-up tells a row's refusal by its first kind among Invalid,
+// Unsupported, Block and no length rule (quick); the quick rows move no
+// data. A block row either streams (a write) or collects its bytes in the
+// block buffer (a read). A row's sequences touch only the buffer bytes its
+// length rule guarantees.
+constexpr BOOLEAN RowsAreConsistent() {
+  for (const OPERATION_ROW& Row : Operations) {
+    if ((Row.Flags & (Invalid | Unsupported | Block)) == 0 && Row.DataLength == 0 &&
+        (Row.Flags & (CommandOut | DataIn | Streams | Buffered)) != 0) {
+      return FALSE;
+    }
+    if (((Row.Flags & Streams) != 0) != ((Row.Flags & (Block | Read)) == Block) ||
+        ((Row.Flags & Buffered) != 0) != ((Row.Flags & (Block | Read)) == (Block | Read))) {
+      return FALSE;
+    }
+    UINT8 BufferBytes = (Row.Flags & Block) != 0 ? 1 : Row.DataLength;
+    for (UINT32 Index = Row.StartSteps; Steps[Index] != End; Index++) {
+      UINT8 Slot = Steps[Index] & 0x0F;
+      if ((Slot == VBuffer0 && BufferBytes < 1) || (Slot == VBuffer1 && BufferBytes < 2)) {
+        return FALSE;
+      }
+    }
+  }
+  return TRUE;
+}
+static_assert(RowsAreConsistent(), "a quick row that moves data, a block row that neither streams nor buffers, or a sequence past the buffer");
+static_assert(Buffered == BlockBuffer, "a block read's flag is AuxControl's BlockBuffer bit");
 
 // The state of one call, on the stack.
 struct TRANSACTION {
   SMBUS_HOST_INSTANCE* Instance;
   // The record's IoBase, read once per call.
   UINT32 IoBase;
-  const OPERATION_ROW* Row;
+  // The operation's row, copied.
+  OPERATION_ROW Row;
   UINTN* Length;
   UINT8* Data;
   EFI_STATUS Status;
-  UINT32 AttemptLimit;
-  UINT32 Attempts;
+  UINT8 AttemptLimit;
+  UINT8 Attempts;
   // The last wait left this call's own transaction possibly still running.
   BOOLEAN Running;
   UINT8 HostStatusValue;
@@ -174,44 +225,64 @@ struct TRANSACTION {
 inline UINT8 In(TRANSACTION* T, UINT8 Offset) { return IoRead8((UINT16)(T->IoBase + Offset)); }
 inline VOID Out(TRANSACTION* T, UINT8 Offset, UINT8 Value) { IoWrite8((UINT16)(T->IoBase + Offset), Value); }
 
-__attribute__((noinline)) VOID RunSteps(TRANSACTION* T, UINT32 First, UINT32 Count) {
-  for (UINT32 Index = First; Index < First + Count; Index++) {
-    UINT8 Register = (UINT8)(Steps[Index] >> 4);
-    UINT8 Value = (UINT8)(Steps[Index] & 0x0F);
-    if (Value == VRead) {
-      In(T, Register);
+// Walks a sequence from its first step to its End. A buffer slot names its
+// byte by its lowest bit.
+static_assert(VBuffer0 % 2 == 0 && VReadBuffer0 % 2 == 0, "buffer slots in pairs");
+__attribute__((noinline)) VOID RunSteps(TRANSACTION* T, UINT32 First) {
+  for (const UINT8* S = &Steps[First]; *S != End; S++) {
+    UINT8 Register = (UINT8)(*S >> 4);
+    UINT8 Slot = (UINT8)(*S & 0x0F);
+    UINT8* Byte = Slot < VBuffer0 ? &T->Values[Slot] : T->Data + (Slot & 1);
+    if (Slot < VReadBuffer0) {
+      Out(T, Register, *Byte);
     } else {
-      Out(T, Register, T->Values[Value]);
+      UINT8 Value = In(T, Register);
+      if (Slot != VRead) {
+        *Byte = Value;
+      }
     }
   }
 }
 
-inline VOID Run(TRANSACTION* T, SEQUENCE Sequence) { RunSteps(T, Sequence.First, Sequence.Count); }
+// Whether a transaction may still be running after a wait that a status
+// ended: it is over when the status shows a bus error (the controller lost
+// the bus and gave the transaction up), or Done or DeviceError with HostBusy
+// clear. Anything else (a device error while HostBusy is still set, ByteDone
+// alone: the controller asking for another byte) means the controller may
+// still be running it. The rule depends on HostStatus bits 3..0 only, so the
+// wait takes it as one 16-bit set of the values that leave it running.
+constexpr BOOLEAN MayStillRun(UINT8 Seen) {
+  return (Seen & BusError) == 0 && ((Seen & HostBusy) != 0 || (Seen & (Done | DeviceError)) == 0);
+}
+constexpr UINT32 StillRunning() {
+  UINT32 Set = 0;
+  for (UINT8 Seen = 0; Seen < 16; Seen++) {
+    Set |= MayStillRun(Seen) ? 1u << Seen : 0u;
+  }
+  return Set;
+}
+static_assert((BusError | DeviceError | Done | HostBusy) == 0x0F && StillRunning() == 0x00AB, "the rule's bits");
 
-// A device error carries a PEC mismatch when the controller flagged it in
-// AuxStatus.
-EFI_STATUS DeviceErrorStatus(SMBUS_HOST_INSTANCE* Instance) {
-  return (ReadHostRegister(Instance, AuxStatus) & CrcError) != 0 ? EFI_CRC_ERROR : EFI_DEVICE_ERROR;
+// The bounded poll of HostStatus into HostStatusValue, for either ending.
+__attribute__((noinline)) BOOLEAN Poll(TRANSACTION* T, UINT8 Mask, UINT8 Want) {
+  return WaitForHostStatusBits(T->Instance, &T->HostStatusValue, Mask, Want);
 }
 
 // Waits for the controller and examines what ended the wait: EFI_TIMEOUT
-// when it ran out, EFI_CRC_ERROR or EFI_DEVICE_ERROR for a device error,
-// else EFI_SUCCESS with the status in HostStatusValue. It also notes whether
-// the transaction may still be running: it is over when the status shows a
-// bus error (the controller lost the bus and gave the transaction up), or
-// Done or DeviceError with HostBusy clear. Anything else (a device error
-// while HostBusy is still set, ByteDone alone: the controller asking for
-// another byte, or a wait that ran out) means the controller may still be
-// running it.
+// when it ran out (the transaction may then still be running),
+// EFI_CRC_ERROR or EFI_DEVICE_ERROR for a device error (a PEC mismatch when
+// the controller flagged one in AuxStatus), else EFI_SUCCESS with the status
+// in HostStatusValue. Running says whether the transaction may still run.
 __attribute__((noinline)) EFI_STATUS Wait(TRANSACTION* T) {
-  BOOLEAN Ended = WaitForHostStatus(T->Instance, &T->HostStatusValue);
+  BOOLEAN Ended = Poll(T, WaitStatusMask, 0);
   UINT8 Seen = T->HostStatusValue;
-  T->Running = !Ended || ((Seen & BusError) == 0 && ((Seen & HostBusy) != 0 || (Seen & (Done | DeviceError)) == 0));
+  T->Running = TRUE;
   if (!Ended) {
     return EFI_TIMEOUT;
   }
+  T->Running = (BOOLEAN)(StillRunning() >> (Seen & 0x0F) & 1);
   if ((Seen & DeviceError) != 0) {
-    return DeviceErrorStatus(T->Instance);
+    return (In(T, AuxStatus) & CrcError) != 0 ? EFI_CRC_ERROR : EFI_DEVICE_ERROR;
   }
   return EFI_SUCCESS;
 }
@@ -220,11 +291,10 @@ __attribute__((noinline)) EFI_STATUS Wait(TRANSACTION* T) {
 // answers with HostBusy clear and Failed set (waited for, bounded as every
 // wait is), and the bit is cleared again, since while it stays set the
 // controller starts nothing. The 0xFF written to HostStatus afterwards
-// clears Failed.
+// clears Failed. The wait's reads go to HostStatusValue.
 VOID StopTransaction(TRANSACTION* T) {
-  UINT8 HostStatusValue = 0;
   Out(T, HostControl, Kill);
-  WaitForHostStatusBits(T->Instance, &HostStatusValue, HostBusy | Failed, Failed);
+  Poll(T, HostBusy | Failed, Failed);
   Out(T, HostControl, 0);
 }
 
@@ -249,7 +319,7 @@ inline VOID ClearLeftoverStatus(TRANSACTION* T) {
 // length rule (before any byte of the caller's buffer is read), then the
 // set-up's register writes. Returns FALSE when the call is refused.
 inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command) {
-  const OPERATION_ROW* Row = T->Row;
+  const OPERATION_ROW* Row = &T->Row;
   UINT8 Flags = Row->Flags;
   UINT8* Data = T->Data;
   UINT8* Values = T->Values;
@@ -258,7 +328,7 @@ inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_
   UINTN* Length = T->Length;
   // Only the low 7 address bits and the low 8 command bits reach the
   // controller; bit 0 of the address byte is the read bit, clear for writes.
-  Values[VAddress] = (UINT8)(SlaveAddress << 1 | ((Flags & Write) != 0 ? 0 : AddressRead));
+  Values[VAddress] = (UINT8)(SlaveAddress << 1 | (Flags & Read));
   Values[VCommand] = (UINT8)Command;
   Values[VAuxCleanUp] = 0;
   // The refusals, each the low byte of its EFI_STATUS; a row has one kind.
@@ -270,14 +340,16 @@ inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_
     Refusal = (UINT8)EFI_INVALID_PARAMETER;
   } else if ((Flags & Unsupported) != 0) {
     Refusal = (UINT8)EFI_UNSUPPORTED;
-  } else if ((Flags & Quick) != 0) {
-    // A quick command carries no byte a PEC could cover.
-    if (T->PecCheck) {
-      Refusal = (UINT8)EFI_UNSUPPORTED;
-    }
   } else if ((Flags & Block) != 0) {
     if (*Length < 1 || *Length > MaxBlockLength) {
       Refusal = (UINT8)EFI_INVALID_PARAMETER;
+    }
+    // The count a block write's start sends (refused, the call sends none).
+    Values[VCount] = (UINT8)*Length;
+  } else if (DataLength == 0) {
+    // A quick command carries no byte a PEC could cover.
+    if (T->PecCheck) {
+      Refusal = (UINT8)EFI_UNSUPPORTED;
     }
   } else {
     if (*Length < DataLength) {
@@ -289,42 +361,24 @@ inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_
     T->Status = EFI_ERROR_BIT | Refusal;
     return FALSE;
   }
-  // The set-up writes, now that the buffer is known to hold the bytes. A
-  // send byte's one byte goes out in the command slot.
+  // The buffer is known to hold the bytes the sequences move. A send
+  // byte's one byte goes out in the command slot.
   if ((Flags & CommandOut) != 0) {
     Values[VCommand] = Data[0];
   }
-  // Buffer[1] to HostData1 first for two-byte rows, then Buffer[0].
-  if ((Flags & DataOut) != 0) {
-    if (DataLength == 2) {
-      Out(T, HostData1, Data[1]);
-    }
-    Out(T, HostData0, Data[0]);
-  }
-  UINT8 AuxValue = 0;
-  if ((Flags & Block) != 0) {
-    if ((Flags & Write) != 0) {
-      Values[VCount] = (UINT8)*Length;
-      Values[VFirstByte] = Data[0];
-      Out(T, HostData0, Values[VCount]);
-    } else {
-      // The block read's bytes collect in the controller's block buffer:
-      // reading HostControl resets the buffer's index before the start.
-      AuxValue = BlockBuffer;
-      In(T, HostControl);
-    }
-  }
+  // The block read's bytes collect in the controller's block buffer.
+  UINT8 AuxValue = (UINT8)(Flags & Buffered);
   Values[VAuxCleanUp] = AuxValue;
   // PEC: the controller appends (or checks) the packet error code.
   if (T->PecCheck) {
     AuxValue |= AppendPec;
   }
   Values[VAux] = AuxValue;
-  Values[VControl] = (UINT8)(Start + Row->Protocol);
+  Values[VControl] = Row->Control;
   return TRUE;
 }
 
-inline BOOLEAN IsBlockWrite(const OPERATION_ROW* Row) { return (Row->Flags & (Block | Write)) == (Block | Write); }
+inline BOOLEAN IsBlockWrite(const OPERATION_ROW* Row) { return (Row->Flags & Streams) != 0; }
 
 // Sends bytes 1 to BlockCount-1 of a block write; byte 0 went out with the
 // start. The controller raises ByteDone each time it wants the next byte. The
@@ -332,51 +386,46 @@ inline BOOLEAN IsBlockWrite(const OPERATION_ROW* Row) { return (Row->Flags & (Bl
 // error skips that byte and goes on, a timeout or device error ends it, and
 // the completion wait that follows decides what the attempt made of it.
 inline VOID StreamBlock(TRANSACTION* T) {
-  EFI_STATUS Status = EFI_SUCCESS;
+  T->Status = EFI_SUCCESS;
   for (UINT8 Index = 1; Index < T->Values[VCount]; Index++) {
     EFI_STATUS Seen = Wait(T);
     if (Seen != EFI_SUCCESS) {
-      Status = Seen;
+      T->Status = Seen;
       break;
     }
     if ((T->HostStatusValue & BusError) != 0) {
-      Status = EFI_DEVICE_ERROR;
+      T->Status = EFI_DEVICE_ERROR;
       Out(T, HostStatus, BusError);
       continue;
     }
     Out(T, HostBlockData, T->Data[Index]);
     Out(T, HostStatus, ByteDone);
   }
-  T->Status = Status;
 }
 
-// Start: a block write hands over its count and first byte before the start
-// and streams the rest as the controller asks for it.
+// Start: the row's set-up writes and start in one walk; a block write
+// hands over its count and first byte before the start and streams the rest
+// as the controller asks for it.
 inline VOID StartTransaction(TRANSACTION* T) {
-  if (IsBlockWrite(T->Row)) {
-    Run(T, BlockWriteStartSteps);
+  RunSteps(T, T->Row.StartSteps);
+  if (IsBlockWrite(&T->Row)) {
     StreamBlock(T);
-  } else {
-    Run(T, StartSteps);
   }
 }
 
 // Completion: a timeout or a device error ends the call uncounted; a bus
 // error allows more attempts and clears the controller for the next one.
-// Returns FALSE when the call ends here. *StatusCleared tells whether the
-// status was cleared already.
-inline BOOLEAN Completion(TRANSACTION* T, BOOLEAN* StatusCleared) {
+// Returns FALSE when the call ends here.
+inline BOOLEAN Completion(TRANSACTION* T) {
   EFI_STATUS Seen = Wait(T);
   if (Seen != EFI_SUCCESS) {
     T->Status = Seen;
     return FALSE;
   }
-  *StatusCleared = FALSE;
   if ((T->HostStatusValue & BusError) != 0) {
     T->AttemptLimit = AttemptsAfterBusError;
     T->Status = EFI_DEVICE_ERROR;
-    Run(T, BusErrorSteps);
-    *StatusCleared = TRUE;
+    RunSteps(T, BusErrorSteps);
   }
   // Otherwise the status is EFI_SUCCESS or the error the stream left.
   T->Attempts++;
@@ -385,10 +434,10 @@ inline BOOLEAN Completion(TRANSACTION* T, BOOLEAN* StatusCleared) {
 
 // Results of a successful attempt.
 inline VOID Results(TRANSACTION* T) {
-  UINT8 Flags = T->Row->Flags;
+  UINT8 Flags = T->Row.Flags;
   UINT8* Data = T->Data;
   T->Running = FALSE;
-  if (IsBlockWrite(T->Row)) {
+  if (IsBlockWrite(&T->Row)) {
     // Clear the last ByteDone and wait for the controller to finish with the
     // block. Only Done says the block went out whole: a controller that asks
     // for yet another byte (ByteDone alone) has not finished it, and a device
@@ -411,11 +460,7 @@ inline VOID Results(TRANSACTION* T) {
     }
     *T->Length = Count;
   } else if ((Flags & DataIn) != 0) {
-    // HostData1 into Buffer[1] first for two-byte rows, then HostData0.
-    if (T->Row->DataLength == 2) {
-      Data[1] = In(T, HostData1);
-    }
-    Data[0] = In(T, HostData0);
+    RunSteps(T, T->Row.DataLength == 2 ? WordResults : ByteResults);
   }
 }
 
@@ -428,30 +473,31 @@ inline VOID ErrorExit(TRANSACTION* T) {
   }
 }
 
+// A failing call does not leave its own transaction running, whether it
+// ends or makes another attempt.
+__attribute__((noinline)) VOID StopIfAbandoned(TRANSACTION* T) {
+  if (T->Running && EFI_ERROR(T->Status)) {
+    StopTransaction(T);
+  }
+}
+
 // Another attempt follows an error the stream left while the completion was
 // clean. The controller still shows Done (and holds InUse, where that bit is
 // a semaphore claimed by the ready check's read): clear them, or the next
 // attempt's waits end at once on the stale bit and its ready check refuses a
 // controller this call itself holds. A controller still busy with the block
-// is stopped first, or the next ready check would find it busy. (A bus error
-// at completion has ended the transaction and cleared the status.)
-inline VOID PrepareRetry(TRANSACTION* T, BOOLEAN StatusCleared) {
-  if (T->Running) {
-    StopTransaction(T);
-  }
-  if (!StatusCleared) {
+// was stopped first, or the next ready check would find it busy. A bus error
+// at completion has ended the transaction (nothing was stopped) and cleared
+// the status; HostStatusValue still holds that completion's status unless
+// the stop's wait read it since.
+inline VOID PrepareRetry(TRANSACTION* T) {
+  if (T->Running || (T->HostStatusValue & BusError) == 0) {
     Out(T, HostStatus, ClearAllStatus);
   }
 }
 
-// Clean-up on every path past the ready check; a failing call does not leave
-// its own transaction running.
-inline VOID CleanUp(TRANSACTION* T) {
-  if (T->Running && EFI_ERROR(T->Status)) {
-    StopTransaction(T);
-  }
-  Run(T, CleanUpSteps);
-}
+// Clean-up on every path past the ready check.
+inline VOID CleanUp(TRANSACTION* T) { RunSteps(T, CleanUpSteps); }
 
 }  // namespace
 
@@ -464,7 +510,7 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
   TRANSACTION T;
   T.Instance = Instance;
   T.IoBase = Instance->IoBase;
-  T.Row = &Operations[(UINT32)Operation < NotAnOperation ? (UINT32)Operation : NotAnOperation];
+  T.Row = Operations[(UINT32)Operation < NotAnOperation ? (UINT32)Operation : NotAnOperation];
   T.Length = Length;
   T.Data = (UINT8*)Buffer;
   T.Status = EFI_DEVICE_ERROR;
@@ -485,23 +531,24 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
       return T.Status;
     }
     ClearLeftoverStatus(&T);
-    if (!SetUp(&T, SlaveAddress, Command)) {
+    BOOLEAN Retry = FALSE;
+    if (SetUp(&T, SlaveAddress, Command)) {
+      StartTransaction(&T);
+      if (Completion(&T)) {
+        if (!EFI_ERROR(T.Status)) {
+          Results(&T);
+        } else if (T.Attempts < T.AttemptLimit) {
+          Retry = TRUE;
+        } else {
+          ErrorExit(&T);
+        }
+      }
+    }
+    StopIfAbandoned(&T);
+    if (!Retry) {
       break;
     }
-    StartTransaction(&T);
-    BOOLEAN StatusCleared = FALSE;
-    if (!Completion(&T, &StatusCleared)) {
-      break;
-    }
-    if (!EFI_ERROR(T.Status)) {
-      Results(&T);
-      break;
-    }
-    if (T.Attempts >= T.AttemptLimit) {
-      ErrorExit(&T);
-      break;
-    }
-    PrepareRetry(&T, StatusCleared);
+    PrepareRetry(&T);
   }
   CleanUp(&T);
   return T.Status;

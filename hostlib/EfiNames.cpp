@@ -1,8 +1,8 @@
 // Status and GUID names.
 #include "hostlib/EfiNames.h"
 
-#include "include/SmbusGuids.h"
 #include "hostlib/Printf.h"
+#include "include/SmbusGuids.h"
 
 namespace smbus {
 
@@ -22,9 +22,9 @@ std::string GuidName(const EFI_GUID& guid) {
       return entry.name;
     }
   }
-  return Printf("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2, guid.Data3,
-                guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-                guid.Data4[6], guid.Data4[7]);
+  return Printf("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2, guid.Data3, guid.Data4[0],
+                guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6],
+                guid.Data4[7]);
 }
 
 std::string StatusName(EFI_STATUS status) {

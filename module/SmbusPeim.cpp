@@ -44,7 +44,6 @@ constexpr CONFIG_WRITE ControllerEnable[] = {
 };
 
 VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
-  EFI_PEI_PCI_CFG2_PPI* PciCfg = (*PeiServices)->PciCfg;
   const CONFIG_WRITE* Row = ControllerEnable;
   // The table's address is taken once (one base relocation); the loop walks
   // it by pointer.
@@ -57,6 +56,8 @@ VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Insta
       ClearBits = SmbusCfg::IoBaseField;
     }
     UINT64 Address = (UINT64)(Instance->Policy->PciAddress | Row->Register);
+    // The services table's PCI configuration PPI, taken for each cycle.
+    EFI_PEI_PCI_CFG2_PPI* PciCfg = (*PeiServices)->PciCfg;
     PciCfg->Modify(PeiServices, PciCfg, (EFI_PEI_PCI_CFG_PPI_WIDTH)Row->Width, Address, &SetBits, &ClearBits);
   }
 }
@@ -64,25 +65,26 @@ VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Insta
 }  // namespace
 
 // A PPI that is not found leaves the record's pointer (and what was copied
-// from the policy) as it was: the entry starts from NULL pointers and refuses
-// to go on without them, and a notification that comes while the policy or
-// the Stall PPI is missing keeps the ones the record already uses, so no
-// later transaction stalls through a NULL pointer.
-VOID InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
+// from the policy) as it was: the entry refuses to go on unless both were
+// found (the record, never installed, is then abandoned), and a notification
+// that comes while the policy or the Stall PPI is missing keeps the ones the
+// record already uses, so no later transaction stalls through a NULL pointer.
+BOOLEAN InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
   Instance->Signature = SMBUS_HOST_INSTANCE_SIGNATURE;
   Instance->PeiServices = PeiServices;
   SMBUS_HOST_POLICY_PPI* Policy = (SMBUS_HOST_POLICY_PPI*)PeiLocatePpi(PeiServices, &SMBUS_HOST_POLICY_PPI_GUID);
+  EFI_PEI_STALL_PPI* Stall = (EFI_PEI_STALL_PPI*)PeiLocatePpi(PeiServices, &EFI_PEI_STALL_PPI_GUID);
+  // What the record takes from the policy, all or nothing.
   if (Policy != 0) {
     Instance->Policy = Policy;
+    Instance->IoBase = Policy->IoBase;
+    Instance->PlatformByte = Policy->PlatformByte;
+    Instance->PlatformWord = Policy->PlatformWord;
   }
-  Instance->CpuIo = (*PeiServices)->CpuIo;
-  EFI_PEI_STALL_PPI* Stall = (EFI_PEI_STALL_PPI*)PeiLocatePpi(PeiServices, &EFI_PEI_STALL_PPI_GUID);
   if (Stall != 0) {
     Instance->Stall = Stall;
   }
-  if (Policy != 0) {
-    Instance->IoBase = Policy->IoBase;
-  }
+  Instance->CpuIo = (*PeiServices)->CpuIo;
 
   Instance->PpiDescriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   Instance->PpiDescriptor.Guid = (EFI_GUID*)&EFI_PEI_SMBUS_PPI_GUID;
@@ -92,10 +94,7 @@ VOID InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Ins
   Instance->NotifyDescriptor.Guid = (EFI_GUID*)&EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
   Instance->NotifyDescriptor.Notify = OnPermanentMemoryInstalled;
   Instance->ArpMapCount = 0;
-  if (Policy != 0) {
-    Instance->PlatformByte = Policy->PlatformByte;
-    Instance->PlatformWord = Policy->PlatformWord;
-  }
+  return Policy != 0 && Stall != 0;
 }
 
 EFI_STATUS SmbusPeimEntry(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES** PeiServices) {
@@ -104,12 +103,9 @@ EFI_STATUS SmbusPeimEntry(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES** Pei
   if (Instance == 0) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Instance->Policy = 0;
-  Instance->Stall = 0;
-  InitializeInstance(PeiServices, Instance);
   // Without its policy the module does not know where the controller is, and
   // without the Stall PPI it cannot bound a wait: start nothing.
-  if (Instance->Policy == 0 || Instance->Stall == 0) {
+  if (!InitializeInstance(PeiServices, Instance)) {
     return EFI_NOT_FOUND;
   }
 

@@ -20,7 +20,8 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle, E
 EFI_STATUS SmbusPeimEntry(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES** PeiServices);
 
 // Fills the record from the given services table and the PPIs located now.
-VOID InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance);
+// TRUE when both the policy and the Stall PPI were found this time.
+BOOLEAN InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance);
 
 // The notify descriptor's callback: refills the record in place. Always
 // EFI_SUCCESS.

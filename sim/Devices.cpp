@@ -56,7 +56,6 @@ void SerialEeprom::Abort() {
   pointerSet_ = false;
 }
 
-
 std::string SerialEeprom::Describe() const {
   return pages_ == 2 ? "DDR4 SPD EEPROM (512 bytes, two pages)" : "serial EEPROM (256 bytes)";
 }

@@ -162,7 +162,7 @@ class SmbusTarget : public SmbusDevice {
   bool reading_ = false;
   bool refused_ = false;
   bool pecSeen_ = false;
-  uint8_t pec_ = 0;  // running PEC over every byte of the transaction
+  uint8_t pec_ = 0;                // running PEC over every byte of the transaction
   std::vector<uint8_t> received_;  // command byte and data written
   std::vector<uint8_t> answer_;    // data bytes to send, PEC appended
   size_t answerIndex_ = 0;

@@ -80,7 +80,8 @@ std::optional<FaultPlan> ParseFault(std::string_view text, std::string* error) {
   }
   const std::optional<FaultKind> kind = FaultKindFromName(text);
   if (!kind) {
-    Fail(error, "unknown fault '" + std::string(text) + "' (bus-error, nack, hang, in-use, busy, bad-pec, no-byte-done, endless-block, late-device-error)");
+    Fail(error, "unknown fault '" + std::string(text) +
+                    "' (bus-error, nack, hang, in-use, busy, bad-pec, no-byte-done, endless-block, late-device-error)");
     return std::nullopt;
   }
   plan.kind = *kind;

@@ -55,9 +55,7 @@ struct FaultPlan {
   uint32_t byte = 0;        // bus-error, nack, no-byte-done: which byte (see above)
   uint64_t durationUs = 0;  // in-use, busy: hold time; 0 = until released
 
-  bool Covers(uint32_t transaction) const {
-    return transaction >= at && (count == 0 || transaction - at < count);
-  }
+  bool Covers(uint32_t transaction) const { return transaction >= at && (count == 0 || transaction - at < count); }
   bool operator==(const FaultPlan&) const = default;
 };
 

@@ -68,8 +68,7 @@ class PciConfigSpace {
   bool Read(uint32_t address, unsigned width, uint32_t* value, ServicesTable via = ServicesTable::None);
   bool Write(uint32_t address, unsigned width, uint32_t value, ServicesTable via = ServicesTable::None);
   // One read-modify-write cycle: the register becomes (old & ~clear) | set.
-  bool Modify(uint32_t address, unsigned width, uint32_t set, uint32_t clear,
-              ServicesTable via = ServicesTable::None);
+  bool Modify(uint32_t address, unsigned width, uint32_t set, uint32_t clear, ServicesTable via = ServicesTable::None);
 
   // Unlogged read, for assertions and tools.
   uint32_t Peek(uint32_t address, unsigned width) const;

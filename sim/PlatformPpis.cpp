@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "include/SmbusGuids.h"
 #include "foundation/PciCfgAddress.h"
 #include "hostlib/SlotOf.h"
+#include "include/SmbusGuids.h"
 
 namespace smbus_sim {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "sim/PciConfigSpace.h"
 #include "include/PeiServices.h"
+#include "sim/PciConfigSpace.h"
 #include "sim/TraceLog.h"
 
 namespace smbus_sim {
@@ -75,8 +75,7 @@ class PciCfgService {
   static EFI_STATUS EFIAPI WriteThunk(EFI_PEI_SERVICES** services, EFI_PEI_PCI_CFG2_PPI* self,
                                       EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* buffer);
   static EFI_STATUS EFIAPI ModifyThunk(EFI_PEI_SERVICES** services, EFI_PEI_PCI_CFG2_PPI* self,
-                                       EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* setBits,
-                                       VOID* clearBits);
+                                       EFI_PEI_PCI_CFG_PPI_WIDTH width, UINT64 address, VOID* setBits, VOID* clearBits);
 
   PciConfigSpace& pci_;
   TableOf tableOf_;

@@ -5,10 +5,10 @@
 // host seams.
 #include "sim/SimPlatform.h"
 
-#include "platform/host/HostPlatform.h"
-#include "platform/PeiServicesTablePointer.h"
-#include "include/SmbusGuids.h"
 #include "hostlib/SlotOf.h"
+#include "include/SmbusGuids.h"
+#include "platform/PeiServicesTablePointer.h"
+#include "platform/host/HostPlatform.h"
 
 namespace smbus_sim {
 
@@ -18,10 +18,26 @@ constexpr UINT64 kPeiServicesSignature = 0x5652455320494550ull;  // "PEI SERV"
 constexpr UINT32 kPeiServicesRevision = (1u << 16) | 70u;
 
 constexpr const char* kUnusedServiceNames[] = {
-    "GetBootMode",       "SetBootMode",     "GetHobList",       "CreateHob",        "FfsFindNextVolume",
-    "FfsFindNextFile",   "FfsFindSectionData", "InstallPeiMemory", "AllocatePages", "CopyMem",
-    "SetMem",            "ReportStatusCode", "FfsFindFileByName", "FfsGetFileInfo",  "FfsGetVolumeInfo",
-    "RegisterForShadow", "FindSectionData3", "FfsGetFileInfo2",  "ResetSystem2",     "FreePages",
+    "GetBootMode",
+    "SetBootMode",
+    "GetHobList",
+    "CreateHob",
+    "FfsFindNextVolume",
+    "FfsFindNextFile",
+    "FfsFindSectionData",
+    "InstallPeiMemory",
+    "AllocatePages",
+    "CopyMem",
+    "SetMem",
+    "ReportStatusCode",
+    "FfsFindFileByName",
+    "FfsGetFileInfo",
+    "FfsGetVolumeInfo",
+    "RegisterForShadow",
+    "FindSectionData3",
+    "FfsGetFileInfo2",
+    "ResetSystem2",
+    "FreePages",
 };
 
 }  // namespace
@@ -232,16 +248,14 @@ EFI_STATUS EFIAPI SimPlatform::LocatePpiThunk(EFI_PEI_SERVICES** services, EFI_G
                                               EFI_PEI_PPI_DESCRIPTOR** descriptor, VOID** ppi) {
   SimPlatform& self = OwnerOf(services);
   const EFI_STATUS status = self.database_.Locate(guid, instance, descriptor, ppi);
-  self.FoundationEvent(TraceKind::PpiLocated, self.TableOf(services), guid, status, 0,
-                       static_cast<uint32_t>(instance));
+  self.FoundationEvent(TraceKind::PpiLocated, self.TableOf(services), guid, status, 0, static_cast<uint32_t>(instance));
   return status;
 }
 
 EFI_STATUS EFIAPI SimPlatform::AllocatePoolThunk(EFI_PEI_SERVICES** services, UINTN size, VOID** buffer) {
   SimPlatform& self = OwnerOf(services);
   const EFI_STATUS status = buffer == nullptr ? EFI_INVALID_PARAMETER : self.pool_.Allocate(size, buffer);
-  self.FoundationEvent(TraceKind::AllocatePool, self.TableOf(services), nullptr, status,
-                       static_cast<uint32_t>(size));
+  self.FoundationEvent(TraceKind::AllocatePool, self.TableOf(services), nullptr, status, static_cast<uint32_t>(size));
   return status;
 }
 

@@ -44,19 +44,19 @@
 #include <span>
 #include <vector>
 
+#include "foundation/PpiDatabase.h"
+#include "include/PeiServices.h"
+#include "include/SmbusHostPolicy.h"
+#include "include/SmbusPpi.h"
 #include "sim/Devices.h"
 #include "sim/Faults.h"
 #include "sim/PciConfigSpace.h"
 #include "sim/PlatformPpis.h"
-#include "include/PeiServices.h"
 #include "sim/PoolAllocator.h"
-#include "foundation/PpiDatabase.h"
 #include "sim/SimClock.h"
 #include "sim/SmbusBus.h"
 #include "sim/SmbusHostController.h"
 #include "sim/SmbusPciFunction.h"
-#include "include/SmbusHostPolicy.h"
-#include "include/SmbusPpi.h"
 #include "sim/TraceLog.h"
 
 namespace smbus_sim {
@@ -154,8 +154,8 @@ class SimPlatform {
   EFI_PEI_SMBUS_PPI* LocateSmbusPpi();
   // Calls Execute of that PPI with CurrentServices(); EFI_NOT_FOUND when no
   // SMBus PPI is installed.
-  EFI_STATUS Execute(EFI_SMBUS_DEVICE_ADDRESS address, EFI_SMBUS_DEVICE_COMMAND command,
-                     EFI_SMBUS_OPERATION operation, bool pec, UINTN* length, void* buffer);
+  EFI_STATUS Execute(EFI_SMBUS_DEVICE_ADDRESS address, EFI_SMBUS_DEVICE_COMMAND command, EFI_SMBUS_OPERATION operation,
+                     bool pec, UINTN* length, void* buffer);
 
   // The foundation.
   PpiDatabase& Database() { return database_; }
@@ -176,7 +176,9 @@ class SimPlatform {
   SmbusHostController& Controller() { return *controller_; }
   SmbusBus& Bus() { return bus_; }
   // The default devices (nullptr when detached or not attached).
-  SerialEeprom* Spd(unsigned slot) { return bus_.FindAs<SerialEeprom>(static_cast<uint8_t>(DefaultSpdAddress0 + slot)); }
+  SerialEeprom* Spd(unsigned slot) {
+    return bus_.FindAs<SerialEeprom>(static_cast<uint8_t>(DefaultSpdAddress0 + slot));
+  }
   SmbusTarget* Target() { return bus_.FindAs<SmbusTarget>(DefaultTargetAddress); }
   // Attaches the default devices (the constructor does when configured to).
   void AttachDefaultDevices();
@@ -232,8 +234,8 @@ class SimPlatform {
   // The state after power-on (construction and Reset()).
   void PowerOn();
   void BuildTables();
-  void FoundationEvent(TraceKind kind, ServicesTable table, const EFI_GUID* guid, EFI_STATUS status,
-                       uint32_t value = 0, uint32_t extra = 0, const char* note = nullptr);
+  void FoundationEvent(TraceKind kind, ServicesTable table, const EFI_GUID* guid, EFI_STATUS status, uint32_t value = 0,
+                       uint32_t extra = 0, const char* note = nullptr);
   void ChargeAccess();
   void TracePort(TraceKind kind, uint16_t port, uint8_t value, const char* name);
   // Installs a platform PPI through Services(), as a platform module would.

@@ -50,9 +50,7 @@ uint8_t SmbusHostController::PeekStatus() const {
 
 bool SmbusHostController::Busy() const { return running_ || agent_.Busy(); }
 
-void SmbusHostController::SyncBusy() {
-  regs_.hostStatus = PeekStatus();
-}
+void SmbusHostController::SyncBusy() { regs_.hostStatus = PeekStatus(); }
 
 uint8_t SmbusHostController::Read(uint8_t offset) {
   CatchUp();
@@ -68,9 +66,7 @@ uint8_t SmbusHostController::Read(uint8_t offset) {
       regs_.hostStatus |= reg::InUse;
       return value;
     }
-    case reg::HostControl:
-      regs_.blockIndex = 0;
-      return static_cast<uint8_t>(regs_.hostControl & ~reg::Start);
+    case reg::HostControl: regs_.blockIndex = 0; return static_cast<uint8_t>(regs_.hostControl & ~reg::Start);
     case reg::HostCommand: return regs_.hostCommand;
     case reg::HostAddress: return regs_.hostAddress;
     case reg::HostData0: return regs_.hostData0;
@@ -183,8 +179,7 @@ void SmbusHostController::UpdateOtherAgents() {
   const uint32_t next = transactionCount_ + 1;
   for (size_t i = 0; i < faults_.size() && !running_; i++) {
     const FaultPlan& plan = faults_[i];
-    if ((plan.kind != FaultKind::InUse && plan.kind != FaultKind::Busy) || !plan.Covers(next) ||
-        armedFor_[i] >= next) {
+    if ((plan.kind != FaultKind::InUse && plan.kind != FaultKind::Busy) || !plan.Covers(next) || armedFor_[i] >= next) {
       continue;
     }
     armedFor_[i] = next;
@@ -450,8 +445,8 @@ void SmbusHostController::RunStep() {
       break;
     case StepKind::AddressWrite:
     case StepKind::AddressRead: {
-      const uint8_t byte = static_cast<uint8_t>(step.kind == StepKind::AddressRead ? (latchedAddress_ | 1)
-                                                                                   : (latchedAddress_ & ~1));
+      const uint8_t byte =
+          static_cast<uint8_t>(step.kind == StepKind::AddressRead ? (latchedAddress_ | 1) : (latchedAddress_ & ~1));
       history_.back().wire.push_back(byte);
       const bool repeated = restartPending_;
       restartPending_ = false;
@@ -479,7 +474,7 @@ void SmbusHostController::RunStep() {
     case StepKind::Count: WireWrite(latchedData0_); break;
     case StepKind::BlockWrite: {
       // Byte by byte, the first data byte is the one written before the start.
-      const uint8_t byte = blockBuffer_       ? regs_.blockBuffer[step.index]
+      const uint8_t byte = blockBuffer_      ? regs_.blockBuffer[step.index]
                            : step.index == 0 ? latchedBlockData_
                                              : regs_.hostBlockData;
       if (!WireWrite(byte)) {

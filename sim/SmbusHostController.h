@@ -81,9 +81,9 @@ inline constexpr uint8_t Start = 0x40;
 inline constexpr uint8_t ProtocolField = 0x1C;
 inline constexpr unsigned ProtocolShift = 2;
 inline constexpr uint8_t ProtocolQuick = 0;
-inline constexpr uint8_t ProtocolByte = 1;         // send byte / receive byte
-inline constexpr uint8_t ProtocolByteData = 2;     // write byte / read byte
-inline constexpr uint8_t ProtocolWordData = 3;     // write word / read word
+inline constexpr uint8_t ProtocolByte = 1;      // send byte / receive byte
+inline constexpr uint8_t ProtocolByteData = 2;  // write byte / read byte
+inline constexpr uint8_t ProtocolWordData = 3;  // write word / read word
 inline constexpr uint8_t ProtocolProcessCall = 4;
 inline constexpr uint8_t ProtocolBlock = 5;
 }  // namespace reg
@@ -102,7 +102,7 @@ struct TransactionRecord {
   uint64_t startTime = 0;
   bool finished = false;
   uint64_t endTime = 0;
-  uint8_t result = 0;       // status bits it ended with (Done, DeviceError, ...)
+  uint8_t result = 0;         // status bits it ended with (Done, DeviceError, ...)
   std::vector<uint8_t> wire;  // every byte on the bus, addresses included
 };
 
@@ -168,8 +168,22 @@ class SmbusHostController {
 
  private:
   enum class StepKind : uint8_t {
-    Start, Restart, AddressWrite, AddressRead, Command, Data0, Data1, Count, BlockWrite, ReadData0, ReadData1,
-    ReadCount, BlockRead, WritePec, ReadPec, Stop,
+    Start,
+    Restart,
+    AddressWrite,
+    AddressRead,
+    Command,
+    Data0,
+    Data1,
+    Count,
+    BlockWrite,
+    ReadData0,
+    ReadData1,
+    ReadCount,
+    BlockRead,
+    WritePec,
+    ReadPec,
+    Stop,
     // A byte-by-byte block write that goes on asking for bytes after its count.
     ExtraByteRequest,
   };

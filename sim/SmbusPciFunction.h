@@ -16,8 +16,8 @@ namespace smbus_sim {
 // names (kept apart from the module's on purpose: the model is an
 // independent reading of the hardware).
 namespace config {
-inline constexpr uint8_t Command = 0x04;       // bit 0 I/O space enable
-inline constexpr uint8_t IoBase = 0x20;        // bits 15..5 the 32-byte window's base; bit 0 reads 1
+inline constexpr uint8_t Command = 0x04;  // bit 0 I/O space enable
+inline constexpr uint8_t IoBase = 0x20;   // bits 15..5 the 32-byte window's base; bit 0 reads 1
 inline constexpr uint8_t HostConfiguration = 0x40;
 inline constexpr uint8_t DeviceSpecific60 = 0x60;
 inline constexpr uint8_t DeviceSpecific64 = 0x64;

@@ -7,35 +7,53 @@
 #include <algorithm>
 #include <string_view>
 
+#include "hostlib/SpdCrc16.h"
 #include "sim/Crc.h"
 #include "sim/SimPlatform.h"
-#include "hostlib/SpdCrc16.h"
 
 namespace smbus_sim {
 
 namespace {
 
 struct ModuleDescription {
-  uint8_t density;         // byte 4: bank groups, banks, die capacity
-  uint8_t addressing;      // byte 5: row and column address bits
-  uint8_t organization;    // byte 12: ranks and device width
-  uint8_t tCKmin;          // byte 18, in 125 ps units
-  int8_t tCKminFine;       // byte 125, in 1 ps units
-  uint8_t casLatencies[4]; // bytes 20..23
-  uint8_t tAAmin;          // bytes 24, 25, 26 (tAA = tRCD = tRP)
-  int8_t tAAminFine;       // bytes 123, 122, 121
-  uint8_t manufacturer[2]; // bytes 320..321: continuation count, ID code (odd parity)
-  uint8_t serial[4];       // bytes 325..328
+  uint8_t density;              // byte 4: bank groups, banks, die capacity
+  uint8_t addressing;           // byte 5: row and column address bits
+  uint8_t organization;         // byte 12: ranks and device width
+  uint8_t tCKmin;               // byte 18, in 125 ps units
+  int8_t tCKminFine;            // byte 125, in 1 ps units
+  uint8_t casLatencies[4];      // bytes 20..23
+  uint8_t tAAmin;               // bytes 24, 25, 26 (tAA = tRCD = tRP)
+  int8_t tAAminFine;            // bytes 123, 122, 121
+  uint8_t manufacturer[2];      // bytes 320..321: continuation count, ID code (odd parity)
+  uint8_t serial[4];            // bytes 325..328
   std::string_view partNumber;  // bytes 329..348, padded with spaces
 };
 
 constexpr ModuleDescription kModules[2] = {
     // 8 GiB: one rank of x8 devices, 8 Gb dies, DDR4-2400 (tCK 0.833 ns), CL17.
-    {0x85, 0x21, 0x01, 0x07, -42, {0xFC, 0x3F, 0x00, 0x00}, 0x6E, 0x00, {0x04, 0x4F},
-     {0x10, 0x22, 0x33, 0x41}, "SIM-D4U8G-2400-A"},
+    {0x85,
+     0x21,
+     0x01,
+     0x07,
+     -42,
+     {0xFC, 0x3F, 0x00, 0x00},
+     0x6E,
+     0x00,
+     {0x04, 0x4F},
+     {0x10, 0x22, 0x33, 0x41},
+     "SIM-D4U8G-2400-A"},
     // 16 GiB: two ranks of x8 devices, 8 Gb dies, DDR4-3200 (tCK 0.625 ns), CL22.
-    {0x85, 0x21, 0x09, 0x05, 0, {0xFC, 0xFF, 0x03, 0x00}, 0x6E, 0x00, {0x85, 0x13},
-     {0x20, 0x51, 0x07, 0x9C}, "SIM-D4U16G-3200-B"},
+    {0x85,
+     0x21,
+     0x09,
+     0x05,
+     0,
+     {0xFC, 0xFF, 0x03, 0x00},
+     0x6E,
+     0x00,
+     {0x85, 0x13},
+     {0x20, 0x51, 0x07, 0x9C},
+     "SIM-D4U16G-3200-B"},
 };
 
 void PutCrc(std::array<uint8_t, 512>& spd, size_t from, size_t to) {
@@ -55,9 +73,9 @@ std::array<uint8_t, 512> DefaultSpdImage(unsigned slot) {
   spd[3] = 0x02;  // UDIMM
   spd[4] = m.density;
   spd[5] = m.addressing;
-  spd[6] = 0x00;  // monolithic single-die package
-  spd[7] = 0x08;  // tMAW 8192 x tREFI, MAC untested
-  spd[9] = 0x60;  // post-package repair supported
+  spd[6] = 0x00;   // monolithic single-die package
+  spd[7] = 0x08;   // tMAW 8192 x tREFI, MAC untested
+  spd[9] = 0x60;   // post-package repair supported
   spd[11] = 0x03;  // 1.2 V operable and endurant
   spd[12] = m.organization;
   spd[13] = 0x03;  // 64-bit primary bus, no ECC
@@ -66,10 +84,10 @@ std::array<uint8_t, 512> DefaultSpdImage(unsigned slot) {
   spd[19] = 0x0D;  // tCKmax 1.6 ns
   std::copy(std::begin(m.casLatencies), std::end(m.casLatencies), spd.begin() + 20);
   spd[24] = spd[25] = spd[26] = m.tAAmin;  // tAA, tRCD, tRP 13.75 ns
-  spd[27] = 0x11;  // upper nibbles of tRAS and tRC
-  spd[28] = 0x00;  // tRAS 32 ns
-  spd[29] = 0x6E;  // tRC 45.75 ns
-  spd[30] = 0xF0;  // tRFC1 350 ns
+  spd[27] = 0x11;                          // upper nibbles of tRAS and tRC
+  spd[28] = 0x00;                          // tRAS 32 ns
+  spd[29] = 0x6E;                          // tRC 45.75 ns
+  spd[30] = 0xF0;                          // tRFC1 350 ns
   spd[31] = 0x0A;
   spd[121] = spd[122] = spd[123] = static_cast<uint8_t>(m.tAAminFine);
   spd[124] = static_cast<uint8_t>(-25);  // tCKmax fine correction
@@ -92,7 +110,7 @@ std::array<uint8_t, 512> DefaultSpdImage(unsigned slot) {
   std::copy(std::begin(m.serial), std::end(m.serial), spd.begin() + 325);
   std::fill(spd.begin() + 329, spd.begin() + 349, static_cast<uint8_t>(' '));
   std::copy(m.partNumber.begin(), m.partNumber.end(), spd.begin() + 329);
-  spd[349] = 0x00;  // module revision
+  spd[349] = 0x00;               // module revision
   spd[350] = m.manufacturer[0];  // DRAM manufacturer
   spd[351] = m.manufacturer[1];
   spd[352] = 0x00;  // DRAM stepping
@@ -101,16 +119,16 @@ std::array<uint8_t, 512> DefaultSpdImage(unsigned slot) {
 
 std::array<uint8_t, 256> Ddr3ExampleSpdImage() {
   std::array<uint8_t, 256> spd{};
-  spd[0] = 0x92;  // CRC over bytes 0..116, 256 bytes total, 176 used
-  spd[1] = 0x13;  // revision 1.3
-  spd[2] = 0x0B;  // DDR3 SDRAM
-  spd[3] = 0x02;  // UDIMM
-  spd[4] = 0x04;  // 8 banks, 4 Gb dies
-  spd[5] = 0x19;  // 15 row and 10 column address bits
-  spd[6] = 0x02;  // 1.5 V
-  spd[7] = 0x01;  // one rank of x8 devices
-  spd[8] = 0x03;  // 64-bit primary bus, no ECC
-  spd[9] = 0x11;  // fine timebase 1 ps
+  spd[0] = 0x92;   // CRC over bytes 0..116, 256 bytes total, 176 used
+  spd[1] = 0x13;   // revision 1.3
+  spd[2] = 0x0B;   // DDR3 SDRAM
+  spd[3] = 0x02;   // UDIMM
+  spd[4] = 0x04;   // 8 banks, 4 Gb dies
+  spd[5] = 0x19;   // 15 row and 10 column address bits
+  spd[6] = 0x02;   // 1.5 V
+  spd[7] = 0x01;   // one rank of x8 devices
+  spd[8] = 0x03;   // 64-bit primary bus, no ECC
+  spd[9] = 0x11;   // fine timebase 1 ps
   spd[10] = 0x01;  // medium timebase 1/8 ns
   spd[11] = 0x08;
   spd[12] = 0x0A;  // tCKmin 1.25 ns: DDR3-1600
@@ -126,10 +144,10 @@ std::array<uint8_t, 256> Ddr3ExampleSpdImage() {
   spd[23] = 0x81;  // tRCmin 48.125 ns
   spd[24] = 0x20;  // tRFCmin 260 ns
   spd[25] = 0x08;
-  spd[34] = 0x00;  // no fine correction of tCKmin
-  spd[60] = 0x0F;  // nominal height 30 mm
-  spd[61] = 0x11;  // thickness 1 mm front and back
-  spd[62] = 0x01;  // reference raw card B
+  spd[34] = 0x00;   // no fine correction of tCKmin
+  spd[60] = 0x0F;   // nominal height 30 mm
+  spd[61] = 0x11;   // thickness 1 mm front and back
+  spd[62] = 0x01;   // reference raw card B
   spd[117] = 0x02;  // module manufacturer: continuation count (odd parity)
   spd[118] = 0x9E;  // ID code (odd parity); made up for the simulation
   spd[119] = 0x01;  // manufacturing location
@@ -145,7 +163,7 @@ std::array<uint8_t, 256> Ddr3ExampleSpdImage() {
   constexpr std::string_view kPart = "SIM-D3U4G-1600-C";
   std::fill(spd.begin() + 128, spd.begin() + 146, static_cast<uint8_t>(' '));
   std::copy(kPart.begin(), kPart.end(), spd.begin() + 128);
-  spd[146] = 0x00;  // module revision
+  spd[146] = 0x00;      // module revision
   spd[148] = spd[117];  // DRAM manufacturer
   spd[149] = spd[118];
   return spd;

@@ -20,9 +20,7 @@ std::string PciLocation(uint32_t address) {
                 address & 0xFF);
 }
 
-std::string HexValue(uint32_t value, unsigned width) {
-  return Printf("0x%0*x", static_cast<int>(width * 2), value);
-}
+std::string HexValue(uint32_t value, unsigned width) { return Printf("0x%0*x", static_cast<int>(width * 2), value); }
 
 }  // namespace
 
@@ -117,9 +115,7 @@ std::string TraceLog::Format(const TraceEvent& e) {
         line += Printf(" via %s", table);
       }
       break;
-    case TraceKind::Stall:
-      line += Printf("pei  Stall %u us via %s", e.value, table);
-      break;
+    case TraceKind::Stall: line += Printf("pei  Stall %u us via %s", e.value, table); break;
     case TraceKind::PpiInstalled:
       line += Printf("pei  InstallPpi via %s: %s -> %s", table, guid.c_str(), status.c_str());
       break;
@@ -132,29 +128,19 @@ std::string TraceLog::Format(const TraceEvent& e) {
     case TraceKind::NotifyRegistered:
       line += Printf("pei  NotifyPpi via %s: %s -> %s", table, guid.c_str(), status.c_str());
       break;
-    case TraceKind::NotifyRun:
-      line += Printf("pei  notification for %s runs with %s", guid.c_str(), table);
-      break;
+    case TraceKind::NotifyRun: line += Printf("pei  notification for %s runs with %s", guid.c_str(), table); break;
     case TraceKind::AllocatePool:
       line += Printf("pei  AllocatePool via %s: %u bytes -> %s", table, e.value, status.c_str());
       break;
-    case TraceKind::Reset:
-      line += Printf("pei  ResetSystem via %s (reset %u)", table, e.value);
-      break;
+    case TraceKind::Reset: line += Printf("pei  ResetSystem via %s (reset %u)", table, e.value); break;
     case TraceKind::UnexpectedService:
       line += Printf("pei  unexpected service %s via %s", e.note != nullptr ? e.note : "?", table);
       break;
-    case TraceKind::Dispatch:
-      line += Printf("pei  module entry with %s returned %s", table, status.c_str());
-      break;
+    case TraceKind::Dispatch: line += Printf("pei  module entry with %s returned %s", table, status.c_str()); break;
     case TraceKind::BusStart: line += "bus  start"; break;
     case TraceKind::BusRestart: line += "bus  repeated start"; break;
-    case TraceKind::BusWrite:
-      line += Printf("bus  write 0x%02x %s", e.value, e.ok ? "ack" : "nack");
-      break;
-    case TraceKind::BusRead:
-      line += Printf("bus  read  0x%02x %s", e.value, e.ok ? "ack" : "nack");
-      break;
+    case TraceKind::BusWrite: line += Printf("bus  write 0x%02x %s", e.value, e.ok ? "ack" : "nack"); break;
+    case TraceKind::BusRead: line += Printf("bus  read  0x%02x %s", e.value, e.ok ? "ack" : "nack"); break;
     case TraceKind::BusStop: line += "bus  stop"; break;
     case TraceKind::Controller:
       line += Printf("hc   %s", e.note != nullptr ? e.note : "?");
@@ -162,9 +148,7 @@ std::string TraceLog::Format(const TraceEvent& e) {
         line += Printf(" (0x%02x)", e.value);
       }
       break;
-    case TraceKind::Mark:
-      line += Printf("---- %s", e.note != nullptr ? e.note : "");
-      break;
+    case TraceKind::Mark: line += Printf("---- %s", e.note != nullptr ? e.note : ""); break;
   }
   return line;
 }

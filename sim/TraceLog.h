@@ -19,28 +19,28 @@
 namespace smbus_sim {
 
 enum class TraceKind : uint8_t {
-  PortIn,            // address: port; value: byte read; note: register name or nullptr
-  PortOut,           // address: port; value: byte written; note: register name or nullptr
-  PciRead,           // address: configuration address; width; value
-  PciWrite,          // address; width; old; value (what the register holds after)
-  PciModify,         // address; width; old; value (after); extra: SetBits; extra2: ClearBits
-  Stall,             // table: services pointer passed; value: microseconds
-  PpiInstalled,      // table; guid; status
-  PpiReinstalled,    // table; guid; status
-  PpiLocated,        // table; guid; extra: instance; status (EFI_NOT_FOUND when absent)
-  NotifyRegistered,  // table; guid; status
-  NotifyRun,         // guid; table: services pointer handed to the callback
-  AllocatePool,      // table; value: size; status
-  Reset,             // table; value: reset count so far
-  UnexpectedService, // table; note: the service's name
-  Dispatch,          // table: services pointer passed to the entry; status: what it returned
-  BusStart,          // a start condition
-  BusRestart,        // a repeated start
-  BusWrite,          // value: byte the host sent; ok: acknowledged
-  BusRead,           // value: byte the target sent; ok: the host acknowledged it
-  BusStop,           // a stop condition
-  Controller,        // note: what the controller did (done, device error, fault ...); value: status
-  Mark,              // note: a label a test or tool placed
+  PortIn,             // address: port; value: byte read; note: register name or nullptr
+  PortOut,            // address: port; value: byte written; note: register name or nullptr
+  PciRead,            // address: configuration address; width; value
+  PciWrite,           // address; width; old; value (what the register holds after)
+  PciModify,          // address; width; old; value (after); extra: SetBits; extra2: ClearBits
+  Stall,              // table: services pointer passed; value: microseconds
+  PpiInstalled,       // table; guid; status
+  PpiReinstalled,     // table; guid; status
+  PpiLocated,         // table; guid; extra: instance; status (EFI_NOT_FOUND when absent)
+  NotifyRegistered,   // table; guid; status
+  NotifyRun,          // guid; table: services pointer handed to the callback
+  AllocatePool,       // table; value: size; status
+  Reset,              // table; value: reset count so far
+  UnexpectedService,  // table; note: the service's name
+  Dispatch,           // table: services pointer passed to the entry; status: what it returned
+  BusStart,           // a start condition
+  BusRestart,         // a repeated start
+  BusWrite,           // value: byte the host sent; ok: acknowledged
+  BusRead,            // value: byte the target sent; ok: the host acknowledged it
+  BusStop,            // a stop condition
+  Controller,         // note: what the controller did (done, device error, fault ...); value: status
+  Mark,               // note: a label a test or tool placed
 };
 
 // Which services table a foundation call came through.

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "tools/Options.h"
 #include "include/SmbusPpi.h"
+#include "tools/Options.h"
 
 namespace smbusctl {
 

@@ -8,10 +8,10 @@
 #include <map>
 #include <string>
 
-#include "tools/Format.h"
-#include "tools/SpdDecode.h"
 #include "hostlib/EfiNames.h"
 #include "hostlib/Printf.h"
+#include "tools/Format.h"
+#include "tools/SpdDecode.h"
 
 namespace smbusctl {
 
@@ -107,8 +107,8 @@ int RunFunctionality(Backend& backend, std::ostream& out, std::ostream& err) {
     const auto operation = static_cast<EFI_SMBUS_OPERATION>(op);
     const bool quick = operation == EfiSmbusQuickRead || operation == EfiSmbusQuickWrite;
     for (const bool pec : {false, true}) {
-      steps.push_back(Step::Execute(operation, kProbeAddress, 0, pec,
-                                    quick ? std::nullopt : std::optional<std::size_t>(0)));
+      steps.push_back(
+          Step::Execute(operation, kProbeAddress, 0, pec, quick ? std::nullopt : std::optional<std::size_t>(0)));
     }
   }
   std::vector<std::string> answers(steps.size());
@@ -134,7 +134,7 @@ int RunFunctionality(Backend& backend, std::ostream& out, std::ostream& err) {
   out << smbus::Printf("%-25s %-13s %s\n", "operation", "without PEC", "with PEC");
   for (std::size_t index = 0; index + 1 < steps.size(); index += 2) {
     out << smbus::Printf("%-25s %-13s %s\n", OperationName(steps[index].operation), answers[index].c_str(),
-                  answers[index + 1].c_str());
+                         answers[index + 1].c_str());
   }
   return status;
 }
@@ -148,9 +148,9 @@ int RunDetect(const Invocation& inv, Backend& backend, std::ostream& out, std::o
     const bool read = inv.probe == ProbeMode::Read ||
                       (inv.probe == ProbeMode::Auto &&
                        ((address >= 0x30 && address <= 0x37) || (address >= 0x50 && address <= 0x5F)));
-    steps.push_back(read ? Step::Execute(EfiSmbusReceiveByte, static_cast<std::uint8_t>(address), 0, false, 1)
-                         : Step::Execute(EfiSmbusQuickWrite, static_cast<std::uint8_t>(address), 0, false,
-                                         std::nullopt));
+    steps.push_back(
+        read ? Step::Execute(EfiSmbusReceiveByte, static_cast<std::uint8_t>(address), 0, false, 1)
+             : Step::Execute(EfiSmbusQuickWrite, static_cast<std::uint8_t>(address), 0, false, std::nullopt));
   }
   std::array<std::optional<bool>, 128> answered{};
   unsigned nextRow = 0;
@@ -272,15 +272,13 @@ int RunSet(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
     const auto text = [&](std::uint32_t v) {
       return word ? HexWord(static_cast<std::uint16_t>(v)) : HexByte(static_cast<std::uint8_t>(v));
     };
-    out << "Old value " << text(before) << ", mask " << text(*inv.mask) << ": writing " << text(values.at(0))
-        << "\n";
+    out << "Old value " << text(before) << ", mask " << text(*inv.mask) << ": writing " << text(values.at(0)) << "\n";
   }
   Step step;
   switch (inv.mode) {
     case Mode::Byte: step = Step::Execute(EfiSmbusSendByte, inv.address, 0, inv.pec, 1, {cmd}); break;
     case Mode::ByteData:
-      step = Step::Execute(EfiSmbusWriteByte, inv.address, cmd, inv.pec, 1,
-                           {static_cast<std::uint8_t>(values.at(0))});
+      step = Step::Execute(EfiSmbusWriteByte, inv.address, cmd, inv.pec, 1, {static_cast<std::uint8_t>(values.at(0))});
       break;
     case Mode::WordData:
       step = Step::Execute(EfiSmbusWriteWord, inv.address, cmd, inv.pec, 2, WordBytes(values.at(0)));
@@ -330,8 +328,9 @@ int RunSet(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
 
 int RunCall(const Invocation& inv, Backend& backend, std::ostream& out, std::ostream& err) {
   const auto result = RunAll(
-      backend, {Step::Execute(EfiSmbusProcessCall, inv.address, *inv.dataAddress, inv.pec, 2, WordBytes(inv.values.at(0)))},
-      err, "call", {"process call"});
+      backend,
+      {Step::Execute(EfiSmbusProcessCall, inv.address, *inv.dataAddress, inv.pec, 2, WordBytes(inv.values.at(0)))}, err,
+      "call", {"process call"});
   if (!result) {
     return kExitTransactionFailed;
   }
@@ -388,7 +387,7 @@ int RunDump(const Invocation& inv, Backend& backend, std::ostream& out, std::ost
   bool headerShown = false;
   auto printRow = [&](unsigned row) {
     if (!headerShown) {
-      out << (inv.mode == Mode::WordData ? DumpWordHeader()
+      out << (inv.mode == Mode::WordData    ? DumpWordHeader()
               : inv.mode == Mode::WordPairs ? DumpWordPairsHeader()
                                             : DumpByteHeader());
       headerShown = true;
@@ -458,8 +457,8 @@ void PrintSpdReport(std::ostream& out, const SpdReport& report, bool page1, std:
   if (page1 || report.ddr3) {
     out << "  manufacturer:  "
         << smbus::Printf("0x%02x%02x (bank %u, code 0x%02x)%s", report.manufacturerBank, report.manufacturerCode,
-                  (report.manufacturerBank & 0x7F) + 1u, report.manufacturerCode,
-                  report.ManufacturerParityOk() ? "" : ", parity error")
+                         (report.manufacturerBank & 0x7F) + 1u, report.manufacturerCode,
+                         report.ManufacturerParityOk() ? "" : ", parity error")
         << "\n";
     out << "  part number:   " << report.partNumber << "\n";
   } else {
@@ -543,7 +542,8 @@ std::optional<EFI_STATUS> RunSpdPlan(Backend& backend, std::vector<SpdSlot>& slo
       pagesSwitched = pagesSwitched || result.status == EFI_SUCCESS;
       // No acknowledge is the one-page kind; anything else is a bus failure.
       if (result.status != EFI_SUCCESS && result.status != EFI_DEVICE_ERROR && !slot.failure) {
-        slot.failure = std::make_pair(smbus::Printf("page %zu select at 0x%02x", role.page, step.address), result.status);
+        slot.failure =
+            std::make_pair(smbus::Printf("page %zu select at 0x%02x", role.page, step.address), result.status);
       }
       return true;
     }
@@ -555,8 +555,8 @@ std::optional<EFI_STATUS> RunSpdPlan(Backend& backend, std::vector<SpdSlot>& slo
       // A memory that does not answer a read word: read it again by bytes.
       slot.wordsRefused = result.status;
     } else if (result.status != EFI_SUCCESS) {
-      slot.failure = std::make_pair(
-          smbus::Printf("read of %s 0x%03zx", slot.readBytes == 2 ? "word" : "byte", offset), result.status);
+      slot.failure = std::make_pair(smbus::Printf("read of %s 0x%03zx", slot.readBytes == 2 ? "word" : "byte", offset),
+                                    result.status);
     } else if (result.data.size() < slot.readBytes) {
       slot.failure = std::make_pair(smbus::Printf("read of 0x%03zx (%zu bytes returned)", offset, result.data.size()),
                                     EFI_DEVICE_ERROR);
@@ -612,14 +612,16 @@ int RunSpd(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
   for (const SpdSlot& slot : slots) {
     out << "slot " << (slot.address - kFirstSpdAddress) << " (SPD EEPROM at " << HexByte(slot.address) << "):\n";
     if (slot.failure) {
-      out << "  no report: " << slot.failure->first << " failed with " << smbus::StatusName(slot.failure->second) << "\n";
-      err << "smbusctl: spd: " << HexByte(slot.address) << ": " << slot.failure->first << " failed: "
-          << smbus::StatusName(slot.failure->second) << "\n";
+      out << "  no report: " << slot.failure->first << " failed with " << smbus::StatusName(slot.failure->second)
+          << "\n";
+      err << "smbusctl: spd: " << HexByte(slot.address) << ": " << slot.failure->first
+          << " failed: " << smbus::StatusName(slot.failure->second) << "\n";
       status = kExitTransactionFailed;
       continue;
     }
     if (slot.byteReadsSince) {
-      out << "  reads:         byte reads (a word read failed with " << smbus::StatusName(*slot.byteReadsSince) << ")\n";
+      out << "  reads:         byte reads (a word read failed with " << smbus::StatusName(*slot.byteReadsSince)
+          << ")\n";
     }
     const SpdReport report = DecodeSpd(slot.image);
     if (!slot.TwoPages() && !report.ddr3) {
@@ -628,8 +630,8 @@ int RunSpd(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
     PrintSpdReport(out, report, slot.TwoPages(), "not read");
   }
   if (restoreFailed) {
-    err << "smbusctl: spd: restoring page 0 at " << HexByte(kSelectPage0) << " failed: " << smbus::StatusName(*restoreFailed)
-        << "\n";
+    err << "smbusctl: spd: restoring page 0 at " << HexByte(kSelectPage0)
+        << " failed: " << smbus::StatusName(*restoreFailed) << "\n";
     status = kExitTransactionFailed;
   }
   return status;
@@ -691,12 +693,15 @@ bool ConfirmRiskyWrite(const Invocation& inv, std::istream& in, std::ostream& er
   if (!inv.values.empty()) {
     err << ", data";
     for (std::uint32_t v : inv.values) {
-      err << " " << (inv.mode == Mode::WordData ? HexWord(static_cast<std::uint16_t>(v)) : HexByte(static_cast<std::uint8_t>(v)));
+      err << " "
+          << (inv.mode == Mode::WordData ? HexWord(static_cast<std::uint16_t>(v))
+                                         : HexByte(static_cast<std::uint8_t>(v)));
     }
   }
   if (inv.mask) {
-    err << ", mask " << (inv.mode == Mode::WordData ? HexWord(static_cast<std::uint16_t>(*inv.mask))
-                                                   : HexByte(static_cast<std::uint8_t>(*inv.mask)))
+    err << ", mask "
+        << (inv.mode == Mode::WordData ? HexWord(static_cast<std::uint16_t>(*inv.mask))
+                                       : HexByte(static_cast<std::uint8_t>(*inv.mask)))
         << " (read-modify-write)";
   }
   err << ", mode " << (inv.command == CommandKind::Call ? "process call" : ModeName(inv.mode))

@@ -22,12 +22,10 @@ std::string DetectRow(std::uint8_t row, std::span<const std::optional<bool>, 16>
   return line + "\n";
 }
 
-std::string DumpByteHeader() {
-  return "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n";
-}
+std::string DumpByteHeader() { return "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n"; }
 
-std::string DumpByteRow(std::uint8_t row, std::span<const std::optional<std::uint8_t>, 16> values,
-                        unsigned firstShown, unsigned lastShown) {
+std::string DumpByteRow(std::uint8_t row, std::span<const std::optional<std::uint8_t>, 16> values, unsigned firstShown,
+                        unsigned lastShown) {
   auto shown = [&](std::size_t i) { return i >= firstShown && i <= lastShown; };
   std::string line = smbus::Printf("%02x: ", row);
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -63,8 +61,8 @@ std::string DumpWordHeader() { return "     0,8  1,9  2,a  3,b  4,c  5,d  6,e  7
 
 std::string DumpWordPairsHeader() { return "     0,1  2,3  4,5  6,7  8,9  a,b  c,d  e,f\n"; }
 
-std::string DumpWordRow(std::uint8_t row, std::span<const std::optional<std::uint16_t>, 8> values,
-                        unsigned firstShown, unsigned lastShown) {
+std::string DumpWordRow(std::uint8_t row, std::span<const std::optional<std::uint16_t>, 8> values, unsigned firstShown,
+                        unsigned lastShown) {
   std::string line = smbus::Printf("%02x: ", row);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const auto& value = values[i];
@@ -80,10 +78,10 @@ std::string DumpWordRow(std::uint8_t row, std::span<const std::optional<std::uin
 }
 
 const char* OperationName(EFI_SMBUS_OPERATION operation) {
-  static constexpr const char* kNames[] = {
-      "EfiSmbusQuickRead",  "EfiSmbusQuickWrite", "EfiSmbusReceiveByte", "EfiSmbusSendByte",
-      "EfiSmbusReadByte",   "EfiSmbusWriteByte",  "EfiSmbusReadWord",    "EfiSmbusWriteWord",
-      "EfiSmbusReadBlock",  "EfiSmbusWriteBlock", "EfiSmbusProcessCall", "EfiSmbusBWBRProcessCall"};
+  static constexpr const char* kNames[] = {"EfiSmbusQuickRead",  "EfiSmbusQuickWrite",  "EfiSmbusReceiveByte",
+                                           "EfiSmbusSendByte",   "EfiSmbusReadByte",    "EfiSmbusWriteByte",
+                                           "EfiSmbusReadWord",   "EfiSmbusWriteWord",   "EfiSmbusReadBlock",
+                                           "EfiSmbusWriteBlock", "EfiSmbusProcessCall", "EfiSmbusBWBRProcessCall"};
   const auto index = static_cast<unsigned>(operation);
   return index < std::size(kNames) ? kNames[index] : "(operation out of range)";
 }

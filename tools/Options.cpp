@@ -14,11 +14,11 @@
 #include <charconv>
 #include <limits>
 
+#include "hostlib/Printf.h"
+#include "sim/SimPlatform.h"
 #include "tools/Format.h"
 #include "tools/InputFile.h"
-#include "sim/SimPlatform.h"
 #include "tools/SpdDecode.h"
-#include "hostlib/Printf.h"
 
 #ifndef SMBUSCTL_VERSION
 #define SMBUSCTL_VERSION "unknown"
@@ -146,8 +146,8 @@ std::uint32_t ParseHexIn(std::string_view text, std::uint32_t min, std::uint32_t
   }
   if (overflow || *value < min || *value > max) {
     const int width = max > 0xFF ? 4 : 2;
-    throw UsageError(std::string(what) + " " + (overflow ? std::string(text) : Hex(*value, width)) +
-                         " out of range (" + Hex(min, width) + "-" + Hex(max, width) + ")",
+    throw UsageError(std::string(what) + " " + (overflow ? std::string(text) : Hex(*value, width)) + " out of range (" +
+                         Hex(min, width) + "-" + Hex(max, width) + ")",
                      command);
   }
   return *value;
@@ -266,16 +266,14 @@ struct OptionSpec {
   std::uint32_t max;
   bool onSim;
   bool onQemu;
-  unsigned commands;  // Bit() of each command that takes it; 0: every command
+  unsigned commands;      // Bit() of each command that takes it; 0: every command
   std::string_view help;  // lines after the first are continued; {faults} names the faults
   void (*apply)(Line&, const Arg&);
 
   bool TakesValue() const { return kind != ValueKind::None; }
   bool AppliesTo(CommandKind command) const { return commands == 0 || (commands & Bit(command)) != 0; }
   // "--bus-clock", "-m", "-y, --yes".
-  std::string Name() const {
-    return longName.empty() ? std::string("-") + shortName : std::string(longName);
-  }
+  std::string Name() const { return longName.empty() ? std::string("-") + shortName : std::string(longName); }
 };
 
 constexpr unsigned kDetect = Bit(CommandKind::Detect);
@@ -508,8 +506,7 @@ std::string CommandsOf(char shortName, std::string_view longName) {
   for (const auto& spec : kOptions) {
     if ((shortName != 0 && spec.shortName == shortName) || (!longName.empty() && spec.longName == longName)) {
       for (const auto& info : kCommands) {
-        if (spec.AppliesTo(info.kind) &&
-            std::find(names.begin(), names.end(), info.name) == names.end()) {
+        if (spec.AppliesTo(info.kind) && std::find(names.begin(), names.end(), info.name) == names.end()) {
           names.push_back(info.name);
         }
       }
@@ -550,7 +547,7 @@ CommandKind FindCommandWord(const std::vector<std::string>& arguments) {
     const std::string& a = arguments[i];
     if (a == "--") {
       return i + 1 < arguments.size() && FindCommand(arguments[i + 1]) ? FindCommand(arguments[i + 1])->kind
-                                                                      : CommandKind::None;
+                                                                       : CommandKind::None;
     }
     if (a.rfind("--", 0) == 0) {
       if (a.find('=') == std::string::npos && IsLongValueOption(a)) {
@@ -837,13 +834,15 @@ void CheckPlatform(const Line& line) {
   const bool qemu = inv.options.platform != Platform::Sim;
   for (const OptionSpec* spec : line.given) {
     if (inv.options.platform == Platform::Pei && spec->longName == "--after-memory") {
-      throw UsageError("--after-memory does not apply to --platform pei: that foundation installs permanent memory "
-                       "itself",
-                       inv.command);
+      throw UsageError(
+          "--after-memory does not apply to --platform pei: that foundation installs permanent memory "
+          "itself",
+          inv.command);
     }
     if (qemu ? !spec->onQemu : !spec->onSim) {
-      throw UsageError(spec->Name() + (qemu ? " applies to the simulated platform only" : " applies to the emulator only"),
-                       inv.command);
+      throw UsageError(
+          spec->Name() + (qemu ? " applies to the simulated platform only" : " applies to the emulator only"),
+          inv.command);
     }
   }
 }
@@ -859,9 +858,9 @@ void LoadFiles(Line& line) {
     }
     auto& bytes = std::get<std::vector<std::uint8_t>>(contents);
     if (bytes.empty()) {
-      throw UsageError("--eeprom: " + file + " is empty; an EEPROM takes 1 to " + std::to_string(kSpdImageSize) +
-                           " bytes",
-                       inv.command);
+      throw UsageError(
+          "--eeprom: " + file + " is empty; an EEPROM takes 1 to " + std::to_string(kSpdImageSize) + " bytes",
+          inv.command);
     }
     inv.options.eeproms.push_back({address, file, std::move(bytes), false});
   }
@@ -938,9 +937,9 @@ std::uint32_t ParseHex(std::string_view text, std::uint32_t max, std::string_vie
   }
   if (overflow || *value > max) {
     const int width = max > 0xFF ? 4 : 2;
-    throw UsageError(std::string(what) + " " + std::string(text) + " out of range (" + Hex(0, width) + "-" +
-                         Hex(max, width) + ")",
-                     command);
+    throw UsageError(
+        std::string(what) + " " + std::string(text) + " out of range (" + Hex(0, width) + "-" + Hex(max, width) + ")",
+        command);
   }
   return *value;
 }

@@ -31,11 +31,11 @@ enum class CommandKind { None, Detect, Get, Set, Call, Dump, Spd, Boot };
 
 // Transfer modes in the letters of the common I2C command-line tools.
 enum class Mode {
-  Byte,      // c: send byte / receive byte (get: write the command, then receive)
-  ByteData,  // b: read/write byte data
-  WordData,  // w: read/write word data
-  WordPairs, // W: dump only, read word data at the even registers
-  Block,     // s: SMBus block read/write
+  Byte,       // c: send byte / receive byte (get: write the command, then receive)
+  ByteData,   // b: read/write byte data
+  WordData,   // w: read/write word data
+  WordPairs,  // W: dump only, read word data at the even registers
+  Block,      // s: SMBus block read/write
 };
 
 enum class ProbeMode { Auto, Quick, Read };
@@ -64,7 +64,7 @@ struct Options {
   std::vector<smbus_sim::FaultPlan> faults;
   std::string qemu = "qemu-system-i386";
   bool qemuGiven = false;  // --qemu named the emulator
-  std::string image;  // empty: the default location of the firmware test image
+  std::string image;       // empty: the default location of the firmware test image
   unsigned qemuTimeoutSeconds = 60;
 };
 
@@ -137,11 +137,11 @@ std::string_view CommandName(CommandKind command);
 
 // The option table as the tool reads it, for its tests and tools/README.md.
 struct OptionInfo {
-  std::string_view longName;  // "--bus-clock", or empty
-  char shortName = 0;         // 'y', or 0
-  std::string_view valueName; // "HZ"; empty for a flag
+  std::string_view longName;                                     // "--bus-clock", or empty
+  char shortName = 0;                                            // 'y', or 0
+  std::string_view valueName;                                    // "HZ"; empty for a flag
   std::optional<std::pair<std::uint32_t, std::uint32_t>> range;  // of a number
-  bool hex = false;                                               // the number is hex
+  bool hex = false;                                              // the number is hex
   bool onSim = true;
   bool onQemu = true;
   std::vector<CommandKind> commands;  // empty: every command

@@ -27,8 +27,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "tools/Backend.h"
 #include "EmulatorMachine.h"
+#include "tools/Backend.h"
 #include "tools/Format.h"
 #include "tools/QemuScript.h"
 
@@ -168,21 +168,22 @@ class QemuBackend final : public Backend {
   void Run(std::span<const Step> steps, RunObserver& observer) override {
     const auto qemu = FindOnPath(options_.qemu);
     if (!qemu && options_.qemuGiven) {
-      throw PlatformError("--qemu " + options_.qemu +
-                          (options_.qemu.find('/') != std::string::npos ? " is not an executable file"
-                                                                         : ": no such program on PATH"));
+      throw PlatformError(
+          "--qemu " + options_.qemu +
+          (options_.qemu.find('/') != std::string::npos ? " is not an executable file" : ": no such program on PATH"));
     }
     if (!qemu) {
-      throw PlatformError(options_.qemu + " is not installed (or not on PATH); install it with "
+      throw PlatformError(options_.qemu +
+                          " is not installed (or not on PATH); install it with "
                           "'apt-get install qemu-system-x86', or name it with --qemu PATH");
     }
     const fs::path image = ImagePath();
     if (image.empty() || !fs::is_regular_file(image)) {
-      throw PlatformError(
-          (pei_ ? "the flash image " : "the firmware test image ") +
-          (image.empty() ? std::string("(no default location)") : image.string()) + " is missing; the host build makes it " +
-          (pei_ ? "where the virtual-machine firmware is installed (apt-get install ovmf-ia32) " : "") +
-          "(cmake --build --preset default), or name one with --image FILE");
+      throw PlatformError((pei_ ? "the flash image " : "the firmware test image ") +
+                          (image.empty() ? std::string("(no default location)") : image.string()) +
+                          " is missing; the host build makes it " +
+                          (pei_ ? "where the virtual-machine firmware is installed (apt-get install ovmf-ia32) " : "") +
+                          "(cmake --build --preset default), or name one with --image FILE");
     }
     const HeldSignals held;
     TempDir dir;
@@ -265,9 +266,8 @@ class QemuBackend final : public Backend {
     if (report.answers.size() < all.size() || !report.ended) {
       const std::string detail = Tail(ReadFile(log), 5);
       throw PlatformError("the firmware test image stopped after " + std::to_string(report.answers.size()) + " of " +
-                          std::to_string(all.size()) + " requests" +
-                          (report.ended ? "" : " without its end line") + " (emulator exit status " +
-                          std::to_string(exitStatus) + ")" +
+                          std::to_string(all.size()) + " requests" + (report.ended ? "" : " without its end line") +
+                          " (emulator exit status " + std::to_string(exitStatus) + ")" +
                           (detail.empty() ? "" : "; the emulator's last output:" + detail));
     }
   }
@@ -307,13 +307,30 @@ class QemuBackend final : public Backend {
       }
       return args;
     }
-    return {"-machine", "q35,smm=on", "-m", "256", "-nodefaults",
-            "-global", "driver=cfi.pflash01,property=secure,value=on",
-            "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + image.string(),
-            "-drive", "if=pflash,format=raw,unit=1,file=" + variables.string(),
-            "-fw_cfg", "name=opt/smbusctl/requests,file=" + script.string(),
-            "-display", "none",  "-no-reboot", "-monitor", "none", "-serial", "none",
-            "-debugcon", "file:" + console.string(), "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+    return {"-machine",
+            "q35,smm=on",
+            "-m",
+            "256",
+            "-nodefaults",
+            "-global",
+            "driver=cfi.pflash01,property=secure,value=on",
+            "-drive",
+            "if=pflash,format=raw,unit=0,readonly=on,file=" + image.string(),
+            "-drive",
+            "if=pflash,format=raw,unit=1,file=" + variables.string(),
+            "-fw_cfg",
+            "name=opt/smbusctl/requests,file=" + script.string(),
+            "-display",
+            "none",
+            "-no-reboot",
+            "-monitor",
+            "none",
+            "-serial",
+            "none",
+            "-debugcon",
+            "file:" + console.string(),
+            "-device",
+            "isa-debug-exit,iobase=0xf4,iosize=0x04"};
   }
 
   // Runs the emulator to its end or to the timeout; returns its exit status

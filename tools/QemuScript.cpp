@@ -4,8 +4,8 @@
 #include <charconv>
 #include <sstream>
 
-#include "tools/Format.h"
 #include "hostlib/Printf.h"
+#include "tools/Format.h"
 namespace smbusctl {
 
 namespace {
@@ -42,7 +42,7 @@ std::string ScriptLine(const Step& step) {
     case Step::Kind::Execute: break;
   }
   std::string line = smbus::Printf("x %x %x %x %d ", static_cast<unsigned>(step.operation), step.address, step.command,
-                            step.pec ? 1 : 0);
+                                   step.pec ? 1 : 0);
   line += step.length ? smbus::Printf("%zx", *step.length) : "-";
   for (std::uint8_t byte : step.buffer) {
     line += smbus::Printf(" %02x", byte);

@@ -2,13 +2,13 @@
 // simulated PEI foundation, the SMBus PPI is located by its GUID through the
 // foundation's LocatePpi as any consumer would, and each step is one call of
 // that PPI's Execute against the controller model and its devices.
-#include "tools/Backend.h"
-#include "tools/Format.h"
-#include "sim/SimPlatform.h"
-#include "include/SmbusGuids.h"
-#include "module/SmbusPeim.h"
 #include "hostlib/EfiNames.h"
 #include "hostlib/Printf.h"
+#include "include/SmbusGuids.h"
+#include "module/SmbusPeim.h"
+#include "sim/SimPlatform.h"
+#include "tools/Backend.h"
+#include "tools/Format.h"
 
 namespace smbusctl {
 
@@ -138,8 +138,8 @@ class SimBackend final : public Backend {
     UINTN length = step.length.value_or(0);
     if (options_.trace) {
       TraceLine(smbus::Printf("Execute(0x%02x, 0x%02x, %s, PEC %s, Length %s)", step.address, step.command,
-                       OperationName(step.operation), step.pec ? "on" : "off",
-                       step.length ? std::to_string(*step.length).c_str() : "NULL"));
+                              OperationName(step.operation), step.pec ? "on" : "off",
+                              step.length ? std::to_string(*step.length).c_str() : "NULL"));
     }
     const std::size_t resetsBefore = platform_.Resets().size();
     result.status = ppi->Execute(services, ppi, step.address, step.command, step.operation, step.pec ? TRUE : FALSE,

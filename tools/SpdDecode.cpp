@@ -9,9 +9,9 @@
 #include <charconv>
 #include <utility>
 
-#include "tools/Format.h"
-#include "hostlib/SpdCrc16.h"
 #include "hostlib/Printf.h"
+#include "hostlib/SpdCrc16.h"
+#include "tools/Format.h"
 
 namespace smbusctl {
 
@@ -90,13 +90,25 @@ std::string ModuleTypeName(std::uint8_t byte3, const std::array<const char*, 16>
   return name ? name : "reserved (" + HexByte(byte3 & 0x0F) + ")";
 }
 
-constexpr std::array<const char*, 16> kDdr4ModuleTypes = {
-    "extended module type", "RDIMM", "UDIMM", "SO-DIMM", "LRDIMM", "Mini-RDIMM", "Mini-UDIMM", nullptr,
-    "72b-SO-RDIMM", "72b-SO-UDIMM", nullptr, nullptr, "16b-SO-DIMM", "32b-SO-DIMM", nullptr,
-    "no base memory present"};
+constexpr std::array<const char*, 16> kDdr4ModuleTypes = {"extended module type",
+                                                          "RDIMM",
+                                                          "UDIMM",
+                                                          "SO-DIMM",
+                                                          "LRDIMM",
+                                                          "Mini-RDIMM",
+                                                          "Mini-UDIMM",
+                                                          nullptr,
+                                                          "72b-SO-RDIMM",
+                                                          "72b-SO-UDIMM",
+                                                          nullptr,
+                                                          nullptr,
+                                                          "16b-SO-DIMM",
+                                                          "32b-SO-DIMM",
+                                                          nullptr,
+                                                          "no base memory present"};
 constexpr std::array<const char*, 16> kDdr3ModuleTypes = {
-    nullptr, "RDIMM", "UDIMM", "SO-DIMM", "Micro-DIMM", "Mini-RDIMM", "Mini-UDIMM", "Mini-CDIMM",
-    "72b-SO-UDIMM", "72b-SO-RDIMM", "72b-SO-CDIMM", "LRDIMM", "16b-SO-DIMM", "32b-SO-DIMM", nullptr, nullptr};
+    nullptr,        "RDIMM",        "UDIMM",        "SO-DIMM", "Micro-DIMM",  "Mini-RDIMM",  "Mini-UDIMM", "Mini-CDIMM",
+    "72b-SO-UDIMM", "72b-SO-RDIMM", "72b-SO-CDIMM", "LRDIMM",  "16b-SO-DIMM", "32b-SO-DIMM", nullptr,      nullptr};
 
 std::uint16_t StoredCrc(std::span<const std::uint8_t, kSpdImageSize> image, std::size_t at) {
   return static_cast<std::uint16_t>(image[at] | (image[at + 1] << 8));
@@ -130,8 +142,8 @@ void SetCapacity(SpdReport& report, std::uint32_t dieMegabits, unsigned deviceWi
   std::string organization = std::to_string(packageRanks) + (packageRanks == 1 ? " rank" : " ranks");
   organization += stacks;
   organization += ", x" + std::to_string(deviceWidth) + ", ";
-  organization += dieMegabits % 1024 == 0 ? std::to_string(dieMegabits / 1024) + " Gb"
-                                          : std::to_string(dieMegabits) + " Mb";
+  organization +=
+      dieMegabits % 1024 == 0 ? std::to_string(dieMegabits / 1024) + " Gb" : std::to_string(dieMegabits) + " Mb";
   organization += " dies, " + std::to_string(busWidth) + "-bit bus";
   if (ecc) {
     organization += " + 8-bit ECC";
@@ -154,7 +166,7 @@ std::string PartNumber(std::span<const std::uint8_t> bytes) {
 void DecodeDdr4(std::span<const std::uint8_t, kSpdImageSize> image, SpdReport& report) {
   report.moduleType = ModuleTypeName(image[kModuleType], kDdr4ModuleTypes);
 
-  static constexpr std::array<std::uint32_t, 10> kDieMegabits = {256,  512,   1024,  2048, 4096,
+  static constexpr std::array<std::uint32_t, 10> kDieMegabits = {256,  512,   1024,  2048,  4096,
                                                                  8192, 16384, 32768, 12288, 24576};
   const std::uint8_t densityCode = image[kDensityBanks] & 0x0F;
   const std::uint8_t widthCode = image[kModuleOrganization] & 0x07;
@@ -198,11 +210,12 @@ void DecodeDdr3(std::span<const std::uint8_t, kSpdImageSize> image, SpdReport& r
   const std::uint8_t busCode = image[ddr3::kBusWidth] & 0x07;
   const bool ecc = ((image[ddr3::kBusWidth] >> 3) & 0x03) == 0x01;
   if (densityCode < kDieMegabits.size() && widthCode <= 3 && rankCode <= 3 && busCode <= 3) {
-    SetCapacity(report, kDieMegabits[densityCode], 4u << widthCode, 8u << busCode, rankCode + 1u, rankCode + 1u,
-                {}, ecc);
+    SetCapacity(report, kDieMegabits[densityCode], 4u << widthCode, 8u << busCode, rankCode + 1u, rankCode + 1u, {},
+                ecc);
   } else {
     report.organization = "reserved code (byte 4 " + HexByte(image[ddr3::kDensityBanks]) + ", byte 7 " +
-                          HexByte(image[ddr3::kModuleOrganization]) + ", byte 8 " + HexByte(image[ddr3::kBusWidth]) + ")";
+                          HexByte(image[ddr3::kModuleOrganization]) + ", byte 8 " + HexByte(image[ddr3::kBusWidth]) +
+                          ")";
   }
 
   // tCKmin: a multiple of the medium timebase (dividend / divisor ns) plus a
@@ -220,7 +233,8 @@ void DecodeDdr3(std::span<const std::uint8_t, kSpdImageSize> image, SpdReport& r
     report.speedGrade = SpeedGradeForTck(report.tckPicoseconds, kDdr3Grades, "DDR3");
   } else {
     report.speedGrade = "unknown (timebases " + HexByte(image[ddr3::kFineTimebase]) + ", " +
-                        HexByte(image[ddr3::kMediumTimebaseDividend]) + "/" + HexByte(image[ddr3::kMediumTimebaseDivisor]) + ")";
+                        HexByte(image[ddr3::kMediumTimebaseDividend]) + "/" +
+                        HexByte(image[ddr3::kMediumTimebaseDivisor]) + ")";
   }
 
   report.manufacturerBank = image[ddr3::kManufacturerId];
@@ -291,8 +305,9 @@ std::variant<std::vector<std::uint8_t>, std::string> ParseSpdDump(std::string_vi
     // Two-digit labels restart at 00 for the second page.
     const std::size_t expected = bytes.size();
     if (label != expected && !(twoDigits && label == expected % kSpdPageSize)) {
-      return where + ": row " + smbus::Printf("%02zx", label) + " where row " + smbus::Printf("%02zx", expected % kSpdPageSize) +
-             (expected >= kSpdPageSize ? " of the second page" : "") + " belongs";
+      return where + ": row " + smbus::Printf("%02zx", label) + " where row " +
+             smbus::Printf("%02zx", expected % kSpdPageSize) + (expected >= kSpdPageSize ? " of the second page" : "") +
+             " belongs";
     }
     const std::string_view cells = line.substr(colon + 1);
     for (std::size_t i = 0; i < 16; ++i) {

@@ -36,20 +36,20 @@ struct SpdCrcCheck {
 
 struct SpdReport {
   std::uint8_t memoryTypeCode = 0;
-  std::string memoryType;                  // "DDR4 SDRAM", "DDR3 SDRAM", "unknown (0x..)"
-  bool ddr4 = false;                       // the remaining fields are decoded only for DDR4
-  bool ddr3 = false;                       // and DDR3
-  std::string moduleType;                  // "UDIMM", "RDIMM", ...
+  std::string memoryType;                    // "DDR4 SDRAM", "DDR3 SDRAM", "unknown (0x..)"
+  bool ddr4 = false;                         // the remaining fields are decoded only for DDR4
+  bool ddr3 = false;                         // and DDR3
+  std::string moduleType;                    // "UDIMM", "RDIMM", ...
   std::optional<std::uint64_t> capacityMiB;  // absent when a field holds a reserved code
-  std::string organization;                // "2 ranks, x8, 8 Gb dies, 64-bit bus + 8-bit ECC"
-  std::uint32_t tckPicoseconds = 0;        // tCKAVGmin
-  std::string speedGrade;                  // "DDR4-2400"
-  std::uint8_t manufacturerBank = 0;       // JEP-106 continuation byte (parity included)
-  std::uint8_t manufacturerCode = 0;       // JEP-106 code (parity included)
-  std::string partNumber;                  // trailing spaces removed
-  SpdCrcCheck baseCrc;                     // DDR4: bytes 0..125 against 126..127; DDR3: see baseCrcLast
-  SpdCrcCheck moduleCrc;                   // DDR4: bytes 128..253 against 254..255; DDR3: unused
-  std::size_t baseCrcLast = 125;           // the last byte the base CRC covers (DDR3: 116 or 125)
+  std::string organization;                  // "2 ranks, x8, 8 Gb dies, 64-bit bus + 8-bit ECC"
+  std::uint32_t tckPicoseconds = 0;          // tCKAVGmin
+  std::string speedGrade;                    // "DDR4-2400"
+  std::uint8_t manufacturerBank = 0;         // JEP-106 continuation byte (parity included)
+  std::uint8_t manufacturerCode = 0;         // JEP-106 code (parity included)
+  std::string partNumber;                    // trailing spaces removed
+  SpdCrcCheck baseCrc;                       // DDR4: bytes 0..125 against 126..127; DDR3: see baseCrcLast
+  SpdCrcCheck moduleCrc;                     // DDR4: bytes 128..253 against 254..255; DDR3: unused
+  std::size_t baseCrcLast = 125;             // the last byte the base CRC covers (DDR3: 116 or 125)
   // JEP-106 bytes carry odd parity in bit 7.
   bool ManufacturerParityOk() const {
     return __builtin_parity(manufacturerBank) == 1 && __builtin_parity(manufacturerCode) == 1;

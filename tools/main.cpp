@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "hostlib/Printf.h"
 #include "tools/Backend.h"
 #include "tools/Commands.h"
 #include "tools/Format.h"
 #include "tools/Options.h"
-#include "hostlib/Printf.h"
 
 namespace {
 
@@ -67,8 +67,8 @@ int Run(const std::vector<std::string>& arguments, Invocation& invocation) {
     if (invocation.options.time) {
       if (const auto ns = backend->ElapsedNanoseconds()) {
         std::cout << smbus::Printf("time: %llu.%03llu ms on the simulated bus\n",
-                            static_cast<unsigned long long>(*ns / 1'000'000),
-                            static_cast<unsigned long long>(*ns / 1'000 % 1'000));
+                                   static_cast<unsigned long long>(*ns / 1'000'000),
+                                   static_cast<unsigned long long>(*ns / 1'000 % 1'000));
       } else {
         std::cout << backend->TimeNote() << "\n";
       }

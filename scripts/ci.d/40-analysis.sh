@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Static analysis with clang-tidy (.clang-tidy) and cppcheck
-# (.cppcheck-suppressions) over the project's own sources. All of it must be
+# (.cppcheck-suppressions) over the project's own sources, and the host-side
+# sources' layout against .clang-format. All of it must be
 # free of findings: the modules' code (include/, platform/, controller/,
 # module/, smbus2/) in the host build and as compiled for IA-32, and the host code
 # (simulated platform, tool, tests, benchmarks). Any finding fails the stage;
@@ -37,8 +38,14 @@ cppcheck "${cppcheck_flags[@]}" --language=c++ -D__i386__ -Iinclude -Iplatform -
   controller module smbus2 platform/ia32 >"$out/cppcheck.log" 2>&1 || true
 cppcheck "${cppcheck_flags[@]}" --library=googletest --project="$db" -j "$jobs" >>"$out/cppcheck.log" 2>&1 || true
 
+# clang-format: the host-side sources against .clang-format.
+git ls-files -- 'foundation/*.cpp' 'foundation/*.h' 'hostlib/*.cpp' 'hostlib/*.h' 'sim/*.cpp' 'sim/*.h' \
+  'tools/*.cpp' 'tools/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' >"$out/formatted"
+echo "clang-format: $(wc -l <"$out/formatted") host source files"
+xargs -a "$out/formatted" clang-format --dry-run --Werror >"$out/format.log" 2>&1 || true
+
 # One line per finding, paths relative to the repository.
-cat "$out/tidy.log" "$out/cppcheck.log" | sed "s|^$root/||" |
+cat "$out/tidy.log" "$out/cppcheck.log" "$out/format.log" | sed "s|^$root/||" |
   grep -E '^[^ :]+:[0-9]+:[0-9]+: (warning|error|style|performance|portability|information): .*\[[A-Za-z0-9_.,-]+\]$' |
   sort -u >"$out/findings" || true
 grep -E "^($module_dirs)/" "$out/findings" >"$out/module" || true

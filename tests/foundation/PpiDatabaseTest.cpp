@@ -90,8 +90,7 @@ TEST_F(PpiDatabaseTest, RefusesABadListWhole) {
   EXPECT_EQ(db_.PpiCount(), 0u);
 
   // A list without a terminator is refused once it outgrows the database.
-  std::vector<EFI_PEI_PPI_DESCRIPTOR> endless(PpiDatabase::MaxPpis + 1,
-                                              {EFI_PEI_PPI_DESCRIPTOR_PPI, &kGuidA, &ppiA1_});
+  std::vector<EFI_PEI_PPI_DESCRIPTOR> endless(PpiDatabase::MaxPpis + 1, {EFI_PEI_PPI_DESCRIPTOR_PPI, &kGuidA, &ppiA1_});
   EXPECT_EQ(db_.Install(endless.data()), EFI_INVALID_PARAMETER);
   EXPECT_EQ(db_.PpiCount(), 0u);
 }

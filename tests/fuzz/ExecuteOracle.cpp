@@ -171,8 +171,8 @@ std::string CheckAttemptsAndReset(const CallRecord& call, bool cleanedUp) {
     }
     // A bus error seen at completion: 0x08, then 0xFF to HostStatus, then
     // AuxStatus cleared.
-    if (i + 2 < log.size() && IsWrite(log[i], HostStatus, BusError) && IsWrite(log[i + 1], HostStatus, ClearAllStatus) &&
-        IsWrite(log[i + 2], AuxStatus, CrcError)) {
+    if (i + 2 < log.size() && IsWrite(log[i], HostStatus, BusError) &&
+        IsWrite(log[i + 1], HostStatus, ClearAllStatus) && IsWrite(log[i + 2], AuxStatus, CrcError)) {
       completionBusError = true;
     }
   }
@@ -202,8 +202,8 @@ std::string CheckAttemptsAndReset(const CallRecord& call, bool cleanedUp) {
     // A block write's last attempt may end on an error its stream left (a
     // stream wait that ran out, a device error in the stream) after a clean
     // completion; every other reset follows a bus error at completion.
-    const bool streamStatus = call.operation == EfiSmbusWriteBlock &&
-                              (call.status == EFI_TIMEOUT || call.status == EFI_CRC_ERROR);
+    const bool streamStatus =
+        call.operation == EfiSmbusWriteBlock && (call.status == EFI_TIMEOUT || call.status == EFI_CRC_ERROR);
     if ((call.status != EFI_DEVICE_ERROR && !streamStatus) || !cleanedUp || log.size() - tail != 3) {
       return "ResetSystem returned and the call did not end with the clean-up and EFI_DEVICE_ERROR";
     }
@@ -255,8 +255,8 @@ std::string CheckKill(const CallRecord& call, bool cleanedUp) {
   }
   // A bus error ends a transaction; Done or DeviceError do when HostBusy is
   // clear.
-  const bool running = !last || ((*last & BusError) == 0 && ((*last & HostBusy) != 0 ||
-                                                              (*last & (Done | DeviceError)) == 0));
+  const bool running =
+      !last || ((*last & BusError) == 0 && ((*last & HostBusy) != 0 || (*last & (Done | DeviceError)) == 0));
   const bool killed = killAt < log.size();
   if (call.status == EFI_SUCCESS) {
     if (killed) {
@@ -317,9 +317,9 @@ std::string CheckBuffer(const CallRecord& call, bool succeeded) {
   }
   if (!std::equal(before.begin() + static_cast<ptrdiff_t>(written), before.end(),
                   after.begin() + static_cast<ptrdiff_t>(written))) {
-    return succeeded ? Format("bytes of the caller's buffer beyond the %llu the operation returns were changed",
-                              written)
-                     : "a failed call changed the caller's buffer";
+    return succeeded
+               ? Format("bytes of the caller's buffer beyond the %llu the operation returns were changed", written)
+               : "a failed call changed the caller's buffer";
   }
   return {};
 }
@@ -347,7 +347,8 @@ std::string CheckCall(const CallRecord& call) {
   const bool cleanedUp = n >= 3 && IsWrite(log[n - 3], AuxControl) && (log[n - 3].value & AppendPec) == 0 &&
                          IsWrite(log[n - 2], HostStatus, ClearAllStatus) && IsWrite(log[n - 1], AuxStatus, CrcError);
   const bool refusedInUse = IsRead(log[n - 1], HostStatus) && (log[n - 1].value & InUse) != 0;
-  const bool refusedBusy = n >= 2 && IsRead(log[n - 2], HostStatus) && (log[n - 2].value & (InUse | HostBusy)) == HostBusy &&
+  const bool refusedBusy = n >= 2 && IsRead(log[n - 2], HostStatus) &&
+                           (log[n - 2].value & (InUse | HostBusy)) == HostBusy &&
                            IsWrite(log[n - 1], HostStatus, ClearAllStatus);
   const bool refused = refusedInUse || refusedBusy;
   if (!cleanedUp && !refused) {
@@ -389,7 +390,8 @@ std::string CheckCall(const CallRecord& call) {
     if (only) {
       refusal = true;
       if (s != *only) {
-        return std::string("operation answered ") + smbus::StatusName(s) + " where it must refuse with " + smbus::StatusName(*only);
+        return std::string("operation answered ") + smbus::StatusName(s) + " where it must refuse with " +
+               smbus::StatusName(*only);
       }
     } else if (!(transferStatus || (op == EfiSmbusReadBlock && s == EFI_BUFFER_TOO_SMALL))) {
       return Format("operation %llu answered status 0x%08llx", op, s);

@@ -9,9 +9,9 @@
 #include <span>
 #include <string>
 
-#include "tests/fuzz/PortMonitor.h"
-#include "include/SmbusPpi.h"
 #include "hostlib/EfiNames.h"
+#include "include/SmbusPpi.h"
+#include "tests/fuzz/PortMonitor.h"
 
 namespace smbus_fuzz {
 

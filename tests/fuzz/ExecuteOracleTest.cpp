@@ -5,10 +5,10 @@
 
 #include <vector>
 
+#include "controller/HostRegisters.h"
 #include "tests/fuzz/ExecuteOracle.h"
 #include "tests/fuzz/GuardedBuffer.h"
 #include "tests/support/Sanitizers.h"
-#include "controller/HostRegisters.h"
 
 namespace {
 
@@ -23,10 +23,11 @@ using smbus_test::W;
 
 // A read byte of 0x50, command 0x12, that completes at once with 0x5A.
 std::vector<Access> ReadByteLog() {
-  return {R(HostStatus, 0x00),      R(HostControl, 0x00),    W(HostStatus, 0x80), W(AuxControl, 0x00),
-          W(HostAddress, 0xA1),     W(HostCommand, 0x12),    W(HostControl, 0x48), R(HostStatus, 0x00),
-          S(1),                     R(HostStatus, 0x02),     R(HostData0, 0x5A),  W(AuxControl, 0x00),
-          W(HostStatus, 0xFF),      W(AuxStatus, 0x01)};
+  return {R(HostStatus, 0x00),  R(HostControl, 0x00), W(HostStatus, 0x80),
+          W(AuxControl, 0x00),  W(HostAddress, 0xA1), W(HostCommand, 0x12),
+          W(HostControl, 0x48), R(HostStatus, 0x00),  S(1),
+          R(HostStatus, 0x02),  R(HostData0, 0x5A),   W(AuxControl, 0x00),
+          W(HostStatus, 0xFF),  W(AuxStatus, 0x01)};
 }
 
 // One completion attempt that sees a bus error.
@@ -78,17 +79,27 @@ TEST(ExecuteOracle, EachBrokenPromiseIsCaught) {
       {"length rule ignored", [](Call& c) { c.record.lengthIn = 0; }},
       {"stall of the wrong length", [](Call& c) { c.log[8] = S(2); }},
       {"stall after a poll that ended the wait", [](Call& c) { c.log[7] = R(HostStatus, 0x80); }},
-      {"timeout without a wait running out", [](Call& c) {
+      {"timeout without a wait running out",
+       [](Call& c) {
          c.record.status = EFI_TIMEOUT;
          c.after = c.before;
        }},
-      {"NULL buffer not refused first", [](Call& c) { c.record.bufferNull = true; c.record.status = EFI_INVALID_PARAMETER; }},
-      {"reset after one attempt", [](Call& c) {
+      {"NULL buffer not refused first",
+       [](Call& c) {
+         c.record.bufferNull = true;
+         c.record.status = EFI_INVALID_PARAMETER;
+       }},
+      {"reset after one attempt",
+       [](Call& c) {
          c.log.insert(c.log.end() - 3, Reset());
          c.record.status = EFI_DEVICE_ERROR;
          c.after = c.before;
        }},
-      {"ready check that refused answered success", [](Call& c) { c.log = {R(HostStatus, 0x40)}; c.after = c.before; }},
+      {"ready check that refused answered success",
+       [](Call& c) {
+         c.log = {R(HostStatus, 0x40)};
+         c.after = c.before;
+       }},
   };
   for (const Case& c : cases) {
     Call call;
@@ -101,15 +112,15 @@ TEST(ExecuteOracle, WaitBudgetFollowsResolution) {
   // Resolution 250000: four polls make the budget; a fifth breaks it.
   Call call;
   call.record.resolution = 250000;
-  call.log = {R(HostStatus, 0x00), R(HostControl, 0x00), W(HostStatus, 0x80), W(AuxControl, 0x00),
+  call.log = {R(HostStatus, 0x00),  R(HostControl, 0x00), W(HostStatus, 0x80), W(AuxControl, 0x00),
               W(HostAddress, 0xA1), W(HostCommand, 0x12), W(HostControl, 0x48)};
   for (int i = 0; i < 4; i++) {
     call.log.push_back(R(HostStatus, 0x00));
     call.log.push_back(S(250000));
   }
   // The timed-out transaction is killed, then the clean-up.
-  call.log.insert(call.log.end(), {W(HostControl, 0x02), R(HostStatus, 0x10), W(HostControl, 0x00),
-                                   W(AuxControl, 0x00), W(HostStatus, 0xFF), W(AuxStatus, 0x01)});
+  call.log.insert(call.log.end(), {W(HostControl, 0x02), R(HostStatus, 0x10), W(HostControl, 0x00), W(AuxControl, 0x00),
+                                   W(HostStatus, 0xFF), W(AuxStatus, 0x01)});
   call.record.status = EFI_TIMEOUT;
   call.after = call.before;
   EXPECT_EQ("", call.Check());
@@ -120,10 +131,10 @@ TEST(ExecuteOracle, WaitBudgetFollowsResolution) {
 // A block write of two bytes; the final wait shows Final, and Tail (a kill or
 // nothing) comes before the clean-up.
 std::vector<Access> BlockWriteLog(uint8_t final, std::vector<Access> tail = {}) {
-  std::vector<Access> log = {R(HostStatus, 0x00), W(HostData0, 0x02),  W(HostStatus, 0x80),  W(HostAddress, 0xA0),
-                             W(HostCommand, 0x12), W(HostData0, 0x02), W(AuxControl, 0x00),  W(HostBlockData, 0x11),
+  std::vector<Access> log = {R(HostStatus, 0x00),  W(HostData0, 0x02),  W(HostStatus, 0x80),    W(HostAddress, 0xA0),
+                             W(HostCommand, 0x12), W(HostData0, 0x02),  W(AuxControl, 0x00),    W(HostBlockData, 0x11),
                              W(HostControl, 0x54), R(HostStatus, 0x81), W(HostBlockData, 0x22), W(HostStatus, 0x80),
-                             R(HostStatus, 0x81), W(HostStatus, 0x80), R(HostStatus, final)};
+                             R(HostStatus, 0x81),  W(HostStatus, 0x80), R(HostStatus, final)};
   log.insert(log.end(), tail.begin(), tail.end());
   log.insert(log.end(), {W(AuxControl, 0x00), W(HostStatus, 0xFF), W(AuxStatus, 0x01)});
   return log;
@@ -146,10 +157,16 @@ TEST(ExecuteOracle, KillAndFinalWaitPromises) {
       {"block written, Done", 0x02, {}, EFI_SUCCESS, true},
       {"device refused the last byte, finished", 0x04, {R(AuxStatus, 0x00)}, EFI_DEVICE_ERROR, true},
       {"still asking for bytes, killed", 0x81, kKill, EFI_DEVICE_ERROR, true},
-      {"device error while busy, killed", 0x05, {R(AuxStatus, 0x00), kKill[0], kKill[1], kKill[2]}, EFI_DEVICE_ERROR,
+      {"device error while busy, killed",
+       0x05,
+       {R(AuxStatus, 0x00), kKill[0], kKill[1], kKill[2]},
+       EFI_DEVICE_ERROR,
        true},
-      {"kill whose wait polls on", 0x81, {W(HostControl, 0x02), R(HostStatus, 0x81), S(1), R(HostStatus, 0x10),
-                                          W(HostControl, 0x00)}, EFI_DEVICE_ERROR, true},
+      {"kill whose wait polls on",
+       0x81,
+       {W(HostControl, 0x02), R(HostStatus, 0x81), S(1), R(HostStatus, 0x10), W(HostControl, 0x00)},
+       EFI_DEVICE_ERROR,
+       true},
       {"bus error while busy, ended", 0x09, {}, EFI_DEVICE_ERROR, true},
       {"success without Done", 0x81, {}, EFI_SUCCESS, false},
       {"success on a bus error", 0x0A, {}, EFI_SUCCESS, false},
@@ -157,8 +174,11 @@ TEST(ExecuteOracle, KillAndFinalWaitPromises) {
       {"device error while busy, not killed", 0x05, {R(AuxStatus, 0x00)}, EFI_DEVICE_ERROR, false},
       {"successful call killed", 0x02, kKill, EFI_SUCCESS, false},
       {"kill bit left set", 0x81, {W(HostControl, 0x02), R(HostStatus, 0x10)}, EFI_DEVICE_ERROR, false},
-      {"kill wait stalls after Failed", 0x81, {W(HostControl, 0x02), R(HostStatus, 0x10), S(1), R(HostStatus, 0x10),
-                                               W(HostControl, 0x00)}, EFI_DEVICE_ERROR, false},
+      {"kill wait stalls after Failed",
+       0x81,
+       {W(HostControl, 0x02), R(HostStatus, 0x10), S(1), R(HostStatus, 0x10), W(HostControl, 0x00)},
+       EFI_DEVICE_ERROR,
+       false},
   };
   for (const Case& c : cases) {
     Call call;
@@ -178,8 +198,8 @@ TEST(ExecuteOracle, KillAndFinalWaitPromises) {
   Call call;
   call.record.status = EFI_TIMEOUT;
   call.after = call.before;
-  call.log = {R(HostStatus, 0x00), kKill[0], kKill[1], kKill[2], W(AuxControl, 0x00), W(HostStatus, 0xFF),
-              W(AuxStatus, 0x01)};
+  call.log = {R(HostStatus, 0x00), kKill[0],          kKill[1], kKill[2], W(AuxControl, 0x00),
+              W(HostStatus, 0xFF), W(AuxStatus, 0x01)};
   EXPECT_NE(std::string::npos, call.Check().find("kill bit set before")) << call.Check();
 }
 

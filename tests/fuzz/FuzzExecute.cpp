@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "controller/HostRegisters.h"
+#include "hostlib/EfiNames.h"
+#include "module/SmbusPeim.h"
+#include "sim/SimPlatform.h"
 #include "tests/fuzz/ExecuteOracle.h"
 #include "tests/fuzz/GuardedBuffer.h"
-#include "controller/HostRegisters.h"
 #include "tests/fuzz/PortMonitor.h"
-#include "sim/SimPlatform.h"
-#include "module/SmbusPeim.h"
-#include "hostlib/EfiNames.h"
 
 namespace smbus_fuzz {
 
@@ -48,8 +48,8 @@ constexpr UINTN kMaxLength = 300;
 // makes more than 10,000 polls and every input stays quick; the fine
 // resolutions (0, 1, 7 us) and their million-poll waits are covered by a
 // deterministic table of the simulated tests.
-constexpr UINTN kResolutions[] = {1000,    128,    10000,   100,     500,    2000, 250000,
-                                  999999, 1000000, 1000001, 100000, 777,  333,  40000};
+constexpr UINTN kResolutions[] = {1000,   128,     10000,   100,    500, 2000, 250000,
+                                  999999, 1000000, 1000001, 100000, 777, 333,  40000};
 
 // Addresses the selector picks from: the memories, the page selects, the
 // target, and addresses where nothing answers.
@@ -79,14 +79,15 @@ struct CallArgs {
 };
 
 [[noreturn]] void Breach(const std::string& what, size_t callIndex, const CallArgs& args, const CallRecord& call) {
-  std::fprintf(stderr,
-               "\nBREACH in call %zu: %s\n  Execute(address 0x%llx, command 0x%llx, operation %u, PEC %u, Length %s%llu, "
-               "Buffer %s) -> %s (0x%08x), *Length after %llu, Resolution %llu\n",
-               callIndex, what.c_str(), static_cast<unsigned long long>(args.address),
-               static_cast<unsigned long long>(args.command), args.operation, args.pec,
-               args.lengthNull ? "NULL, granted " : "", static_cast<unsigned long long>(args.length),
-               args.bufferNull ? "NULL" : "given", smbus::StatusName(call.status).c_str(), call.status,
-               static_cast<unsigned long long>(call.lengthOut), static_cast<unsigned long long>(call.resolution));
+  std::fprintf(
+      stderr,
+      "\nBREACH in call %zu: %s\n  Execute(address 0x%llx, command 0x%llx, operation %u, PEC %u, Length %s%llu, "
+      "Buffer %s) -> %s (0x%08x), *Length after %llu, Resolution %llu\n",
+      callIndex, what.c_str(), static_cast<unsigned long long>(args.address),
+      static_cast<unsigned long long>(args.command), args.operation, args.pec, args.lengthNull ? "NULL, granted " : "",
+      static_cast<unsigned long long>(args.length), args.bufferNull ? "NULL" : "given",
+      smbus::StatusName(call.status).c_str(), call.status, static_cast<unsigned long long>(call.lengthOut),
+      static_cast<unsigned long long>(call.resolution));
   const size_t from = call.log.size() > 60 ? call.log.size() - 60 : 0;
   std::fprintf(stderr, "  log (%zu accesses, from #%zu):\n", call.log.size(), from);
   for (size_t i = from; i < call.log.size(); i++) {
@@ -149,10 +150,9 @@ class Harness {
     EFI_PEI_SMBUS_PPI* ppi = platform_.LocateSmbusPpi();
     monitor_.ClearLog();
     const size_t resetsBefore = platform_.Resets().size();
-    const EFI_STATUS status =
-        ppi->Execute(platform_.CurrentServices(), ppi, args.address, args.command,
-                     static_cast<EFI_SMBUS_OPERATION>(args.operation), args.pec, args.lengthNull ? nullptr : &length,
-                     args.bufferNull ? nullptr : buffer_.Data());
+    const EFI_STATUS status = ppi->Execute(
+        platform_.CurrentServices(), ppi, args.address, args.command, static_cast<EFI_SMBUS_OPERATION>(args.operation),
+        args.pec, args.lengthNull ? nullptr : &length, args.bufferNull ? nullptr : buffer_.Data());
     const bool guardIntact = buffer_.GuardIntact();
     after_.assign(buffer_.Granted().begin(), buffer_.Granted().end());
 
@@ -192,7 +192,8 @@ class Harness {
       const auto starts = std::count_if(call.log.begin(), call.log.end(), [](const Access& a) {
         return a.kind == Access::Kind::Out && a.offset == SmbusHc::HostControl;
       });
-      std::fprintf(stderr, "call %zu: operation %u address 0x%02llx length %llu -> %s, %zu accesses, %ld starts, %zu resets\n",
+      std::fprintf(stderr,
+                   "call %zu: operation %u address 0x%02llx length %llu -> %s, %zu accesses, %ld starts, %zu resets\n",
                    index, args.operation, static_cast<unsigned long long>(args.address & 0x7F),
                    static_cast<unsigned long long>(args.length), smbus::StatusName(status).c_str(), call.log.size(),
                    static_cast<long>(starts), resets);
@@ -243,8 +244,8 @@ void ConfigureDevices(Input& in, smbus_sim::SimPlatform& platform) {
 
 void ScheduleFaults(Input& in, smbus_sim::SimPlatform& platform) {
   static constexpr smbus_sim::FaultKind kKinds[] = {
-      smbus_sim::FaultKind::BusError, smbus_sim::FaultKind::Nack,   smbus_sim::FaultKind::Hang,
-      smbus_sim::FaultKind::InUse,    smbus_sim::FaultKind::Busy,   smbus_sim::FaultKind::BadPec,
+      smbus_sim::FaultKind::BusError,   smbus_sim::FaultKind::Nack,         smbus_sim::FaultKind::Hang,
+      smbus_sim::FaultKind::InUse,      smbus_sim::FaultKind::Busy,         smbus_sim::FaultKind::BadPec,
       smbus_sim::FaultKind::NoByteDone, smbus_sim::FaultKind::EndlessBlock, smbus_sim::FaultKind::LateDeviceError};
   // Up to four faults; bit 7 of the kind byte chains another.
   for (int n = 0; n < 4; n++) {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "firmware/image/Console.h"
-#include "include/PeiServices.h"
 #include "firmware/image/Requests.h"
+#include "include/PeiServices.h"
 #include "include/SmbusPpi.h"
 
 // The image's console, on the host: the text is collected for the check

@@ -53,7 +53,9 @@ void CheckInvocation(const Invocation& inv) {
   const bool all = inv.options.allAddresses;
   const auto inRange = [all](uint32_t address) { return all ? address <= 0x7F : address >= 0x08 && address <= 0x77; };
   switch (inv.command) {
-    case CommandKind::Detect: Check(inRange(inv.first) && inRange(inv.last) && inv.first <= inv.last, "a detect range out of range or order"); break;
+    case CommandKind::Detect:
+      Check(inRange(inv.first) && inRange(inv.last) && inv.first <= inv.last, "a detect range out of range or order");
+      break;
     case CommandKind::Get:
     case CommandKind::Dump: Check(inRange(inv.address), "an address out of range"); break;
     case CommandKind::Set: {
@@ -62,7 +64,8 @@ void CheckInvocation(const Invocation& inv) {
       for (uint32_t value : inv.values) {
         Check(value <= max, "a value too large for its mode");
       }
-      Check(inv.mode != Mode::Block || (!inv.values.empty() && inv.values.size() <= 32), "a block of 0 or more than 32 bytes");
+      Check(inv.mode != Mode::Block || (!inv.values.empty() && inv.values.size() <= 32),
+            "a block of 0 or more than 32 bytes");
       break;
     }
     case CommandKind::Call:

@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
+#include "sim/SimPlatform.h"
 #include "tools/Backend.h"
 #include "tools/Options.h"
-#include "sim/SimPlatform.h"
 
 namespace {
 
@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string file = ImageFile();
   const auto address = static_cast<uint8_t>(0x50 + (size > 0 ? data[0] % 8 : 0));
   const std::span<const uint8_t> image = size > 0 ? std::span(data + 1, size - 1) : std::span<const uint8_t>();
-  if (ftruncate(gImage, 0) != 0 || pwrite(gImage, image.data(), image.size(), 0) != static_cast<ssize_t>(image.size())) {
+  if (ftruncate(gImage, 0) != 0 ||
+      pwrite(gImage, image.data(), image.size(), 0) != static_cast<ssize_t>(image.size())) {
     std::abort();
   }
   char text[8];
@@ -83,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const smbusctl::Invocation& inv = std::get<smbusctl::Invocation>(parsed);
   if (inv.options.eeproms.size() != 1 || inv.options.eeproms[0].address != address ||
-      !std::equal(image.begin(), image.end(), inv.options.eeproms[0].bytes.begin(), inv.options.eeproms[0].bytes.end())) {
+      !std::equal(image.begin(), image.end(), inv.options.eeproms[0].bytes.begin(),
+                  inv.options.eeproms[0].bytes.end())) {
     Breach("accepted with other bytes or at another address", address, image.size());
   }
 

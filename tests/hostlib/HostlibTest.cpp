@@ -5,11 +5,11 @@
 #include <array>
 #include <cstdint>
 
-#include "include/PeiServices.h"
-#include "include/SmbusGuids.h"
 #include "hostlib/EfiNames.h"
 #include "hostlib/SlotOf.h"
 #include "hostlib/SpdCrc16.h"
+#include "include/PeiServices.h"
+#include "include/SmbusGuids.h"
 
 namespace {
 
@@ -36,11 +36,11 @@ TEST(EfiNames, StatusesAndGuids) {
     const char* name;
   };
   const Case cases[] = {
-      {EFI_SUCCESS, "EFI_SUCCESS"},         {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"}, {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
+      {EFI_SUCCESS, "EFI_SUCCESS"},           {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
+      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},   {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
       {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"}, {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},     {EFI_TIMEOUT, "EFI_TIMEOUT"},
-      {EFI_CRC_ERROR, "EFI_CRC_ERROR"},     {0x80000017u, "0x80000017"},
+      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},       {EFI_TIMEOUT, "EFI_TIMEOUT"},
+      {EFI_CRC_ERROR, "EFI_CRC_ERROR"},       {0x80000017u, "0x80000017"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.name, smbus::StatusName(c.status));

@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "sim/SimPlatform.h"
 #include "include/SmbusGuids.h"
 #include "module/SmbusPeim.h"
+#include "sim/SimPlatform.h"
 
 namespace smbus_test {
 
@@ -35,8 +35,8 @@ class EngineEndToEnd : public ::testing::Test {
 
   EFI_STATUS Execute(uint8_t address, uint8_t command, EFI_SMBUS_OPERATION operation, bool pec, UINTN* length,
                      void* buffer) {
-    return smbus_->Execute(platform_.CurrentServices(), smbus_, address, command, operation, pec ? TRUE : FALSE,
-                           length, buffer);
+    return smbus_->Execute(platform_.CurrentServices(), smbus_, address, command, operation, pec ? TRUE : FALSE, length,
+                           buffer);
   }
 
   // One-call conveniences.

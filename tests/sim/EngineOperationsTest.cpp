@@ -169,12 +169,14 @@ TEST_F(EngineSpd, OneRequestFromEndToEnd) {
   const std::vector<Port> start = {
       {false, 0x00, 0x00},                                          // ready check: free
       {false, 0x02, 0x00},                                          // HostControl read
-      {true, 0x00, 0x80}, {true, 0x0D, 0x00}, {true, 0x04, 0xA1},   // HostStatus, AuxControl, HostAddress
-      {true, 0x03, 0x12}, {true, 0x02, 0x48},                       // HostCommand, HostControl: start
+      {true, 0x00, 0x80},  {true, 0x0D, 0x00}, {true, 0x04, 0xA1},  // HostStatus, AuxControl, HostAddress
+      {true, 0x03, 0x12},  {true, 0x02, 0x48},                      // HostCommand, HostControl: start
   };
   const std::vector<Port> end = {
-      {false, 0x05, value},                                         // HostData0
-      {true, 0x0D, 0x00}, {true, 0x00, 0xFF}, {true, 0x0C, 0x01},   // clean-up
+      {false, 0x05, value},  // HostData0
+      {true, 0x0D, 0x00},
+      {true, 0x00, 0xFF},
+      {true, 0x0C, 0x01},  // clean-up
   };
   ASSERT_GT(ports.size(), start.size() + end.size());
   EXPECT_EQ(start, std::vector<Port>(ports.begin(), ports.begin() + start.size()));

@@ -23,10 +23,10 @@ constexpr uint8_t kTarget = DefaultTargetAddress;
 constexpr uint64_t kWaitBudgetUs = 1'000'000;
 
 enum class Case {
-  Hang,           // a read byte whose transaction never completes
-  NoByteDone,     // a byte-by-byte block write whose controller stops asking for bytes
-  InUseHeld,      // another agent holds the InUse semaphore for the whole call
-  OutlivesCall,   // a read byte on a stretched bus that outlasts its call's wait
+  Hang,          // a read byte whose transaction never completes
+  NoByteDone,    // a byte-by-byte block write whose controller stops asking for bytes
+  InUseHeld,     // another agent holds the InUse semaphore for the whole call
+  OutlivesCall,  // a read byte on a stretched bus that outlasts its call's wait
 };
 
 struct Expectation {

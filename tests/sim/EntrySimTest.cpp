@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/SimPlatform.h"
 #include "include/SmbusGuids.h"
 #include "module/SmbusPeim.h"
+#include "sim/SimPlatform.h"
 
 namespace {
 
@@ -141,8 +141,9 @@ TEST(EntryOnPlatform, PermanentMemoryRefillsTheRecordInPlace) {
                                      const_cast<EFI_GUID*>(&EFI_PEI_STALL_PPI_GUID), &stall.ppi};
   EFI_PEI_PPI_DESCRIPTOR* oldStall = nullptr;
   VOID* found = nullptr;
-  ASSERT_EQ(EFI_SUCCESS, (*p.Services())->LocatePpi(p.Services(), const_cast<EFI_GUID*>(&EFI_PEI_STALL_PPI_GUID), 0,
-                                                    &oldStall, &found));
+  ASSERT_EQ(
+      EFI_SUCCESS,
+      (*p.Services())->LocatePpi(p.Services(), const_cast<EFI_GUID*>(&EFI_PEI_STALL_PPI_GUID), 0, &oldStall, &found));
   ASSERT_EQ(EFI_SUCCESS, (*p.Services())->ReInstallPpi(p.Services(), oldStall, &newStall));
 
   const size_t mark = p.Trace().Position();
@@ -218,9 +219,9 @@ TEST(EntryOnPlatform, MissingResourcesStartNothing) {
     bool refusePool, policy, stall;
     EFI_STATUS expected;
   };
-  for (const Case& c : {Case{"pool refused", true, true, true, EFI_OUT_OF_RESOURCES},
-                        Case{"no policy", false, false, true, EFI_NOT_FOUND},
-                        Case{"no stall", false, true, false, EFI_NOT_FOUND}}) {
+  for (const Case& c :
+       {Case{"pool refused", true, true, true, EFI_OUT_OF_RESOURCES},
+        Case{"no policy", false, false, true, EFI_NOT_FOUND}, Case{"no stall", false, true, false, EFI_NOT_FOUND}}) {
     SimPlatform p;
     if (c.policy) {
       p.InstallPolicyPpi();
@@ -251,8 +252,9 @@ SpdReadout* gReadout = nullptr;
 
 EFI_STATUS EFIAPI SpdConsumerEntry(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES** PeiServices) {
   EFI_PEI_SMBUS_PPI* Smbus = nullptr;
-  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, const_cast<EFI_GUID*>(&EFI_PEI_SMBUS_PPI_GUID), 0,
-                                                nullptr, reinterpret_cast<VOID**>(&Smbus));
+  EFI_STATUS Status = (*PeiServices)
+                          ->LocatePpi(PeiServices, const_cast<EFI_GUID*>(&EFI_PEI_SMBUS_PPI_GUID), 0, nullptr,
+                                      reinterpret_cast<VOID**>(&Smbus));
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/SimPlatform.h"
-#include "smbus2/Smbus2Adapter.h"
 #include "include/SmbusGuids.h"
 #include "module/SmbusPeim.h"
+#include "sim/SimPlatform.h"
+#include "smbus2/Smbus2Adapter.h"
 
 namespace {
 
@@ -98,8 +98,9 @@ TEST(Smbus2OnPlatform, PublishesOneSmbus2PpiNamingTheSmbusModule) {
   EXPECT_EQ(p.LocateSmbusPpi(), record->SmbusPpi);
   EXPECT_EQ(2u, p.Trace().Count(TraceKind::AllocatePool));  // one record each
   VOID* second = nullptr;
-  EXPECT_EQ(EFI_NOT_FOUND, (*p.Services())->LocatePpi(p.Services(), const_cast<EFI_GUID*>(&EFI_PEI_SMBUS2_PPI_GUID),
-                                                       1, nullptr, &second));
+  EXPECT_EQ(
+      EFI_NOT_FOUND,
+      (*p.Services())->LocatePpi(p.Services(), const_cast<EFI_GUID*>(&EFI_PEI_SMBUS2_PPI_GUID), 1, nullptr, &second));
 }
 
 TEST(Smbus2OnPlatform, DispatchedBeforeTheSmbusModuleItInstallsNothing) {

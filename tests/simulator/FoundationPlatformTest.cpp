@@ -5,11 +5,11 @@
 
 #include <sstream>
 
+#include "hostlib/EfiNames.h"
+#include "include/SmbusGuids.h"
+#include "platform/PeiServicesTablePointer.h"
 #include "platform/host/HostPlatform.h"
 #include "tests/simulator/ModelDriver.h"
-#include "platform/PeiServicesTablePointer.h"
-#include "include/SmbusGuids.h"
-#include "hostlib/EfiNames.h"
 
 namespace smbus_sim_test {
 namespace {
@@ -311,8 +311,9 @@ TEST(FoundationTrace, PrintsOneStableLinePerEvent) {
   const std::vector<std::string> lines = platform.Trace().Lines();
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], "[         0 us] pei  InstallPpi via passed: EFI_PEI_STALL_PPI -> EFI_SUCCESS");
-  EXPECT_EQ(lines[1], "[         0 us] pci  modify32 00:1f.3 0x20  0x00000001 -> 0x0000efa1 (set 0x0000efa0 clear "
-                      "0x0000ffe0) via passed");
+  EXPECT_EQ(lines[1],
+            "[         0 us] pci  modify32 00:1f.3 0x20  0x00000001 -> 0x0000efa1 (set 0x0000efa0 clear "
+            "0x0000ffe0) via passed");
   std::vector<std::string> run;
   for (const std::string& line : platform.Trace().Lines(mark)) {
     run.push_back(line.substr(16));  // without the time

@@ -60,7 +60,7 @@ TEST_F(ControllerTest, FirstStatusReadAfterAStartShowsOnlyHostBusy) {
   driver_.Release();
   driver_.Wr(reg::HostAddress, Write(0x10));
   driver_.Wr(reg::HostControl, reg::Start);  // protocol field 0: a quick command
-  platform_.AdvanceTime(1000);  // long over: DeviceError is set by now
+  platform_.AdvanceTime(1000);               // long over: DeviceError is set by now
   EXPECT_EQ(driver_.Rd(reg::HostStatus), reg::HostBusy);
   EXPECT_EQ(driver_.Rd(reg::HostStatus), reg::InUse | reg::DeviceError);
 }
@@ -171,21 +171,21 @@ INSTANTIATE_TEST_SUITE_P(
         ProtocolCase{"quick_absent", Write(0x10), 0, kQuick, false, 0, 0, reg::DeviceError, -1, -1},
         ProtocolCase{"read_byte_eeprom", Read(0x50), 0x02, kByteData, false, 0, 0, reg::Done, 0x0C, -1},
         ProtocolCase{"read_word_eeprom", Read(0x51), 0x00, kWordData, false, 0, 0, reg::Done, 0x23, 0x11},
-        ProtocolCase{"eeprom_read_byte_pec_mismatch", Read(0x50), 0x02, kByteData, true, 0, 0, reg::DeviceError,
-                     -1, -1},
+        ProtocolCase{"eeprom_read_byte_pec_mismatch", Read(0x50), 0x02, kByteData, true, 0, 0, reg::DeviceError, -1,
+                     -1},
         ProtocolCase{"read_byte_target", Read(0x44), 0x05, kByteData, false, 0, 0, reg::Done, 0x5A, -1},
         ProtocolCase{"read_byte_target_pec", Read(0x44), 0x05, kByteData, true, 0, 0, reg::Done, 0x5A, -1},
         ProtocolCase{"read_word_target_pec", Read(0x44), 0x41, kWordData, true, 0, 0, reg::Done, 0xEF, 0xBE},
         ProtocolCase{"write_byte_target_pec", Write(0x44), 0x06, kByteData, true, 0x77, 0, reg::Done, -1, -1},
         ProtocolCase{"write_word_target", Write(0x44), 0x42, kWordData, false, 0x34, 0x12, reg::Done, -1, -1},
-        ProtocolCase{"process_call", Read(0x44), 0x62, kProcessCall, false, 0x34, 0x12, reg::Done,
-                     kAnswer & 0xFF, kAnswer >> 8},
-        ProtocolCase{"process_call_pec", Read(0x44), 0x62, kProcessCall, true, 0x34, 0x12, reg::Done,
-                     kAnswer & 0xFF, kAnswer >> 8},
+        ProtocolCase{"process_call", Read(0x44), 0x62, kProcessCall, false, 0x34, 0x12, reg::Done, kAnswer & 0xFF,
+                     kAnswer >> 8},
+        ProtocolCase{"process_call_pec", Read(0x44), 0x62, kProcessCall, true, 0x34, 0x12, reg::Done, kAnswer & 0xFF,
+                     kAnswer >> 8},
         ProtocolCase{"receive_byte_target_pec", Read(0x44), 0, kByte, true, 0, 0, reg::Done, -1, -1},
         ProtocolCase{"send_byte_target_pec", Write(0x44), 0xC5, kByte, true, 0, 0, reg::Done, -1, -1},
-        ProtocolCase{"target_refuses_unknown_command", Read(0x44), 0x70, kByteData, false, 0, 0,
-                     reg::DeviceError, -1, -1},
+        ProtocolCase{"target_refuses_unknown_command", Read(0x44), 0x70, kByteData, false, 0, 0, reg::DeviceError, -1,
+                     -1},
         ProtocolCase{"target_refuses_extra_data_as_bad_pec", Write(0x44), 0x05, kWordData, false, 0x11, 0x22,
                      reg::DeviceError, -1, -1}),
     [](const ::testing::TestParamInfo<ProtocolCase>& info) { return std::string(info.param.name); });

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "hostlib/SpdCrc16.h"
 #include "sim/Crc.h"
 #include "tests/simulator/ModelDriver.h"
-#include "hostlib/SpdCrc16.h"
 
 namespace smbus_sim_test {
 namespace {
@@ -17,8 +17,8 @@ using namespace smbus_sim;
 TEST(Checksums, MatchTheirStandardCheckValues) {
   const std::string check = "123456789";
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(check.data()), check.size());
-  EXPECT_EQ(Pec(bytes), 0xF4);          // CRC-8, polynomial 0x07, initial 0
-  EXPECT_EQ(smbus::SpdCrc16(bytes), 0x31C3);   // CRC-16, polynomial 0x1021, initial 0
+  EXPECT_EQ(Pec(bytes), 0xF4);                // CRC-8, polynomial 0x07, initial 0
+  EXPECT_EQ(smbus::SpdCrc16(bytes), 0x31C3);  // CRC-16, polynomial 0x1021, initial 0
 }
 
 TEST(DefaultSpd, BothModulesAreValidDdr4WithDifferentContents) {
@@ -148,7 +148,8 @@ TEST_F(PciTest, MissingFunctionsReadAllOnesAndBadAccessesAreRefused) {
   uint32_t clear = 0;
   EFI_PEI_PCI_CFG2_PPI* pci = platform_.PciCfg();
   EXPECT_EQ(pci->Modify(platform_.Services(), pci, EfiPeiPciCfgWidthUint16, 0x001F0341, &set, &clear),
-            EFI_INVALID_PARAMETER) << "unaligned";
+            EFI_INVALID_PARAMETER)
+      << "unaligned";
   EXPECT_EQ(pci->Modify(platform_.Services(), pci, EfiPeiPciCfgWidthUint64, 0x001F0340, &set, &clear),
             EFI_INVALID_PARAMETER);
   // The extended register field addresses a register of the function too.

@@ -29,7 +29,8 @@ inline constexpr uint8_t Read(uint8_t address) { return static_cast<uint8_t>((ad
 
 class ModelDriver {
  public:
-  explicit ModelDriver(smbus_sim::SimPlatform& platform) : platform_(platform), base_(static_cast<uint16_t>(platform.Config().ioBase)) {}
+  explicit ModelDriver(smbus_sim::SimPlatform& platform)
+      : platform_(platform), base_(static_cast<uint16_t>(platform.Config().ioBase)) {}
 
   // Programs the I/O base, I/O decoding and the host enable, then clears the
   // controller's status.

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/HostPlatform.h"
-#include "platform/PeiServicesTablePointer.h"
-#include "tests/support/Sanitizers.h"
-#include "sim/SimPlatform.h"
+#include "hostlib/Printf.h"
 #include "include/SmbusGuids.h"
 #include "module/SmbusPeim.h"
-#include "hostlib/Printf.h"
+#include "platform/PeiServicesTablePointer.h"
+#include "platform/host/HostPlatform.h"
+#include "sim/SimPlatform.h"
+#include "tests/support/Sanitizers.h"
 
 namespace smbus_sim_test {
 namespace {

@@ -22,8 +22,7 @@ BareRecord::BareRecord(uint16_t ioBase, UINTN resolution, Observer* observer, ui
   SmbusPpiSetMembers(&instance_.SmbusPpi);
 }
 
-EFI_STATUS EFIAPI BareRecord::StallThunk(EFI_PEI_SERVICES** PeiServices, EFI_PEI_STALL_PPI* This,
-                                         UINTN Microseconds) {
+EFI_STATUS EFIAPI BareRecord::StallThunk(EFI_PEI_SERVICES** PeiServices, EFI_PEI_STALL_PPI* This, UINTN Microseconds) {
   BareRecord& record = *smbus::SlotOf(This, &StallSlot::ppi).owner;
   record.stalls_++;
   if (record.observer_ != nullptr) {

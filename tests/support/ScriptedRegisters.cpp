@@ -36,12 +36,8 @@ std::string Describe(const Access& access) {
       std::snprintf(text, sizeof text, "write %s(0x%02X) := 0x%02X", RegisterName(access.offset), access.offset,
                     access.value);
       break;
-    case Access::Kind::Stall:
-      std::snprintf(text, sizeof text, "stall %u us", access.micros);
-      break;
-    case Access::Kind::Reset:
-      std::snprintf(text, sizeof text, "ResetSystem");
-      break;
+    case Access::Kind::Stall: std::snprintf(text, sizeof text, "stall %u us", access.micros); break;
+    case Access::Kind::Reset: std::snprintf(text, sizeof text, "ResetSystem"); break;
   }
   return text;
 }
@@ -90,8 +86,8 @@ void ScriptedRegisters::Out8(uint16_t port, uint8_t value) {
   }
   std::ostringstream out;
   if (!stray_.empty()) {
-    out << stray_.size() << " access(es) outside the register window, first at port 0x" << std::hex
-        << stray_.front() << std::dec << "\n";
+    out << stray_.size() << " access(es) outside the register window, first at port 0x" << std::hex << stray_.front()
+        << std::dec << "\n";
   }
   out << "expected " << expected.size() << " accesses, saw " << log_.size() << "; first difference at #" << first
       << "\n";

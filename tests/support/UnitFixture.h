@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "include/SmbusHostInstance.h"
 #include "tests/support/BareRecord.h"
 #include "tests/support/ScriptedRegisters.h"
-#include "include/SmbusHostInstance.h"
 
 namespace smbus_test {
 

@@ -30,10 +30,12 @@ TEST(CliErrors, RefusedArgumentsGiveReasonAndUsageBeforeTheBus) {
       {{"--trace", "detect", "10"},
        "smbusctl: FIRST given without LAST\nusage: smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST] | detect -F\n"},
       {{"--trace", "spd", "58"},
-       "smbusctl: ADDR 0x58 out of range (0x50-0x57)\nusage: smbusctl [OPTIONS] spd [-b] [ADDR...] | spd --from FILE\n"},
+       "smbusctl: ADDR 0x58 out of range (0x50-0x57)\nusage: smbusctl [OPTIONS] spd [-b] [ADDR...] | spd --from "
+       "FILE\n"},
       // Options the platform checks: still before the module is dispatched.
       {{"--trace", "--fault", "lightning", "get", "44", "0"},
-       "smbusctl: --fault: unknown fault 'lightning' (bus-error, nack, hang, in-use, busy, bad-pec, no-byte-done, endless-block, late-device-error)\nusage: smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n"},
+       "smbusctl: --fault: unknown fault 'lightning' (bus-error, nack, hang, in-use, busy, bad-pec, no-byte-done, "
+       "endless-block, late-device-error)\nusage: smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n"},
       {{"--trace", "--eeprom", "0x52=/nonexistent/spd.bin", "get", "52"},
        "smbusctl: --eeprom: cannot read /nonexistent/spd.bin: No such file or directory\n"
        "usage: smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n"},

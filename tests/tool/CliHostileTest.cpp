@@ -68,10 +68,12 @@ TEST_F(Hostile, RefusedBeforeAnythingRuns) {
       {{"get", "\xff\xfe"}, "ADDR '\xff\xfe' is not a hex number"},
       {{"get", "--", "-5"}, "ADDR '-5' is not a hex number"},
       // Files that are no EEPROM image.
-      {{"--eeprom", "52=" + Path("dir"), "get", "52"}, "--eeprom: " + Path("dir") + " is a directory, not a regular file"},
+      {{"--eeprom", "52=" + Path("dir"), "get", "52"},
+       "--eeprom: " + Path("dir") + " is a directory, not a regular file"},
       {{"--eeprom", "52=" + Path("fifo"), "get", "52"}, "--eeprom: " + Path("fifo") + " is a FIFO, not a regular file"},
       {{"--eeprom", "52=/dev/zero", "get", "52"}, "--eeprom: /dev/zero is a character device, not a regular file"},
-      {{"--eeprom", "52=" + Path("big.bin"), "get", "52"}, "--eeprom: " + Path("big.bin") + " holds 513 bytes, more than 512"},
+      {{"--eeprom", "52=" + Path("big.bin"), "get", "52"},
+       "--eeprom: " + Path("big.bin") + " holds 513 bytes, more than 512"},
       {{"--eeprom", "52=" + Path("empty.bin"), "get", "52"},
        "--eeprom: " + Path("empty.bin") + " is empty; an EEPROM takes 1 to 512 bytes"},
       {{"--eeprom", "52=", "get", "52"}, "--eeprom '52=' is not ADDR=FILE"},
@@ -99,7 +101,8 @@ TEST_F(Hostile, RefusedBeforeAnythingRuns) {
       {{"spd", "--from", Path("dir")}, "--from: " + Path("dir") + " is a directory, not a regular file"},
       {{"spd", "--from", Path("garbage.txt")},
        "--from: " + Path("garbage.txt") + ": no dump rows (\"00: 23 11 0c ...\") in it"},
-      {{"spd", "--from", Path("unread.txt")}, "--from: " + Path("unread.txt") + ": line 2: byte 0x004 was not read (XX)"},
+      {{"spd", "--from", Path("unread.txt")},
+       "--from: " + Path("unread.txt") + ": line 2: byte 0x004 was not read (XX)"},
       {{"spd", "--from", Path("ok.bin"), "50"}, "--from decodes a file; it takes no ADDR and no -b"},
       {{"get", "--from", Path("ok.bin"), "50"}, "option --from applies to spd only"},
   };
@@ -165,8 +168,8 @@ TEST(CliEmulatorAnswers, NothingThrownReachesTerminate) {
   // throws, and the top of the tool reports it.
   const FakeEmulator emulator(ConsoleScript("# start\\nr 00000000 2 5a\\nend\\n", "", 1));
   const TempFile image("not an image");
-  const auto run = RunTool({"--platform", "qemu", "--qemu", emulator.Path(), "--image", image.Path(), "get", "44",
-                            "10", "w"});
+  const auto run =
+      RunTool({"--platform", "qemu", "--qemu", emulator.Path(), "--image", image.Path(), "get", "44", "10", "w"});
   EXPECT_EQ(3, run.exitStatus) << run.err;
   EXPECT_EQ(0u, run.err.find("smbusctl: get: internal error: ")) << run.err;
 }
@@ -192,9 +195,9 @@ TEST(CliSignals, TheTemporaryDirectoryGoesWithTheTool) {
     const TempFile anchor("");
     const fs::path tmp = fs::path(anchor.Dir()) / "tmp";
     fs::create_directory(tmp);
-    const pid_t pid = smbusctl_test::StartTool(
-        {"--platform", "qemu", "--qemu", emulator.Path(), "--image", image.Path(), "detect"},
-        {"TMPDIR=" + tmp.string()});
+    const pid_t pid =
+        smbusctl_test::StartTool({"--platform", "qemu", "--qemu", emulator.Path(), "--image", image.Path(), "detect"},
+                                 {"TMPDIR=" + tmp.string()});
     // Until the tool has made its directory and written the script.
     bool started = false;
     for (int i = 0; i < 500 && !started; ++i) {

@@ -9,10 +9,10 @@
 #include <regex>
 #include <sstream>
 
-#include "sim/SimPlatform.h"
-#include "tools/SpdDecode.h"
-#include "tests/tool/ToolRunner.h"
 #include "hostlib/SpdCrc16.h"
+#include "sim/SimPlatform.h"
+#include "tests/tool/ToolRunner.h"
+#include "tools/SpdDecode.h"
 
 namespace {
 
@@ -62,8 +62,7 @@ TEST(CliSimCommands, DetectListsTheOperationsExecuteTakes) {
   // none of the questions.
   const auto held = RunTool({"--fault", "in-use", "detect", "-F"});
   EXPECT_EQ(2, held.exitStatus);
-  EXPECT_NE(std::string::npos,
-            held.out.find("EfiSmbusReadByte          unknown (EFI_TIMEOUT) unknown (EFI_TIMEOUT)\n"))
+  EXPECT_NE(std::string::npos, held.out.find("EfiSmbusReadByte          unknown (EFI_TIMEOUT) unknown (EFI_TIMEOUT)\n"))
       << held.out;
   EXPECT_EQ(24u, Count(held.err, "could not be asked: EFI_TIMEOUT\n"));
 }
@@ -110,16 +109,20 @@ TEST(CliSimCommands, MaskedWriteKeepsTheOtherBitsAndReadsBack) {
   };
   const Case cases[] = {
       // 'l' (0x6c) at register 3: the high nibble stays.
-      {{eeprom, "set", "-y", "-m", "0f", "52", "3", "a5"}, 0,
+      {{eeprom, "set", "-y", "-m", "0f", "52", "3", "a5"},
+       0,
        "Old value 0x6c, mask 0x0f: writing 0x65\nValue 0x65 written, readback matched\n"},
       // "He" at 0: the word's high byte stays.
-      {{eeprom, "set", "-y", "-m", "00ff", "52", "0", "1234", "w"}, 0,
+      {{eeprom, "set", "-y", "-m", "00ff", "52", "0", "1234", "w"},
+       0,
        "Old value 0x6548, mask 0x00ff: writing 0x6534\nValue 0x6534 written, readback matched\n"},
-      {{"set", "-m", "ff00", "44", "40", "abcd", "wp"}, 0,
+      {{"set", "-m", "ff00", "44", "40", "abcd", "wp"},
+       0,
        "Old value 0x0000, mask 0xff00: writing 0xab00\nValue 0xab00 written, readback matched\n"},
       // The page-select address reads 0x00 whatever was written: the
       // read-back shows the write did not hold.
-      {{"set", "-y", "-m", "f0", "36", "0", "5a"}, 2,
+      {{"set", "-y", "-m", "f0", "36", "0", "5a"},
+       2,
        "Old value 0x00, mask 0xf0: writing 0x50\nWarning - data mismatch - wrote 0x50, read back 0x00\n"},
   };
   for (const auto& c : cases) {
@@ -184,8 +187,8 @@ std::string DumpText(std::span<const std::uint8_t> bytes, bool threeDigitLabels)
       text += "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n";
     }
     char label[8];
-    std::snprintf(label, sizeof label, threeDigitLabels && at >= 256 ? "%03zx: " : "%02zx: ",
-                  threeDigitLabels ? at : at % 256);
+    std::snprintf(label, sizeof label,
+                  threeDigitLabels && at >= 256 ? "%03zx: " : "%02zx: ", threeDigitLabels ? at : at % 256);
     text += label;
     for (std::size_t i = 0; i < 16; ++i) {
       char cell[4];
@@ -215,8 +218,10 @@ TEST(CliSimCommands, SpdFromADumpFile) {
   const auto page0 = RunTool({"dump", "51", "b"});
   TempFile own(page0.out);
   std::string expected = Body(bus);
-  expected = std::regex_replace(expected, std::regex("manufacturer:  [^\n]*"), "manufacturer:  (in page 1, not in the dump)");
-  expected = std::regex_replace(expected, std::regex("part number:   [^\n]*"), "part number:   (in page 1, not in the dump)");
+  expected =
+      std::regex_replace(expected, std::regex("manufacturer:  [^\n]*"), "manufacturer:  (in page 1, not in the dump)");
+  expected =
+      std::regex_replace(expected, std::regex("part number:   [^\n]*"), "part number:   (in page 1, not in the dump)");
   const auto fromOwn = RunTool({"spd", "--from", own.Path()});
   EXPECT_EQ(0, fromOwn.exitStatus) << fromOwn.err;
   EXPECT_EQ(expected, Body(fromOwn.out));
@@ -241,9 +246,9 @@ TEST(CliSimCommands, Ddr3Modules) {
   const auto image = smbus_sim::Ddr3ExampleSpdImage();
   const std::string crc = Crc(image, 116);
   // The built-in example, a one-page memory beside the DDR4 modules.
-  ExpectClean(RunTool({"--ddr3", "52", "spd", "52", "50"}),
-              std::string("slot 2 (SPD EEPROM at 0x52):\n") + kDdr3Report + "  CRC:           match (" + crc +
-                  " over bytes 0-116)\n" + RunTool({"spd", "50"}).out);
+  ExpectClean(RunTool({"--ddr3", "52", "spd", "52", "50"}), std::string("slot 2 (SPD EEPROM at 0x52):\n") +
+                                                                kDdr3Report + "  CRC:           match (" + crc +
+                                                                " over bytes 0-116)\n" + RunTool({"spd", "50"}).out);
   const auto detect = RunTool({"--ddr3", "0x53", "detect", "50", "57"});
   EXPECT_NE(std::string::npos, detect.out.find("50: 50 51 -- 53 -- -- -- -- ")) << detect.out;
   // An image file, one byte changed: the CRC no longer matches.

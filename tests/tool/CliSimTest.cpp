@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <regex>
 
+#include "hostlib/SpdCrc16.h"
 #include "sim/Devices.h"
 #include "sim/SimPlatform.h"
-#include "tools/SpdDecode.h"
 #include "tests/tool/ToolRunner.h"
-#include "hostlib/SpdCrc16.h"
+#include "tools/SpdDecode.h"
 
 namespace {
 
@@ -67,15 +67,15 @@ void CheckCases(std::span<const Case> cases) {
 
 TEST(CliSim, DetectGridOfTheDefaultPlatform) {
   ExpectClean(RunTool({"detect"}),
-      "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"
-      "00:                         -- -- -- -- -- -- -- -- \n"
-      "10: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
-      "20: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
-      "30: -- -- -- -- -- -- 36 -- -- -- -- -- -- -- -- -- \n"
-      "40: -- -- -- -- 44 -- -- -- -- -- -- -- -- -- -- -- \n"
-      "50: 50 51 -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
-      "60: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
-      "70: -- -- -- -- -- -- -- --                         \n");
+              "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"
+              "00:                         -- -- -- -- -- -- -- -- \n"
+              "10: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
+              "20: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
+              "30: -- -- -- -- -- -- 36 -- -- -- -- -- -- -- -- -- \n"
+              "40: -- -- -- -- 44 -- -- -- -- -- -- -- -- -- -- -- \n"
+              "50: 50 51 -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
+              "60: -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- \n"
+              "70: -- -- -- -- -- -- -- --                         \n");
 }
 
 TEST(CliSim, DetectProbeModes) {
@@ -86,8 +86,8 @@ TEST(CliSim, DetectProbeModes) {
   const auto quick = RunTool({"detect", "-q", "30", "37"});
   EXPECT_EQ(0, quick.exitStatus);
   EXPECT_EQ("     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n00: " + blank + "10: " + blank + "20: " + blank +
-                "30: -- -- -- -- -- -- 36 37                         \n40: " + blank + "50: " + blank + "60: " +
-                blank + "70: " + blank,
+                "30: -- -- -- -- -- -- 36 37                         \n40: " + blank + "50: " + blank + "60: " + blank +
+                "70: " + blank,
             quick.out);
   const auto read = RunTool({"detect", "-r", "44", "44"});
   EXPECT_EQ(0, read.exitStatus);
@@ -152,7 +152,8 @@ TEST(CliSim, DumpTables) {
   run = RunTool({"dump", "60", "b"});
   EXPECT_EQ(2, run.exitStatus);
   EXPECT_EQ("smbusctl: dump: 256 reads failed with EFI_DEVICE_ERROR (first at register 0x00)\n", run.err);
-  EXPECT_NE(std::string::npos, run.out.find("f0: XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX    XXXXXXXXXXXXXXXX\n"));
+  EXPECT_NE(std::string::npos,
+            run.out.find("f0: XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX XX    XXXXXXXXXXXXXXXX\n"));
 }
 
 TEST(CliSim, GetModes) {
@@ -163,10 +164,10 @@ TEST(CliSim, GetModes) {
     const char* out;
   };
   const Case cases[] = {
-      {{"get", "52"}, "0x48\n"},             // receive byte at the counter (0)
-      {{"get", "52", "3"}, "0x6c\n"},        // read byte data
-      {{"get", "0x52", "0x3", "w"}, "0x6f6c\n"},  // read word data, low byte first
-      {{"get", "52", "3", "c"}, "0x6c\n"},   // send 3, then receive
+      {{"get", "52"}, "0x48\n"},                      // receive byte at the counter (0)
+      {{"get", "52", "3"}, "0x6c\n"},                 // read byte data
+      {{"get", "0x52", "0x3", "w"}, "0x6f6c\n"},      // read word data, low byte first
+      {{"get", "52", "3", "c"}, "0x6c\n"},            // send 3, then receive
       {{"get", "52", "d", "s"}, "0x61 0x62 0x63\n"},  // block: count 3 at 0x0d
   };
   for (const auto& c : cases) {
@@ -257,22 +258,22 @@ TEST(CliSim, ProcessCall) {
 
 TEST(CliSim, SpdReportOfTheDefaultModules) {
   ExpectClean(RunTool({"spd"}),
-      "slot 0 (SPD EEPROM at 0x50):\n"
-      "  memory type:   DDR4 SDRAM\n"
-      "  module type:   UDIMM\n"
-      "  capacity:      8 GiB (1 rank, x8, 8 Gb dies, 64-bit bus)\n"
-      "  speed grade:   DDR4-2400 (tCKmin 0.833 ns)\n"
-      "  manufacturer:  0x044f (bank 5, code 0x4f)\n"
-      "  part number:   SIM-D4U8G-2400-A\n"
-      "  CRC:           match (base 0x3a82, module 0x0a79)\n"
-      "slot 1 (SPD EEPROM at 0x51):\n"
-      "  memory type:   DDR4 SDRAM\n"
-      "  module type:   UDIMM\n"
-      "  capacity:      16 GiB (2 ranks, x8, 8 Gb dies, 64-bit bus)\n"
-      "  speed grade:   DDR4-3200 (tCKmin 0.625 ns)\n"
-      "  manufacturer:  0x8513 (bank 6, code 0x13)\n"
-      "  part number:   SIM-D4U16G-3200-B\n"
-      "  CRC:           match (base 0x7b80, module 0x0a79)\n");
+              "slot 0 (SPD EEPROM at 0x50):\n"
+              "  memory type:   DDR4 SDRAM\n"
+              "  module type:   UDIMM\n"
+              "  capacity:      8 GiB (1 rank, x8, 8 Gb dies, 64-bit bus)\n"
+              "  speed grade:   DDR4-2400 (tCKmin 0.833 ns)\n"
+              "  manufacturer:  0x044f (bank 5, code 0x4f)\n"
+              "  part number:   SIM-D4U8G-2400-A\n"
+              "  CRC:           match (base 0x3a82, module 0x0a79)\n"
+              "slot 1 (SPD EEPROM at 0x51):\n"
+              "  memory type:   DDR4 SDRAM\n"
+              "  module type:   UDIMM\n"
+              "  capacity:      16 GiB (2 ranks, x8, 8 Gb dies, 64-bit bus)\n"
+              "  speed grade:   DDR4-3200 (tCKmin 0.625 ns)\n"
+              "  manufacturer:  0x8513 (bank 6, code 0x13)\n"
+              "  part number:   SIM-D4U16G-3200-B\n"
+              "  CRC:           match (base 0x7b80, module 0x0a79)\n");
 }
 
 TEST(CliSim, SpdReadsBothPagesAndReportsWhatIsWrong) {
@@ -303,7 +304,8 @@ TEST(CliSim, SpdReadsBothPagesAndReportsWhatIsWrong) {
 }
 
 TEST(CliSim, BootShowsTheStart) {
-  ExpectClean(RunTool({"boot"}),
+  ExpectClean(
+      RunTool({"boot"}),
       "start:\n"
       "  [         0 us] ---- dispatch\n"
       "  [         0 us] pei  AllocatePool via idt: 296 bytes -> EFI_SUCCESS\n"
@@ -332,7 +334,9 @@ TEST(CliSim, BootShowsTheStart) {
 
 TEST(CliSim, InjectedFaults) {
   const Case cases[] = {
-      {{"--fault", "hang", "--resolution", "1000", "get", "44", "10"}, 2, "",
+      {{"--fault", "hang", "--resolution", "1000", "get", "44", "10"},
+       2,
+       "",
        "smbusctl: get: read failed: EFI_TIMEOUT\n"},
       {{"--fault", "in-use", "get", "44", "10"}, 2, "", "smbusctl: get: read failed: EFI_TIMEOUT\n"},
       {{"--fault", "busy", "set", "44", "10", "1"}, 2, "", "smbusctl: set: write failed: EFI_TIMEOUT\n"},
@@ -340,26 +344,40 @@ TEST(CliSim, InjectedFaults) {
       // One bus error is retried away; twenty lead to the reset.
       {{"--fault", "bus-error@1", "get", "44", "10"}, 0, "0x00\n", ""},
       {{"--fault", "bus-error@1x19", "get", "44", "10"}, 0, "0x00\n", ""},
-      {{"--fault", "bus-error", "get", "44", "10"}, 2, "",
+      {{"--fault", "bus-error", "get", "44", "10"},
+       2,
+       "",
        "smbusctl: the module called ResetSystem after 20 controller transactions; the simulated platform keeps "
        "running\nsmbusctl: get: read failed: EFI_DEVICE_ERROR\n"},
-      {{"--fault", "no-byte-done", "--resolution", "1000", "set", "44", "80", "1", "2", "3", "s"}, 2, "",
+      {{"--fault", "no-byte-done", "--resolution", "1000", "set", "44", "80", "1", "2", "3", "s"},
+       2,
+       "",
        "smbusctl: set: write failed: EFI_TIMEOUT\n"},
       // A block write the controller does not finish is not a success.
-      {{"--fault", "endless-block", "set", "44", "80", "1", "2", "3", "s"}, 2, "",
+      {{"--fault", "endless-block", "set", "44", "80", "1", "2", "3", "s"},
+       2,
+       "",
        "smbusctl: set: write failed: EFI_DEVICE_ERROR\n"},
-      {{"--fault", "late-device-error", "set", "44", "80", "1", "2", "3", "s"}, 2, "",
+      {{"--fault", "late-device-error", "set", "44", "80", "1", "2", "3", "s"},
+       2,
+       "",
        "smbusctl: set: write failed: EFI_DEVICE_ERROR\n"},
       // One stuck transaction costs one read: the module stops it, and the
       // rest of the dump reads (0x60 to 0xdf are not byte registers).
-      {{"--fault", "hang@1x1", "--resolution", "1000", "dump", "44", "b"}, 2, nullptr,
+      {{"--fault", "hang@1x1", "--resolution", "1000", "dump", "44", "b"},
+       2,
+       nullptr,
        "smbusctl: dump: 128 reads failed with EFI_DEVICE_ERROR (first at register 0x60)\n"
        "smbusctl: dump: 1 read failed with EFI_TIMEOUT (first at register 0x00)\n"},
       // The command byte of mode c is refused: the receive is not tried.
-      {{"--fault", "nack@1", "get", "44", "c5", "c"}, 2, "",
+      {{"--fault", "nack@1", "get", "44", "c5", "c"},
+       2,
+       "",
        "smbusctl: get: write of the command byte failed: EFI_DEVICE_ERROR\n"},
       // A probe that times out is not "no device": detect names it.
-      {{"--fault", "in-use", "detect", "50", "51"}, 2, nullptr,
+      {{"--fault", "in-use", "detect", "50", "51"},
+       2,
+       nullptr,
        "smbusctl: detect: 2 probes failed with EFI_TIMEOUT (first at address 0x50)\n"},
   };
   CheckCases(cases);
@@ -420,7 +438,8 @@ TEST(CliSim, AfterPermanentMemoryTheModuleUsesWhatItsNotificationFound) {
   EXPECT_EQ(std::string::npos, before.out.find("via memory"));
   // The callback ran on the new table and refilled the record from it; every
   // Stall of the transaction then goes through that table.
-  EXPECT_NE(std::string::npos, after.out.find("pei  notification for EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI runs with memory\n"));
+  EXPECT_NE(std::string::npos,
+            after.out.find("pei  notification for EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI runs with memory\n"));
   EXPECT_NE(std::string::npos, after.out.find("pei  Stall 1 us via memory\n"));
   EXPECT_EQ(std::string::npos, after.out.find("pei  Stall 1 us via passed\n"));
   EXPECT_EQ(after.out.size() - 6, after.out.rfind("\n0x00\n"));

@@ -7,9 +7,9 @@
 #include <functional>
 #include <sstream>
 
+#include "hostlib/SpdCrc16.h"
 #include "tools/Commands.h"
 #include "tools/SpdDecode.h"
-#include "hostlib/SpdCrc16.h"
 
 namespace {
 
@@ -69,7 +69,8 @@ TEST(Commands, DetectProbesAsTheI2cToolsDo) {
   EXPECT_EQ(0, result.exit);
   ASSERT_EQ(0x77u - 0x08u + 1, backend.seen.size());
   for (const Step& step : backend.seen) {
-    const bool readRange = (step.address >= 0x30 && step.address <= 0x37) || (step.address >= 0x50 && step.address <= 0x5F);
+    const bool readRange =
+        (step.address >= 0x30 && step.address <= 0x37) || (step.address >= 0x50 && step.address <= 0x5F);
     EXPECT_EQ(readRange ? EfiSmbusReceiveByte : EfiSmbusQuickWrite, step.operation) << int{step.address};
     EXPECT_EQ(readRange, step.length.has_value()) << int{step.address};
     EXPECT_FALSE(step.pec);
@@ -210,9 +211,7 @@ TEST(Commands, SpdReadsByWordsAndFallsBackOnlyWhereRefused) {
 }
 
 TEST(Commands, SpdPageSelectThatTimesOutIsAFailure) {
-  FakeBackend backend([](const Step& step) {
-    return step.address == 0x36 ? Failed(EFI_TIMEOUT) : Ok({0});
-  });
+  FakeBackend backend([](const Step& step) { return step.address == 0x36 ? Failed(EFI_TIMEOUT) : Ok({0}); });
   const auto result = RunOn({"spd", "50"}, backend);
   EXPECT_EQ(2, result.exit);
   EXPECT_EQ("slot 0 (SPD EEPROM at 0x50):\n  no report: page 0 select at 0x36 failed with EFI_TIMEOUT\n", result.out);

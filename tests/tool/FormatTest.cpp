@@ -3,9 +3,9 @@
 // the test image's line protocol.
 #include <gtest/gtest.h>
 
+#include "hostlib/EfiNames.h"
 #include "tools/Format.h"
 #include "tools/QemuScript.h"
-#include "hostlib/EfiNames.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ TEST(Format, DetectRowBlanksUnprobedAddresses) {
 }
 
 TEST(Format, DumpByteRowAsciiColumn) {
-  std::array<std::optional<std::uint8_t>, 16> row = {0x00, 0xFF, 0x41, 0x7A, 0x1F, 0x7F, 0x80, 0x20,
+  std::array<std::optional<std::uint8_t>, 16> row = {0x00, 0xFF,         0x41, 0x7A, 0x1F, 0x7F, 0x80, 0x20,
                                                      0x7E, std::nullopt, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35};
   EXPECT_EQ("a0: 00 ff 41 7a 1f 7f 80 20 7e XX 30 31 32 33 34 35    ..Az??? ~X012345\n", DumpByteRow(0xA0, row));
   EXPECT_EQ(DumpByteHeader().size(), DumpByteRow(0, row).size());
@@ -102,8 +102,8 @@ TEST(Format, DumpRowsOfPartOfTheRegisters) {
   bytes[5] = std::nullopt;
   // Cells outside 3..5 blank, also in the ASCII column; a failed read in
   // the range is still XX.
-  EXPECT_EQ("10: " + std::string(std::size_t{3} * 3, ' ') + "44 45 XX " + std::string(std::size_t{10} * 3, ' ') + "   " + "   DEX" +
-                std::string(10, ' ') + "\n",
+  EXPECT_EQ("10: " + std::string(std::size_t{3} * 3, ' ') + "44 45 XX " + std::string(std::size_t{10} * 3, ' ') +
+                "   " + "   DEX" + std::string(10, ' ') + "\n",
             DumpByteRow(0x10, bytes, 3, 5));
   EXPECT_EQ(DumpByteRow(0x10, bytes).size(), DumpByteRow(0x10, bytes, 3, 5).size());
   std::array<std::optional<std::uint16_t>, 8> words = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -20,8 +20,8 @@ Invocation Parse(const std::vector<std::string>& args) { return ParseCommandLine
 
 // A file under the test's temporary directory.
 std::string ScratchFile(const std::string& name, const std::string& contents) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("smbusctl-options-" + std::to_string(::getpid()) + "-" + name);
+  const auto path =
+      std::filesystem::temp_directory_path() / ("smbusctl-options-" + std::to_string(::getpid()) + "-" + name);
   std::ofstream(path, std::ios::binary) << contents;
   return path.string();
 }
@@ -243,9 +243,11 @@ Context ContextFor(const OptionInfo& option, const std::string& dumpFile, const 
   const Platform platform = option.onSim ? Platform::Sim : Platform::Qemu;
   const std::vector<std::string> commands = {"boot"};
   if (option.commands.empty()) {
-    const std::pair<const char*, std::string> values[] = {
-        {"--platform", "qemu"}, {"--eeprom", "55=" + imageFile}, {"--fault", "nack@2x3"},
-        {"--qemu", "/bin/true"}, {"--image", imageFile}};
+    const std::pair<const char*, std::string> values[] = {{"--platform", "qemu"},
+                                                          {"--eeprom", "55=" + imageFile},
+                                                          {"--fault", "nack@2x3"},
+                                                          {"--qemu", "/bin/true"},
+                                                          {"--image", imageFile}};
     for (const auto& [optionName, value] : values) {
       if (name == optionName) {
         return {platform, commands, value};
@@ -297,8 +299,8 @@ TEST(OptionTable, EveryOptionParsesAsItsHelpSays) {
     }
     auto with = [&](const std::vector<std::string>& extra) {
       std::vector<std::string> args = base;
-      args.insert(args.begin() + static_cast<std::ptrdiff_t>(context.platform == Platform::Qemu ? 3 : 1),
-                  extra.begin(), extra.end());
+      args.insert(args.begin() + static_cast<std::ptrdiff_t>(context.platform == Platform::Qemu ? 3 : 1), extra.begin(),
+                  extra.end());
       return args;
     };
     // The help lists it where it applies, with its value's name.
@@ -359,8 +361,8 @@ TEST(OptionTable, EveryOptionParsesAsItsHelpSays) {
     }
     // Refused with a command that does not take it.
     if (!option.commands.empty()) {
-      const bool byGet = std::find(option.commands.begin(), option.commands.end(), CommandKind::Get) ==
-                         option.commands.end();
+      const bool byGet =
+          std::find(option.commands.begin(), option.commands.end(), CommandKind::Get) == option.commands.end();
       ASSERT_TRUE(byGet);
       std::vector<std::string> args = {"get", name};
       if (!option.valueName.empty()) {

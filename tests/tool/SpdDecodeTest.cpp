@@ -4,14 +4,14 @@
 #include <array>
 #include <cstring>
 
-#include "tools/SpdDecode.h"
 #include "hostlib/SpdCrc16.h"
+#include "tools/SpdDecode.h"
 
 namespace {
 
+using smbus::SpdCrc16;
 using smbusctl::DecodeSpd;
 using smbusctl::kSpdImageSize;
-using smbus::SpdCrc16;
 
 // A DDR4 image with the fields the decoder reads and both CRCs in place.
 struct Ddr4Image {
@@ -24,11 +24,11 @@ struct Ddr4Image {
     bytes[3] = 0x02;  // UDIMM
     bytes[4] = 0x45;  // 8 Gb dies, 4 banks, 2 bank groups
     bytes[5] = 0x21;
-    bytes[6] = 0x00;  // monolithic
+    bytes[6] = 0x00;   // monolithic
     bytes[12] = 0x01;  // x8, 1 rank
     bytes[13] = 0x03;  // 64-bit bus
     bytes[17] = 0x00;
-    bytes[18] = 0x07;  // 875 ps
+    bytes[18] = 0x07;   // 875 ps
     bytes[125] = 0xD6;  // -42 ps: 833 ps, DDR4-2400
     bytes[320] = 0x80;
     bytes[321] = 0x2C;
@@ -115,8 +115,12 @@ TEST(SpdDecode, SpeedGrades) {
     const char* grade;
   };
   const Case cases[] = {
-      {0x05, 0x00, 625, "DDR4-3200"},  {0x06, 0xBC, 682, "DDR4-2933"}, {0x06, 0x00, 750, "DDR4-2666"},
-      {0x07, 0xD6, 833, "DDR4-2400"},  {0x08, 0xC2, 938, "DDR4-2133"}, {0x09, 0xCA, 1071, "DDR4-1866"},
+      {0x05, 0x00, 625, "DDR4-3200"},
+      {0x06, 0xBC, 682, "DDR4-2933"},
+      {0x06, 0x00, 750, "DDR4-2666"},
+      {0x07, 0xD6, 833, "DDR4-2400"},
+      {0x08, 0xC2, 938, "DDR4-2133"},
+      {0x09, 0xCA, 1071, "DDR4-1866"},
       {0x0A, 0x00, 1250, "DDR4-1600"},
       // Between two grades: the slower one the module can reach.
       {0x06, 0x0A, 760, "DDR4-2400"},
@@ -178,7 +182,9 @@ TEST(SpdDecode, ModuleTypesAndOtherMemory) {
 
 TEST(SpdDecode, PartNumberAndManufacturer) {
   Ddr4Image image;
-  image.SetPart("AB\x01" "C");
+  image.SetPart(
+      "AB\x01"
+      "C");
   image.bytes[321] = 0x2D;  // even parity
   const auto report = DecodeSpd(image.bytes);
   EXPECT_EQ("AB?C", report.partNumber);
@@ -246,11 +252,14 @@ TEST(SpdDecodeDdr3, SpeedGradesFromBothTimebases) {
     const char* grade;
   };
   const Case cases[] = {
-      {0x11, 1, 8, 0x14, 0x00, 2500, "DDR3-800"},  {0x11, 1, 8, 0x0F, 0x00, 1875, "DDR3-1066"},
-      {0x11, 1, 8, 0x0A, 0x00, 1250, "DDR3-1600"}, {0x11, 1, 8, 0x09, 0xCA, 1071, "DDR3-1866"},
+      {0x11, 1, 8, 0x14, 0x00, 2500, "DDR3-800"},
+      {0x11, 1, 8, 0x0F, 0x00, 1875, "DDR3-1066"},
+      {0x11, 1, 8, 0x0A, 0x00, 1250, "DDR3-1600"},
+      {0x11, 1, 8, 0x09, 0xCA, 1071, "DDR3-1866"},
       {0x11, 1, 8, 0x08, 0xC2, 938, "DDR3-2133"},
       // A medium timebase of 1/16 ns and a fine one of 5/10 ps.
-      {0x5A, 1, 16, 0x14, 0x00, 1250, "DDR3-1600"}, {0x5A, 1, 16, 0x14, 0xFC, 1248, "DDR3-1600"},
+      {0x5A, 1, 16, 0x14, 0x00, 1250, "DDR3-1600"},
+      {0x5A, 1, 16, 0x14, 0xFC, 1248, "DDR3-1600"},
       {0x11, 1, 8, 0x04, 0x00, 500, "DDR3-4000 (non-standard)"},
   };
   for (const auto& c : cases) {
@@ -291,8 +300,9 @@ TEST(SpdDecodeDdr3, TheCrcCoversWhatByteZeroSays) {
 
 // Rows of a one-page dump of `value` at every byte, with a header and note.
 std::string Page(std::uint8_t value, const char* labelFormat = "%02x: ", unsigned base = 0) {
-  std::string text = "No size specified (using byte-data access)\n"
-                     "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n";
+  std::string text =
+      "No size specified (using byte-data access)\n"
+      "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n";
   for (unsigned row = 0; row < 256; row += 16) {
     char line[96];
     int at = std::snprintf(line, sizeof line, labelFormat, base + row);
@@ -345,7 +355,8 @@ TEST(SpdDump, PagesAndRefusals) {
       {outOfOrder, "line 7: row 50 where row 40 belongs"},
       {notHex, "line 4: 'zz' is not a hex byte"},
       {seventeen, "line 3: row 00 has more than 16 bytes"},
-      {Page(0).substr(0, Page(0).find("80: ")), "it ends after 128 bytes; an SPD dump is one page (256 bytes) or two (512)"},
+      {Page(0).substr(0, Page(0).find("80: ")),
+       "it ends after 128 bytes; an SPD dump is one page (256 bytes) or two (512)"},
       {Page(0) + Page(0) + Page(0), "line 39: more than 512 bytes"},
   };
   for (const auto& c : cases) {

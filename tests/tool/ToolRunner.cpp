@@ -123,8 +123,8 @@ ToolRun RunTool(const std::vector<std::string>& arguments, const std::string& in
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &previous);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, command.argv[0], &actions, &attributes, command.argv.data(),
-                                  command.envp.data());
+  const int spawned =
+      posix_spawn(&pid, command.argv[0], &actions, &attributes, command.argv.data(), command.envp.data());
   sigaction(SIGPIPE, &previous, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
@@ -190,8 +190,8 @@ pid_t StartTool(const std::vector<std::string>& arguments, const std::vector<std
   posix_spawnattr_setsigmask(&attributes, &unblocked);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, command.argv[0], &actions, &attributes, command.argv.data(),
-                                  command.envp.data());
+  const int spawned =
+      posix_spawn(&pid, command.argv[0], &actions, &attributes, command.argv.data(), command.envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
@@ -216,9 +216,7 @@ TempFile::TempFile(const std::string& contents) {
   std::ofstream(path_, std::ios::binary) << contents;
 }
 
-void TempFile::MakeExecutable() const {
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
-}
+void TempFile::MakeExecutable() const { std::filesystem::permissions(path_, std::filesystem::perms::owner_all); }
 
 TempFile::~TempFile() {
   std::error_code ignored;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/HostPlatform.h"
+#include "controller/SmbusTransaction.h"
 #include "include/SmbusGuids.h"
 #include "module/SmbusPeim.h"
-#include "controller/SmbusTransaction.h"
+#include "platform/host/HostPlatform.h"
 
 namespace {
 
@@ -119,7 +119,10 @@ class FakeFoundation : public HostPortHandler {
     auto* self = Owner(s);
     const bool policy = CompareGuid(guid, &SMBUS_HOST_POLICY_PPI_GUID);
     const bool stall = CompareGuid(guid, &EFI_PEI_STALL_PPI_GUID);
-    self->Log("locate(%s) %s %zu %s", self->Which(s), policy ? "policy" : stall ? "stall" : "other",
+    self->Log("locate(%s) %s %zu %s", self->Which(s),
+              policy  ? "policy"
+              : stall ? "stall"
+                      : "other",
               static_cast<size_t>(instance), descriptor == nullptr ? "-" : "descriptor");
     if (policy && self->havePolicy) {
       *ppi = &self->policy_;
@@ -213,9 +216,9 @@ TEST(Entry, RegisterNumbersAreOredIntoThePolicysLowByte) {
       addresses.push_back(e.substr(e.find(' ', e.find(' ') + 1) + 1, 10));
     }
   }
-  EXPECT_EQ((std::vector<std::string>{"0002030465", "0002030465", "0002030425", "0002030405", "0002030445",
-                                      "0002030445"}),
-            addresses);
+  EXPECT_EQ(
+      (std::vector<std::string>{"0002030465", "0002030465", "0002030425", "0002030405", "0002030445", "0002030445"}),
+      addresses);
 }
 
 TEST(Entry, IoBaseIsProgrammedFromTheRecordNotTheLivePolicy) {

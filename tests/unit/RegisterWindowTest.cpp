@@ -36,12 +36,10 @@ TEST_F(RegisterWindow, ReadyCheck) {
     bool clears;
   };
   const Case cases[] = {
-      {0x00, EFI_SUCCESS, false},
-      {0x02, EFI_SUCCESS, false},  // a leftover Done is no obstacle
-      {0x9E, EFI_SUCCESS, false},
-      {0x40, EFI_TIMEOUT, false},  // InUse: another agent owns it, nothing written
-      {0x41, EFI_TIMEOUT, false},  // InUse is tested before HostBusy
-      {0x01, EFI_TIMEOUT, true},   // HostBusy alone: status cleared
+      {0x00, EFI_SUCCESS, false}, {0x02, EFI_SUCCESS, false},  // a leftover Done is no obstacle
+      {0x9E, EFI_SUCCESS, false}, {0x40, EFI_TIMEOUT, false},  // InUse: another agent owns it, nothing written
+      {0x41, EFI_TIMEOUT, false},                              // InUse is tested before HostBusy
+      {0x01, EFI_TIMEOUT, true},                               // HostBusy alone: status cleared
       {0x8F, EFI_TIMEOUT, true},
   };
   for (const auto& c : cases) {
@@ -85,8 +83,8 @@ TEST_F(RegisterWindow, FailedWaitReadsAndStallsPollsTimesEndingWithAStall) {
   UINT8 seen = 0xEE;
   EXPECT_FALSE(WaitForHostStatus(&instance_, &seen));
   EXPECT_EQ(0x41, seen);  // the last value read is what the caller sees
-  EXPECT_TRUE(regs_.Matches({R(HostStatus, 0x01), S(300000), R(HostStatus, 0x00), S(300000), R(HostStatus, 0x41),
-                             S(300000)}));
+  EXPECT_TRUE(
+      regs_.Matches({R(HostStatus, 0x01), S(300000), R(HostStatus, 0x00), S(300000), R(HostStatus, 0x41), S(300000)}));
 }
 
 TEST_F(RegisterWindow, ResolutionOneGivesAMillionPolls) {

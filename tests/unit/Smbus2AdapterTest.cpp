@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "include/SmbusGuids.h"
 #include "platform/host/HostPlatform.h"
 #include "smbus2/Smbus2Adapter.h"
-#include "include/SmbusGuids.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class RecordingSmbus {
     EFI_PEI_SMBUS_PPI* self;
     UINTN address, command;
     UINT32 operation;
-    BOOLEAN flag;  // PecCheck or ArpAll
+    BOOLEAN flag;   // PecCheck or ArpAll
     const void* a;  // Length, SmbusUdid, Length
     const void* b;  // Buffer, SlaveAddress, SmbusDeviceMap
     UINTN data;
@@ -147,7 +147,10 @@ class FakeFoundation {
     FakeFoundation* self = Owner(s);
     const bool smbus = CompareGuid(guid, &EFI_PEI_SMBUS_PPI_GUID);
     const bool smbus2 = CompareGuid(guid, &EFI_PEI_SMBUS2_PPI_GUID);
-    self->Log("locate(%s) %s %zu %s", self->Which(s), smbus ? "smbus" : smbus2 ? "smbus2" : "other",
+    self->Log("locate(%s) %s %zu %s", self->Which(s),
+              smbus    ? "smbus"
+              : smbus2 ? "smbus2"
+                       : "other",
               static_cast<size_t>(instance), descriptor == nullptr ? "-" : "descriptor");
     if (smbus && instance == 0 && self->nextSmbus_ < self->smbus.size()) {
       *ppi = self->smbus[self->nextSmbus_++];
@@ -276,14 +279,32 @@ TEST(Smbus2Entry, FailurePathsPublishNothingAndSayWhy) {
   const std::string allocate = "allocate(idt) " + std::to_string(sizeof(SMBUS2_ADAPTER_RECORD));
   const Case cases[] = {
       {"no SMBus PPI", false, false, EFI_SUCCESS, EFI_SUCCESS, EFI_NOT_FOUND, {"locate(passed) smbus 0 -"}, true},
-      {"pool refused", true, true, EFI_SUCCESS, EFI_SUCCESS, EFI_OUT_OF_RESOURCES,
-       {"locate(passed) smbus 0 -", allocate}, true},
+      {"pool refused",
+       true,
+       true,
+       EFI_SUCCESS,
+       EFI_SUCCESS,
+       EFI_OUT_OF_RESOURCES,
+       {"locate(passed) smbus 0 -", allocate},
+       true},
       // The foundation's own refusals come back as they were given; a refused
       // registration publishes nothing.
-      {"notification refused", true, false, EFI_OUT_OF_RESOURCES, EFI_SUCCESS, EFI_OUT_OF_RESOURCES,
-       {"locate(passed) smbus 0 -", allocate, "notify(passed)"}, false},
-      {"install refused", true, false, EFI_SUCCESS, EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER,
-       {"locate(passed) smbus 0 -", allocate, "notify(passed)", "install(idt)"}, false},
+      {"notification refused",
+       true,
+       false,
+       EFI_OUT_OF_RESOURCES,
+       EFI_SUCCESS,
+       EFI_OUT_OF_RESOURCES,
+       {"locate(passed) smbus 0 -", allocate, "notify(passed)"},
+       false},
+      {"install refused",
+       true,
+       false,
+       EFI_SUCCESS,
+       EFI_INVALID_PARAMETER,
+       EFI_INVALID_PARAMETER,
+       {"locate(passed) smbus 0 -", allocate, "notify(passed)", "install(idt)"},
+       false},
   };
   for (const Case& c : cases) {
     FakeFoundation f;

@@ -144,8 +144,8 @@ TEST_F(BlockWrite, OneByteGoesWithTheStartAndNothingIsStreamed) {
   StatusReads({0x00, 0x02, 0x02});
   EXPECT_EQ(EFI_SUCCESS, Write(1));
   EXPECT_EQ(1u, length_);
-  EXPECT_TRUE(Saw(ReadyCheck() + BlockWriteStart(0xA0, 0x12, 1, 0x30) + WaitSees(0x02) + FinalWaitSees(0x02) +
-                  CleanUp()));
+  EXPECT_TRUE(
+      Saw(ReadyCheck() + BlockWriteStart(0xA0, 0x12, 1, 0x30) + WaitSees(0x02) + FinalWaitSees(0x02) + CleanUp()));
 }
 
 TEST_F(BlockWrite, ManyBytesStreamOnByteDone) {
@@ -161,8 +161,8 @@ TEST_F(BlockWrite, ManyBytesStreamOnByteDone) {
     EXPECT_EQ(count, length_);
     // The status as the completion left it (Done still set) ends the final
     // wait: nothing clears it in between.
-    EXPECT_TRUE(Saw(ReadyCheck() + BlockWriteStart(0xA0, 0x12, count, 0x30, 0x01) + Stream(1, count) +
-                    WaitSees(0x82) + FinalWaitSees(0x02) + CleanUp(0x00)));
+    EXPECT_TRUE(Saw(ReadyCheck() + BlockWriteStart(0xA0, 0x12, count, 0x30, 0x01) + Stream(1, count) + WaitSees(0x82) +
+                    FinalWaitSees(0x02) + CleanUp(0x00)));
   }
 }
 
@@ -191,8 +191,8 @@ TEST_F(BlockWrite, LengthOutsideOneToThirtyTwoIsRefused) {
 TEST_F(BlockWrite, FinalWaitThatRunsOutIsATimeout) {
   StatusReads({0x00, 0x82, 0x01, 0x01, 0x10});
   EXPECT_EQ(EFI_TIMEOUT, Write(1));
-  EXPECT_TRUE(Saw(ReadyCheck() + BlockWriteStart(0xA0, 0x12, 1, 0x30) + WaitSees(0x82) +
-                  Sequence{W(HostStatus, 0x80)} + WaitRunsOutThenKill() + CleanUp()));
+  EXPECT_TRUE(Saw(ReadyCheck() + BlockWriteStart(0xA0, 0x12, 1, 0x30) + WaitSees(0x82) + Sequence{W(HostStatus, 0x80)} +
+                  WaitRunsOutThenKill() + CleanUp()));
   EXPECT_EQ(0, ResetCount());
 }
 
@@ -238,8 +238,8 @@ TEST_F(BlockWrite, FinalWaitIsExamined) {
     if (c.killed) {
       final += KillSees();
     }
-    EXPECT_TRUE(Saw(ReadyCheck() + BlockWriteStart(0xA0, 0x12, 2, 0x30) + Stream(1, 2) + WaitSees(0x81) + final +
-                    CleanUp()));
+    EXPECT_TRUE(
+        Saw(ReadyCheck() + BlockWriteStart(0xA0, 0x12, 2, 0x30) + Stream(1, 2) + WaitSees(0x81) + final + CleanUp()));
   }
   EXPECT_EQ(0, ResetCount());
 }
@@ -256,9 +256,7 @@ TEST_F(BlockWrite, KillWaitEndsOnFailedWithHostBusyClearAndIsBounded) {
   const Case cases[] = {
       {"Failed at once", {0x10}, {R(HostStatus, 0x10)}},
       {"Failed with other bits", {0x96}, {R(HostStatus, 0x96)}},
-      {"busy, then Failed",
-       {0x81, 0x10},
-       {R(HostStatus, 0x81), S(kTestResolution), R(HostStatus, 0x10)}},
+      {"busy, then Failed", {0x81, 0x10}, {R(HostStatus, 0x81), S(kTestResolution), R(HostStatus, 0x10)}},
       {"Failed while still busy, then idle",
        {0x11, 0x10},
        {R(HostStatus, 0x11), S(kTestResolution), R(HostStatus, 0x10)}},
@@ -332,8 +330,8 @@ TEST_F(BlockWrite, StreamFaultsEndOrMarTheStreamAndCleanCompletionsAreTriedThree
       stream = Sequence{R(HostStatus, 0x08), W(HostStatus, 0x08)};
     }
     const Sequence attempt = ReadyCheck() + BlockWriteStart(0xA0, 0x12, 2, 0x30) + stream + WaitSees(0x02);
-    EXPECT_TRUE(Saw(attempt + Sequence{W(HostStatus, 0xFF)} + attempt + Sequence{W(HostStatus, 0xFF)} + attempt +
-                    CleanUp()));
+    EXPECT_TRUE(
+        Saw(attempt + Sequence{W(HostStatus, 0xFF)} + attempt + Sequence{W(HostStatus, 0xFF)} + attempt + CleanUp()));
   }
   EXPECT_EQ(0, ResetCount());
 }
@@ -345,15 +343,15 @@ TEST_F(BlockWrite, CompletionFaultOverridesTheStream) {
   regs_.Script(AuxStatus, {0x00});
   EXPECT_EQ(EFI_DEVICE_ERROR, Write(2));
   EXPECT_TRUE(Saw(ReadyCheck() + BlockWriteStart(0xA0, 0x12, 2, 0x30) +
-                  Sequence{R(HostStatus, 0x08), W(HostStatus, 0x08)} + WaitSees(0x04) +
-                  Sequence{R(AuxStatus, 0x00)} + CleanUp()));
+                  Sequence{R(HostStatus, 0x08), W(HostStatus, 0x08)} + WaitSees(0x04) + Sequence{R(AuxStatus, 0x00)} +
+                  CleanUp()));
 
   NextCase();
   StatusReads({0x00, 0x04, 0x01, 0x01, 0x10});
   regs_.Script(AuxStatus, {0x01});
   EXPECT_EQ(EFI_TIMEOUT, Write(2));
-  EXPECT_TRUE(Saw(ReadyCheck() + BlockWriteStart(0xA0, 0x12, 2, 0x30) + WaitSees(0x04) +
-                  Sequence{R(AuxStatus, 0x01)} + WaitRunsOutThenKill() + CleanUp()));
+  EXPECT_TRUE(Saw(ReadyCheck() + BlockWriteStart(0xA0, 0x12, 2, 0x30) + WaitSees(0x04) + Sequence{R(AuxStatus, 0x01)} +
+                  WaitRunsOutThenKill() + CleanUp()));
 }
 
 // A bus error at completion clears the status itself; the retry needs no
@@ -362,9 +360,9 @@ TEST_F(BlockWrite, CompletionBusErrorAfterAStreamErrorClearsOnce) {
   StatusReads({0x00, 0x08, 0x08, 0x00, 0x80, 0x02, 0x02});
   EXPECT_EQ(EFI_SUCCESS, Write(2));
   EXPECT_TRUE(Saw(ReadyCheck() + BlockWriteStart(0xA0, 0x12, 2, 0x30) +
-                  Sequence{R(HostStatus, 0x08), W(HostStatus, 0x08)} + WaitSees(0x08) + BusErrorClear() +
-                  ReadyCheck() + BlockWriteStart(0xA0, 0x12, 2, 0x30) + StreamByte(0x31) + WaitSees(0x02) +
-                  FinalWaitSees(0x02) + CleanUp()));
+                  Sequence{R(HostStatus, 0x08), W(HostStatus, 0x08)} + WaitSees(0x08) + BusErrorClear() + ReadyCheck() +
+                  BlockWriteStart(0xA0, 0x12, 2, 0x30) + StreamByte(0x31) + WaitSees(0x02) + FinalWaitSees(0x02) +
+                  CleanUp()));
 }
 
 // A retry after a stream error whose completion left the block still

@@ -43,15 +43,15 @@ inline Sequence WaitRunsOut(uint8_t status = 0x01) {
 // The start of every operation but the block write (HostControl reads as 0).
 inline Sequence StartOf(uint8_t address, uint8_t command, uint8_t protocol, uint8_t aux = 0x00) {
   using namespace SmbusHc;
-  return {R(HostControl, 0x00), W(HostStatus, 0x80), W(AuxControl, aux),
+  return {R(HostControl, 0x00),    W(HostStatus, 0x80),     W(AuxControl, aux),
           W(HostAddress, address), W(HostCommand, command), W(HostControl, static_cast<uint8_t>(0x40 | protocol))};
 }
 
 // A block write's set-up write of the count and its start with the first byte.
 inline Sequence BlockWriteStart(uint8_t address, uint8_t command, uint8_t count, uint8_t first, uint8_t aux = 0x00) {
   using namespace SmbusHc;
-  return {W(HostData0, count),        W(HostStatus, 0x80),    W(HostAddress, address), W(HostCommand, command),
-          W(HostData0, count),        W(AuxControl, aux),     W(HostBlockData, first), W(HostControl, 0x54)};
+  return {W(HostData0, count), W(HostStatus, 0x80), W(HostAddress, address), W(HostCommand, command),
+          W(HostData0, count), W(AuxControl, aux),  W(HostBlockData, first), W(HostControl, 0x54)};
 }
 
 // One streamed block byte after a wait ended by Status (ByteDone by default).

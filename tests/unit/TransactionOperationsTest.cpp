@@ -27,11 +27,21 @@ TEST_F(Operations, ReadByteFromEndToEnd) {
   EXPECT_EQ(0x5A, buffer[0]);
   EXPECT_TRUE(regs_.Matches({
       R(HostStatus, 0x00),
-      R(HostControl, 0x00), W(HostStatus, 0x80), W(AuxControl, 0x00), W(HostAddress, 0xA1), W(HostCommand, 0x12),
+      R(HostControl, 0x00),
+      W(HostStatus, 0x80),
+      W(AuxControl, 0x00),
+      W(HostAddress, 0xA1),
+      W(HostCommand, 0x12),
       W(HostControl, 0x48),
-      R(HostStatus, 0x01), S(1), R(HostStatus, 0x01), S(1), R(HostStatus, 0x02),
+      R(HostStatus, 0x01),
+      S(1),
+      R(HostStatus, 0x01),
+      S(1),
+      R(HostStatus, 0x02),
       R(HostData0, 0x5A),
-      W(AuxControl, 0x00), W(HostStatus, 0xFF), W(AuxStatus, 0x01),
+      W(AuxControl, 0x00),
+      W(HostStatus, 0xFF),
+      W(AuxStatus, 0x01),
   }));
   EXPECT_EQ(0, ResetCount());
 }
@@ -55,8 +65,8 @@ TEST_F(Operations, LeftoverStatusBitsAreClearedBeforeTheStart) {
     EXPECT_EQ(EFI_SUCCESS, Run(EfiSmbusReadByte, FALSE, &length, buffer)) << std::hex << int(c.found);
     EXPECT_EQ(0x5A, buffer[0]);
     EXPECT_TRUE(Saw(ReadyCheck(c.found) + Sequence{W(HostStatus, c.cleared)} + StartOf(0xA1, 0x12, 0x08) +
-                    Sequence{R(HostStatus, 0x01), S(kTestResolution)} + WaitSees(0x02) +
-                    Sequence{R(HostData0, 0x5A)} + CleanUp()))
+                    Sequence{R(HostStatus, 0x01), S(kTestResolution)} + WaitSees(0x02) + Sequence{R(HostData0, 0x5A)} +
+                    CleanUp()))
         << std::hex << int(c.found);
   }
 }
@@ -66,8 +76,8 @@ TEST_F(Operations, OnlyLowSevenAddressBitsAndLowEightCommandBitsAreSent) {
   UINTN length = 1;
   UINT8 buffer[1] = {0x77};
   EXPECT_EQ(EFI_SUCCESS, Run(EfiSmbusWriteByte, FALSE, &length, buffer, 0x1D0, 0x3412));
-  EXPECT_TRUE(Saw(ReadyCheck() + Sequence{W(HostData0, 0x77)} + StartOf(0xA0, 0x12, 0x08) + WaitSees(0x02) +
-                  CleanUp()));
+  EXPECT_TRUE(
+      Saw(ReadyCheck() + Sequence{W(HostData0, 0x77)} + StartOf(0xA0, 0x12, 0x08) + WaitSees(0x02) + CleanUp()));
 }
 
 // One row per operation that moves data through HostCommand/HostData0/1, as
@@ -75,12 +85,12 @@ TEST_F(Operations, OnlyLowSevenAddressBitsAndLowEightCommandBitsAreSent) {
 struct OperationCase {
   const char* name;
   EFI_SMBUS_OPERATION operation;
-  uint8_t address;   // HostAddress for device 0x50
-  uint8_t command;   // HostCommand (the Command argument is 0x12)
-  uint8_t protocol;  // added to Start in HostControl
-  Sequence setUp;    // set-up writes before the start
-  UINTN needed;      // what the length rule asks and *Length reports; 0: none
-  Sequence results;  // reads after a successful completion
+  uint8_t address;               // HostAddress for device 0x50
+  uint8_t command;               // HostCommand (the Command argument is 0x12)
+  uint8_t protocol;              // added to Start in HostControl
+  Sequence setUp;                // set-up writes before the start
+  UINTN needed;                  // what the length rule asks and *Length reports; 0: none
+  Sequence results;              // reads after a successful completion
   std::array<uint8_t, 2> after;  // Buffer[0..1] after success
 };
 
@@ -93,11 +103,17 @@ const OperationCase kOperationCases[] = {
     {"ReadByte", EfiSmbusReadByte, 0xA1, 0x12, 0x08, {}, 1, {R(HostData0, 0x5A)}, {0x5A, 0x22}},
     {"WriteByte", EfiSmbusWriteByte, 0xA0, 0x12, 0x08, {W(HostData0, 0x11)}, 1, {}, {0x11, 0x22}},
     {"ReadWord", EfiSmbusReadWord, 0xA1, 0x12, 0x0C, {}, 2, {R(HostData1, 0xA5), R(HostData0, 0x5A)}, {0x5A, 0xA5}},
-    {"WriteWord", EfiSmbusWriteWord, 0xA0, 0x12, 0x0C, {W(HostData1, 0x22), W(HostData0, 0x11)}, 2, {},
-     {0x11, 0x22}},
+    {"WriteWord", EfiSmbusWriteWord, 0xA0, 0x12, 0x0C, {W(HostData1, 0x22), W(HostData0, 0x11)}, 2, {}, {0x11, 0x22}},
     // The process call reads its answer back: read bit set.
-    {"ProcessCall", EfiSmbusProcessCall, 0xA1, 0x12, 0x10, {W(HostData1, 0x22), W(HostData0, 0x11)}, 2,
-     {R(HostData1, 0xA5), R(HostData0, 0x5A)}, {0x5A, 0xA5}},
+    {"ProcessCall",
+     EfiSmbusProcessCall,
+     0xA1,
+     0x12,
+     0x10,
+     {W(HostData1, 0x22), W(HostData0, 0x11)},
+     2,
+     {R(HostData1, 0xA5), R(HostData0, 0x5A)},
+     {0x5A, 0xA5}},
 };
 
 class OperationTable : public Operations {
@@ -121,7 +137,8 @@ TEST_F(OperationTable, SuccessSetsUpStartsAndReadsResults) {
     EXPECT_EQ(c.needed != 0 ? c.needed : 6u, length);
     EXPECT_EQ(c.after[0], buffer[0]);
     EXPECT_EQ(c.after[1], buffer[1]);
-    EXPECT_EQ((std::array<uint8_t, 4>{0xE2, 0xE3, 0xE4, 0xE5}), (std::array<uint8_t, 4>{buffer[2], buffer[3], buffer[4], buffer[5]}));
+    EXPECT_EQ((std::array<uint8_t, 4>{0xE2, 0xE3, 0xE4, 0xE5}),
+              (std::array<uint8_t, 4>{buffer[2], buffer[3], buffer[4], buffer[5]}));
     EXPECT_TRUE(Saw(ReadyCheck() + c.setUp + StartOf(c.address, c.command, c.protocol) + WaitSees(0x02) + c.results +
                     CleanUp()));
   }
@@ -351,8 +368,8 @@ TEST_F(Operations, ExecuteFindsTheRecordFromThePpi) {
   EXPECT_EQ(EFI_SUCCESS, instance_.SmbusPpi.Execute(nullptr, &instance_.SmbusPpi, 0x51, 0x02, EfiSmbusReadByte, FALSE,
                                                     &length, buffer));
   EXPECT_EQ(0x42, buffer[0]);
-  EXPECT_TRUE(Saw(ReadyCheck() + StartOf(0xA3, 0x02, 0x08) + WaitSees(0x02) + Sequence{R(HostData0, 0x42)} +
-                  CleanUp()));
+  EXPECT_TRUE(
+      Saw(ReadyCheck() + StartOf(0xA3, 0x02, 0x08) + WaitSees(0x02) + Sequence{R(HostData0, 0x42)} + CleanUp()));
 }
 
 TEST_F(Operations, ArpMembersRefuseWithoutTouchingTheController) {

@@ -102,8 +102,8 @@ TEST_F(Retries, StreamErrorsAloneKeepTheLimitAtThree) {
   EXPECT_EQ(EFI_DEVICE_ERROR, Run(EfiSmbusWriteBlock, FALSE, &length, data));
   const Sequence attempt = ReadyCheck() + BlockWriteStart(0xA0, 0x12, 2, 0x10) +
                            Sequence{R(HostStatus, 0x08), W(HostStatus, 0x08)} + WaitSees(0x02);
-  EXPECT_TRUE(Saw(attempt + Sequence{W(HostStatus, 0xFF)} + attempt + Sequence{W(HostStatus, 0xFF)} + attempt +
-                  CleanUp()));
+  EXPECT_TRUE(
+      Saw(attempt + Sequence{W(HostStatus, 0xFF)} + attempt + Sequence{W(HostStatus, 0xFF)} + attempt + CleanUp()));
   EXPECT_EQ(0, ResetCount());
 }
 
@@ -117,8 +117,8 @@ TEST_F(Retries, StreamErrorsAfterACompletionBusErrorCountTowardsTheReset) {
   }
   UINTN length = 2;
   EXPECT_EQ(EFI_DEVICE_ERROR, Run(EfiSmbusWriteBlock, FALSE, &length, data));
-  Sequence expected = ReadyCheck() + BlockWriteStart(0xA0, 0x12, 2, 0x10) + StreamByte(0x20) + WaitSees(0x08) +
-                      BusErrorClear();
+  Sequence expected =
+      ReadyCheck() + BlockWriteStart(0xA0, 0x12, 2, 0x10) + StreamByte(0x20) + WaitSees(0x08) + BusErrorClear();
   const Sequence streamError = ReadyCheck() + BlockWriteStart(0xA0, 0x12, 2, 0x10) +
                                Sequence{R(HostStatus, 0x08), W(HostStatus, 0x08)} + WaitSees(0x02);
   for (int i = 1; i < 20; ++i) {
