@@ -9,7 +9,8 @@
 #
 #   scripts/fuzz-campaign.sh [TARGET [EXECUTIONS]]
 #     TARGET      fuzz_execute (default) or another fuzz target of tests/fuzz
-#                 (fuzz_requests, ...), each with its corpus folder
+#                 (fuzz_requests, fuzz_fault, fuzz_arguments, fuzz_eeprom,
+#                 fuzz_spd_dump), each with its corpus folder
 #     EXECUTIONS  total executions over all jobs (default 10000000)
 #   FUZZ_JOBS=N   jobs (default: every core)
 #   FUZZ_MERGE=0  report only, leave the committed corpus as it is
@@ -28,6 +29,8 @@ options=()
 case "$target" in
   fuzz_execute) corpus=tests/fuzz/corpus ;;
   fuzz_requests) corpus=tests/fuzz/requests-corpus options=(-max_len=8192) ;;
+  fuzz_eeprom) corpus=tests/fuzz/eeprom-corpus options=(-max_len=2048) ;;
+  fuzz_spd_dump) corpus=tests/fuzz/spd-dump-corpus options=(-max_len=8192) ;;
   *) corpus=tests/fuzz/${target#fuzz_}-corpus ;;
 esac
 [ -d "$corpus" ] || { echo "fuzz-campaign: no corpus folder $corpus for $target" >&2; exit 2; }

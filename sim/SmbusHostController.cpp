@@ -169,6 +169,12 @@ void SmbusHostController::ReleaseOtherAgent() {
 }
 
 void SmbusHostController::UpdateOtherAgents() {
+  // Called on every access and stall: nothing to do while no fault is
+  // scheduled and no other agent holds the controller.
+  if (faults_.empty() && !agent_.HoldsInUse() && !agent_.Busy()) {
+    SyncBusy();
+    return;
+  }
   const uint64_t now = clock_.Now();
   const uint32_t next = transactionCount_ + 1;
   for (size_t i = 0; i < faults_.size() && !running_; i++) {

@@ -40,7 +40,9 @@ bool SmbusPciFunction::WindowEnabled() const {
 }
 
 uint16_t SmbusPciFunction::WindowBase() const {
-  return static_cast<uint16_t>(function_.Value(config::IoBase, 4) & config::IoBaseMask);
+  // Read on every port access, so only the two bytes that hold the base.
+  const auto bar = static_cast<uint32_t>(function_.Byte(config::IoBase) | function_.Byte(config::IoBase + 1) << 8);
+  return static_cast<uint16_t>(bar & config::IoBaseMask);
 }
 
 const char* SmbusPciFunction::DecodedRegister(uint16_t port) const {

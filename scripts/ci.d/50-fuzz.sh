@@ -45,3 +45,9 @@ fuzz() {
 fuzz fuzz_execute tests/fuzz/corpus "$seconds"
 # Scripts of up to 8 KiB, so lines beyond the 2048-character limit are tried.
 fuzz fuzz_requests tests/fuzz/requests-corpus "$parser_seconds" -max_len=8192
+fuzz fuzz_fault tests/fuzz/fault-corpus "$parser_seconds"
+fuzz fuzz_arguments tests/fuzz/arguments-corpus "$parser_seconds"
+# EEPROM images of up to 2 KiB (the tool takes 1 to 512 bytes), SPD dumps of
+# up to 8 KiB of text.
+fuzz fuzz_eeprom tests/fuzz/eeprom-corpus "$parser_seconds" -max_len=2048
+fuzz fuzz_spd_dump tests/fuzz/spd-dump-corpus "$parser_seconds" -max_len=8192

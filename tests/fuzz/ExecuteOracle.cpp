@@ -137,6 +137,22 @@ std::string CheckWaits(const CallRecord& call, bool& waitRanOut) {
   return {};
 }
 
+// Whether the last wait of the log is a block write's final wait, the one
+// of its results step: the completion poll, HostStatus := ByteDone, then the
+// wait. (A wait of the stream follows a HostBlockData write instead.) It
+// comes only after a completion that succeeded.
+bool EndsInFinalWait(std::span<const Access> log) {
+  size_t i = log.size();
+  while (i > 0 && !IsRead(log[i - 1], HostStatus)) {
+    i--;
+  }
+  const size_t lastPoll = i;
+  while (i > 0 && (IsRead(log[i - 1], HostStatus) || log[i - 1].kind == Kind::Stall)) {
+    i--;
+  }
+  return i >= 2 && i < lastPoll && IsWrite(log[i - 1], HostStatus, ByteDone) && IsRead(log[i - 2], HostStatus);
+}
+
 std::string CheckAttemptsAndReset(const CallRecord& call, bool cleanedUp) {
   const auto& log = call.log;
   size_t starts = 0;
@@ -192,7 +208,10 @@ std::string CheckAttemptsAndReset(const CallRecord& call, bool cleanedUp) {
       return "ResetSystem returned and the call did not end with the clean-up and EFI_DEVICE_ERROR";
     }
   } else if (starts == kMaxAttempts && call.status == EFI_DEVICE_ERROR && lastPoll &&
-             (*lastPoll & (BusError | DeviceError)) == BusError) {
+             (*lastPoll & (BusError | DeviceError)) == BusError &&
+             !(call.operation == EfiSmbusWriteBlock && EndsInFinalWait(log.first(end)))) {
+    // (A bus error in a block write's final wait ends the call without a
+    // retry or a reset, whatever the count: its completion was clean.)
     return "twenty attempts ended in bus errors and the platform was not reset";
   }
   return {};

@@ -274,4 +274,40 @@ TEST(GuardedBuffer, GrantedBytesAreFreeAndTheGuardIsWatched) {
   }
 }
 
+// A block write of one byte: the set-up and start, and its completion poll.
+void AppendBlockWriteStart(std::vector<Access>& log, uint8_t completion) {
+  log.insert(log.end(), {R(HostStatus, 0x00), W(HostData0, 0x01), W(HostStatus, 0x80), W(HostAddress, 0x88),
+                         W(HostCommand, 0x86), W(HostData0, 0x01), W(AuxControl, 0x00), W(HostBlockData, 0x00),
+                         W(HostControl, 0x54), R(HostStatus, completion)});
+}
+
+// Nineteen completion bus errors, then a clean completion whose final wait
+// shows a bus error: the call ends with EFI_DEVICE_ERROR and no reset (the
+// last attempt's completion was clean). Twenty completion bus errors without
+// the reset are still caught.
+TEST(ExecuteOracle, BusErrorInABlockWritesFinalWaitIsNoTwentiethCollision) {
+  Call call;
+  call.record.operation = EfiSmbusWriteBlock;
+  call.record.lengthIn = 1;
+  call.record.lengthOut = 1;
+  call.record.status = EFI_DEVICE_ERROR;
+  call.before = {0x00};
+  call.after = {0x00};
+  call.log.clear();
+  for (int i = 0; i < 19; i++) {
+    AppendBlockWriteStart(call.log, BusError);
+    call.log.insert(call.log.end(), {W(HostStatus, BusError), W(HostStatus, 0xFF), W(AuxStatus, 0x01)});
+  }
+  std::vector<Access> last = call.log;
+  AppendBlockWriteStart(call.log, ByteDone);
+  call.log.insert(call.log.end(), {W(HostStatus, ByteDone), R(HostStatus, BusError), W(AuxControl, 0x00),
+                                   W(HostStatus, 0xFF), W(AuxStatus, 0x01)});
+  EXPECT_EQ("", call.Check());
+  AppendBlockWriteStart(last, BusError);
+  last.insert(last.end(), {W(HostStatus, BusError), W(HostStatus, 0xFF), W(AuxStatus, 0x01), W(AuxControl, 0x00),
+                           W(HostStatus, 0xFF), W(AuxStatus, 0x01)});
+  call.log = last;
+  EXPECT_NE("", call.Check());
+}
+
 }  // namespace

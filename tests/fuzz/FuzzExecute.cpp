@@ -243,10 +243,10 @@ void ConfigureDevices(Input& in, smbus_sim::SimPlatform& platform) {
 }
 
 void ScheduleFaults(Input& in, smbus_sim::SimPlatform& platform) {
-  static constexpr smbus_sim::FaultKind kKinds[] = {smbus_sim::FaultKind::BusError,  smbus_sim::FaultKind::Nack,
-                                                    smbus_sim::FaultKind::Hang,      smbus_sim::FaultKind::InUse,
-                                                    smbus_sim::FaultKind::Busy,      smbus_sim::FaultKind::BadPec,
-                                                    smbus_sim::FaultKind::NoByteDone};
+  static constexpr smbus_sim::FaultKind kKinds[] = {
+      smbus_sim::FaultKind::BusError,   smbus_sim::FaultKind::Nack,         smbus_sim::FaultKind::Hang,
+      smbus_sim::FaultKind::InUse,      smbus_sim::FaultKind::Busy,         smbus_sim::FaultKind::BadPec,
+      smbus_sim::FaultKind::NoByteDone, smbus_sim::FaultKind::EndlessBlock, smbus_sim::FaultKind::LateDeviceError};
   // Up to four faults; bit 7 of the kind byte chains another.
   for (int n = 0; n < 4; n++) {
     const uint8_t kind = in.Byte();

@@ -2,7 +2,10 @@
 """Writes the fuzz targets' initial corpora: tests/fuzz/corpus/ for the Execute
 harness, one input per scenario worth starting from, in the input layout
 FuzzExecute.cpp documents; tests/fuzz/requests-corpus/ for the request-script
-parser, scripts of well-formed and malformed lines.
+parser, scripts of well-formed and malformed lines; tests/fuzz/fault-corpus/
+for the fault descriptions; arguments-corpus/, eeprom-corpus/ and
+spd-dump-corpus/ for smbusctl's command line, --eeprom images and spd --from
+dumps.
 The files are committed; run this again after changing the layout."""
 import pathlib
 import struct
@@ -16,7 +19,7 @@ RES_1000, RES_128, RES_10000, RES_100, RES_250000, RES_1000000, RES_1000001, RES
 # Address selectors (index into kAddresses), or 0xC0 | address for a raw one.
 SPD0, SPD1, TARGET, PAGE0, PAGE1, ABSENT = 0, 1, 2, 3, 4, 5
 # Fault kinds (index into kKinds).
-BUS_ERROR, NACK, HANG, IN_USE, BUSY, BAD_PEC, NO_BYTE_DONE = range(7)
+BUS_ERROR, NACK, HANG, IN_USE, BUSY, BAD_PEC, NO_BYTE_DONE, ENDLESS_BLOCK, LATE_DEVICE_ERROR = range(9)
 
 PEC, NULL_LENGTH, NULL_BUFFER, HIGH_BITS, FAULT, STATUS, MEMORY, IDLE = (1 << i for i in range(8))
 
@@ -182,6 +185,12 @@ corpus = {
     ]),
     "no-byte-done-finest": header(RES_100) + call(WRITE_BLOCK, TARGET, 0x87, length=10, data=range(10),
                                                    fault=(NO_BYTE_DONE, 0, 1, 2, 0)),
+    # A byte-by-byte block write that keeps asking for bytes after its count,
+    # and one whose device refuses after the last byte with HostBusy still set.
+    "endless-block": header(RES_1000) + call(WRITE_BLOCK, TARGET, 0x8B, length=32, data=range(32),
+                                             fault=(ENDLESS_BLOCK, 0, 1, 0, 0)) + call(READ_BYTE, SPD0, 0),
+    "late-device-error": header(RES_1000) + call(WRITE_BLOCK, ABSENT, 0x00, length=3, data=b"abc",
+                                                 fault=(LATE_DEVICE_ERROR, 0, 1, 0, 0)) + call(READ_BYTE, SPD0, 0),
     "fine-polling": header(RES_100) + call(READ_BLOCK, TARGET, 0x80, length=32) + call(READ_BYTE, SPD0, 0),
 }
 
@@ -202,6 +211,85 @@ requests = {
     "nul-and-high-bytes": b"x 4 50\x00 2 0 1\n\xff\xfe\nx 4 50 2 0 1 \x80\n",
 }
 
+# Fault descriptions, as smbusctl --fault takes them.
+faults = {
+    "every-name": b"bus-error",
+    "schedules": b"nack@3x2,byte=1",
+    "every-one-from": b"hang@2+",
+    "hold": b"in-use@1,for=5000",
+    "hex-options": b"no-byte-done,byte=0x1f,for=0X10",
+    "busy-once": b"busy@7",
+    "bad-pec-count": b"bad-pec@1x19",
+    "refused": b"bus-error@0",
+    "unknown": b"lightning@1",
+    "empty-options": b"nack,,byte=2",
+    "huge-number": b"hang@99999999999999999999",
+}
+
+# smbusctl command lines, arguments separated by NUL bytes.
+def argv(*args):
+    return b"\0".join(a.encode() for a in args)
+
+
+arguments = {
+    "detect": argv("detect"),
+    "detect-all": argv("detect", "-a", "0", "7f"),
+    "detect-range-refused": argv("detect", "0", "7f"),
+    "detect-functionality": argv("detect", "-F"),
+    "get": argv("get", "0x50", "2"),
+    "get-word-pec": argv("--trace", "get", "44", "40", "wp"),
+    "set-block": argv("set", "-y", "44", "80", "1", "2", "3", "s"),
+    "set-mask": argv("set", "-m", "0x0f", "44", "10", "5"),
+    "call": argv("call", "44", "60", "1234"),
+    "dump-range": argv("dump", "-r", "10-1f", "44", "W"),
+    "spd": argv("--time", "spd", "50", "51"),
+    "spd-from-missing": argv("spd", "--from", "missing.txt"),
+    "bus-clock": argv("--bus-clock", "400k", "get", "44", "0"),
+    "bus-clock-wraps": argv("--bus-clock", "18446744073710M", "detect"),
+    "faults": argv("--fault", "nack@3x2,byte=1", "--fault", "hang", "dump", "44"),
+    "eeprom-missing": argv("--eeprom", "52=missing.bin", "get", "52", "0"),
+    "qemu-only": argv("--platform", "sim", "--qemu", "/bin/false", "detect"),
+    "version": argv("-V"),
+    "help": argv("set", "--help"),
+    "resolution": argv("--resolution", "0", "--after-memory", "boot"),
+}
+
+# EEPROM images for --eeprom: the first byte chooses the address (0x50 + b % 8),
+# the rest is the image.
+eeproms = {
+    "empty-at-52": bytes([2]),
+    "one-byte-at-52": bytes([2, 0x5A]),
+    "one-page-at-53": bytes([3]) + bytes(range(256)),
+    "one-page-and-one-at-54": bytes([4]) + bytes(range(256)) + b"\x01",
+    "two-pages-at-55": bytes([5]) + bytes((i * 7) & 0xFF for i in range(512)),
+    "too-long-at-56": bytes([6]) + bytes(513),
+    "preload-spd-at-50": bytes([0]) + b"\x23\x11\x0c\x02",
+    "replace-spd-at-51": bytes([1]) + bytes(512),
+}
+
+
+# SPD dumps in the common tools' text format.
+def dump(data, second_page_labels_from_100=True, header=True):
+    out = "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n" if header else ""
+    for row in range(len(data) // 16):
+        label = row * 16 if second_page_labels_from_100 else (row * 16) % 256
+        cells = data[row * 16:row * 16 + 16]
+        out += ("%02x: " % label) + "".join("%02x " % b for b in cells) + "   " + \
+            "".join(chr(b) if 32 <= b < 127 else "." for b in cells) + "\n"
+    return out.encode()
+
+
+spd_dumps = {
+    "one-page": dump(bytes(range(256))),
+    "two-pages-100": dump(bytes((i * 3) & 0xFF for i in range(512))),
+    "two-pages-again": dump(bytes((i * 5) & 0xFF for i in range(512)), second_page_labels_from_100=False),
+    "no-header-crlf": dump(bytes(256), header=False).replace(b"\n", b"\r\n"),
+    "unread-byte": dump(bytes(256)).replace(b"00: 00", b"00: XX", 1),
+    "short-row": dump(bytes(256))[:-30],
+    "notes": b"No size specified (using byte-data access)\n" + dump(bytes(range(256))),
+    "rows-out-of-order": dump(bytes(32)).replace(b"10:", b"20:"),
+}
+
 
 def write(out, inputs):
     out.mkdir(exist_ok=True)
@@ -218,6 +306,10 @@ def write(out, inputs):
 def main():
     write(OUT, corpus)
     write(REQUESTS_OUT, requests)
+    write(OUT.parent / "fault-corpus", faults)
+    write(OUT.parent / "arguments-corpus", arguments)
+    write(OUT.parent / "eeprom-corpus", eeproms)
+    write(OUT.parent / "spd-dump-corpus", spd_dumps)
 
 
 if __name__ == "__main__":

@@ -26,7 +26,7 @@ enum class Case {
   Hang,          // a read byte whose transaction never completes
   NoByteDone,    // a byte-by-byte block write whose controller stops asking for bytes
   InUseHeld,     // another agent holds the InUse semaphore for the whole call
-  OutlivesCall,  // a read byte on a stretched bus: it ends after its call gave up
+  OutlivesCall,  // a read byte on a stretched bus that outlasts its call's wait
 };
 
 struct Expectation {
@@ -123,19 +123,17 @@ TEST_P(WaitBudget, EveryPollOfTheCallIsCounted) {
   EXPECT_EQ(reads_, expected.fixedReads + expected.waitsRunOut * polls);
   EXPECT_FALSE(wrongStall_) << "a Stall call not of the resolution";
   EXPECT_EQ(platform_.Controller().TransactionCount() - startedBefore, c == Case::InUseHeld ? 0u : 1u);
+  // A transaction the call gave up on was stopped (the kill), not left on
+  // the bus.
+  EXPECT_FALSE(platform_.Controller().Busy()) << "the call left its transaction running";
 
   // What the fault left behind ends as it would on the bus (the other agent
-  // lets go, a reset frees a held clock, the stretched transaction runs to
-  // its end); then the next call is a plain read again.
+  // lets go, the clock runs at its usual rate again); then the next call is
+  // a plain read again.
   platform_.Controller().ReleaseOtherAgent();
   platform_.Controller().ClearFaults();
   platform_.Controller().SetBusClockHz(100000);
-  if (c == Case::OutlivesCall) {
-    platform_.AdvanceTime(20'000'000);
-    ASSERT_FALSE(platform_.Controller().Busy()) << "the stretched transaction did not end";
-  } else if (platform_.Controller().Busy()) {
-    platform_.Controller().SoftReset();
-  }
+  platform_.AdvanceTime(20'000'000);
   platform_.Target()->SetByteRegister(0x00, 0x5C);
   uint8_t value = 0;
   length = 1;
