@@ -89,7 +89,7 @@ struct PlatformConfig {
 struct ResetRecord {
   uint64_t time;
   ServicesTable table;
-  SmbusHostController::Registers controller;
+  HostRegisters controller;
   uint32_t transactions;  // transactions the controller had started
 };
 

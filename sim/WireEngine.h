@@ -1,0 +1,159 @@
+// The SMBus host controller's wire engine: on a start it latches what the
+// registers hold, plans the protocol's steps (start, address, command, data,
+// repeated start, count, block bytes, PEC, stop) and runs them on the
+// simulated bus at the bus clock, each at the simulated time it completes.
+// It writes what it reads back into the register file (data, block buffer,
+// status bits) and consults the fault plans at the bytes they name. The
+// register file is HostRegisterFile.h; the controller (SmbusHostController.h)
+// joins the two and the other agent.
+//
+// Behaviour: a start while DeviceError, BusError or Failed is still set,
+// with the kill bit set, or with an unknown protocol code, puts nothing on
+// the wire and fails at once (Failed is added). A target that does not
+// acknowledge ends the transaction with a stop and DeviceError; a PEC
+// mismatch on a read sets DeviceError and AuxStatus.CrcError. In
+// byte-by-byte block transfers the engine sets ByteDone after each data byte
+// and waits until software clears it (having written the next byte, for a
+// write); Done comes after the last byte and the stop.
+#ifndef SMBUS_SIM_WIRE_ENGINE_H_
+#define SMBUS_SIM_WIRE_ENGINE_H_
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "sim/Faults.h"
+#include "sim/HostRegisterFile.h"
+#include "sim/SimClock.h"
+#include "sim/SmbusBus.h"
+#include "sim/TraceLog.h"
+
+namespace smbus_sim {
+
+// What one transaction did, for assertions.
+struct TransactionRecord {
+  uint32_t number = 0;
+  uint8_t protocol = 0;     // HostControl bits 4..2 as a byte (0x00 .. 0x14)
+  uint8_t addressByte = 0;  // HostAddress at the start
+  uint8_t command = 0;
+  bool pec = false;
+  bool blockBuffer = false;
+  uint64_t startTime = 0;
+  bool finished = false;
+  uint64_t endTime = 0;
+  uint8_t result = 0;         // status bits it ended with (Done, DeviceError, ...)
+  std::vector<uint8_t> wire;  // every byte on the bus, addresses included
+};
+
+// A note of the controller's in the trace.
+void ControllerNote(TraceLog& trace, uint64_t time, const char* note, uint32_t value = 0);
+
+class WireEngine {
+ public:
+  // The fault plans are the controller's, consulted as they stand.
+  WireEngine(SimClock& clock, SmbusBus& bus, TraceLog& trace, HostRegisterFile& registers,
+             const std::vector<FaultPlan>& faults, uint32_t busClockHz);
+  WireEngine(const WireEngine&) = delete;
+  WireEngine& operator=(const WireEngine&) = delete;
+
+  // A start with the registers as they are now: recorded as a transaction,
+  // refused at once (Failed) or put on the wire. The caller has made sure
+  // no other agent keeps the controller busy. HostBusy in the register file
+  // is the caller's to show.
+  void Start();
+  // Runs the bus up to the clock's present time.
+  void CatchUp();
+  // Software has cleared ByteDone: a byte-by-byte block transfer waiting for
+  // it goes on.
+  void ByteTaken();
+  // The kill bit: ends the running transaction (a hung one included) with
+  // Failed; false when none was running.
+  bool Kill();
+  // The soft reset: aborts a transaction in progress, with no status bits.
+  void Reset();
+
+  bool Running() const { return running_; }
+  uint32_t TransactionCount() const { return transactionCount_; }
+  const std::vector<TransactionRecord>& Transactions() const { return history_; }
+  uint32_t BusClockHz() const { return busClockHz_; }
+  void SetBusClockHz(uint32_t hz) { busClockHz_ = hz == 0 ? 100000 : hz; }
+
+ private:
+  enum class StepKind : uint8_t {
+    Start,
+    Restart,
+    AddressWrite,
+    AddressRead,
+    Command,
+    Data0,
+    Data1,
+    Count,
+    BlockWrite,
+    ReadData0,
+    ReadData1,
+    ReadCount,
+    BlockRead,
+    WritePec,
+    ReadPec,
+    Stop,
+    // A byte-by-byte block write that goes on asking for bytes after its count.
+    ExtraByteRequest,
+  };
+  struct Step {
+    StepKind kind;
+    uint8_t index = 0;  // data byte index of a block step
+  };
+
+  bool ActiveFault(FaultKind kind, uint32_t transaction) const;
+  // A fault of the kind, for the running transaction, at the given byte.
+  bool FaultAtByte(FaultKind kind, uint32_t byte) const;
+  void Refuse(const char* note);
+  void Plan(uint8_t protocol);
+  void PlanEnd(bool reading, bool withPec);
+  uint64_t Duration(StepKind kind) const;
+  void ScheduleFront();
+  static bool IsReadStep(StepKind kind);
+  void RunStep();
+  bool WireWrite(uint8_t byte);
+  uint8_t WireRead(bool more);
+  void EndWithStop(uint8_t result);
+  void ByteDoneOrHang(uint8_t index);
+  // A bus-error fault after block data byte index + 1: ends the transaction.
+  bool CollisionAfter(uint8_t index);
+  void Finish(uint8_t statusBits, const char* note);
+  void Note(uint64_t time, const char* note, uint32_t value = 0) { ControllerNote(trace_, time, note, value); }
+  void BusEvent(TraceKind kind, uint8_t value = 0, bool ok = true);
+
+  SimClock& clock_;
+  SmbusBus& bus_;
+  TraceLog& trace_;
+  HostRegisters& regs_;
+  const std::vector<FaultPlan>& faults_;
+  uint32_t busClockHz_;
+
+  // The transaction in progress, with what the engine latched at its start.
+  bool running_ = false;
+  bool hung_ = false;
+  bool waitingByteDone_ = false;
+  std::deque<Step> steps_;
+  uint64_t nextEventTime_ = 0;  // when the front step completes
+  uint64_t eventTime_ = 0;      // time of the step being run
+  uint8_t latchedAddress_ = 0;
+  uint8_t latchedCommand_ = 0;
+  uint8_t latchedData0_ = 0;
+  uint8_t latchedData1_ = 0;
+  uint8_t latchedBlockData_ = 0;
+  bool pecEnabled_ = false;
+  bool blockBuffer_ = false;
+  bool restartPending_ = false;
+  bool abortDevice_ = false;
+  uint8_t pendingResult_ = 0;
+  uint8_t pec_ = 0;
+  uint32_t writtenIndex_ = 0;  // bytes sent so far, the address byte being 0
+  uint32_t transactionCount_ = 0;
+  std::vector<TransactionRecord> history_;
+};
+
+}  // namespace smbus_sim
+
+#endif  // SMBUS_SIM_WIRE_ENGINE_H_
