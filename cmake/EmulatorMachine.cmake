@@ -1,10 +1,13 @@
-# The emulator's machine for the firmware test image has one definition,
-# firmware/image/emulator-machine.txt (one argument a line). The Python and
-# shell runners read that file; C++ gets it as a generated header declaring
-# kEmulatorMachine, an array of the arguments in order.
+# The emulator's two machines have one definition each, one argument a line:
+# firmware/image/emulator-machine.txt for the firmware test image and
+# firmware/companions/emulator-machine.txt for the virtual-machine firmware's
+# PEI phase. The Python and shell runners read those files; C++ gets them as
+# a generated header declaring kEmulatorMachine and kPeiMachine, arrays of the
+# arguments in order.
 #   smbus_emulator_machine_header(OUTPUT_DIR)
-function(smbus_emulator_machine_header output_dir)
-  set(source ${SMBUS_ROOT}/firmware/image/emulator-machine.txt)
+
+# The C++ initialiser lines of one machine file, in OUT_VAR.
+function(smbus_machine_initialiser source out_var)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   file(STRINGS ${source} lines)
   set(body "")
@@ -17,15 +20,28 @@ function(smbus_emulator_machine_header output_dir)
     string(REPLACE "\"" "\\\"" line "${line}")
     string(APPEND body "    \"${line}\",\n")
   endforeach()
+  set(${out_var} "${body}" PARENT_SCOPE)
+endfunction()
+
+function(smbus_emulator_machine_header output_dir)
+  smbus_machine_initialiser(${SMBUS_ROOT}/firmware/image/emulator-machine.txt image_machine)
+  smbus_machine_initialiser(${SMBUS_ROOT}/firmware/companions/emulator-machine.txt pei_machine)
   file(CONFIGURE OUTPUT ${output_dir}/EmulatorMachine.h CONTENT
-"// Generated from firmware/image/emulator-machine.txt: edit that file.
+"// Generated from firmware/image/emulator-machine.txt and
+// firmware/companions/emulator-machine.txt: edit those files.
 #pragma once
 
 namespace smbusctl {
 
 // The emulator's arguments for the test image's machine, in order.
 inline constexpr const char* kEmulatorMachine[] = {
-@body@};
+@image_machine@};
+
+// The emulator's arguments for the virtual-machine firmware's machine, in
+// order; {code} and {variables} stand for the flash image and the copy of
+// the variable store.
+inline constexpr const char* kPeiMachine[] = {
+@pei_machine@};
 
 }  // namespace smbusctl
 " @ONLY)

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 
 #include "EmulatorMachine.h"
 #include "tools/Backend.h"
@@ -37,6 +38,13 @@ namespace smbusctl {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Replaces the placeholder token in a machine argument with its value.
+void Fill(std::string& argument, std::string_view token, const std::string& value) {
+  if (const auto at = argument.find(token); at != std::string::npos) {
+    argument.replace(at, token.size(), value);
+  }
+}
 
 #ifndef SMBUSCTL_DEFAULT_IMAGE
 #define SMBUSCTL_DEFAULT_IMAGE ""
@@ -307,30 +315,22 @@ class QemuBackend final : public Backend {
       }
       return args;
     }
-    return {"-machine",
-            "q35,smm=on",
-            "-m",
-            "256",
-            "-nodefaults",
-            "-global",
-            "driver=cfi.pflash01,property=secure,value=on",
-            "-drive",
-            "if=pflash,format=raw,unit=0,readonly=on,file=" + image.string(),
-            "-drive",
-            "if=pflash,format=raw,unit=1,file=" + variables.string(),
-            "-fw_cfg",
-            "name=opt/smbusctl/requests,file=" + script.string(),
-            "-display",
-            "none",
-            "-no-reboot",
-            "-monitor",
-            "none",
-            "-serial",
-            "none",
-            "-debugcon",
-            "file:" + console.string(),
-            "-device",
-            "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+    // The virtual-machine firmware's machine is the one the real-foundation
+    // tests boot (firmware/companions/emulator-machine.txt, with {code} and
+    // {variables} standing for this run's flash image and variable store);
+    // the request file and the console are this run's own. The request
+    // module prints on the debug console's default port.
+    std::vector<std::string> args;
+    for (std::string argument : kPeiMachine) {
+      Fill(argument, "{code}", image.string());
+      Fill(argument, "{variables}", variables.string());
+      args.push_back(std::move(argument));
+    }
+    for (const std::string& own : {std::string("-fw_cfg"), "name=opt/smbusctl/requests,file=" + script.string(),
+                                   std::string("-debugcon"), "file:" + console.string()}) {
+      args.push_back(own);
+    }
+    return args;
   }
 
   // Runs the emulator to its end or to the timeout; returns its exit status

@@ -23,9 +23,10 @@ EMULATOR = "qemu-system-i386"
 MACHINE = Path(__file__).resolve().parents[2] / "firmware" / "image" / "emulator-machine.txt"
 
 
-def machine_arguments():
-    """The test image's machine, as every runner of the image uses it."""
-    lines = (line.strip() for line in MACHINE.read_text().splitlines())
+def machine_arguments(machine=MACHINE):
+    """A machine definition's arguments (by default the test image's machine,
+    as every runner of the image uses it)."""
+    lines = (line.strip() for line in Path(machine).read_text().splitlines())
     return [line for line in lines if line and not line.startswith("#")]
 
 

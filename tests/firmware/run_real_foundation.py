@@ -31,18 +31,25 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parents[1] / "firmware" / "fv"))
 import fvtool  # noqa: E402
 import vmfirmware  # noqa: E402
-from run_emulator import EMULATOR, SKIP, differences, emulator_unavailable  # noqa: E402
+from run_emulator import EMULATOR, SKIP, differences, emulator_unavailable, machine_arguments  # noqa: E402
 
 END_MARK = "end: done"
 
 
+PEI_MACHINE = HERE.parents[1] / "firmware" / "companions" / "emulator-machine.txt"
+
+
 def emulator_command(code, variables, log, machine_options):
-    machine = "q35,smm=on" + ("," + machine_options if machine_options else "")
-    return [EMULATOR, "-machine", machine, "-m", "256", "-nodefaults", "-display", "none",
-            "-global", "driver=cfi.pflash01,property=secure,value=on",
-            "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
-            "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
-            "-debugcon", f"file:{log}", "-global", "isa-debugcon.iobase=0x402"]
+    """The virtual-machine firmware's machine, as smbusctl --platform pei runs
+    it, with this run's own extras: the log of the debug console at the port
+    the companion modules print on, and machine options (a second -machine,
+    merged by the emulator into the definition's)."""
+    machine = [argument.replace("{code}", str(code)).replace("{variables}", str(variables))
+               for argument in machine_arguments(PEI_MACHINE)]
+    command = [EMULATOR, *machine, "-debugcon", f"file:{log}", "-global", "isa-debugcon.iobase=0x402"]
+    if machine_options:
+        command += ["-machine", machine_options]
+    return command
 
 
 def boot(image, variables, log, machine_options, lines_wanted, ends_wanted, timeout):

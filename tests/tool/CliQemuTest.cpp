@@ -136,32 +136,86 @@ std::vector<std::string> ArgumentLines(const std::filesystem::path& file) {
   return lines;
 }
 
-// --platform qemu runs the machine the emulator tests run: a stand-in
-// emulator records the arguments it was started with, one a line. Needs no
-// emulator and no built image.
-TEST(CliQemuMachine, TheToolStartsTheMachineTheEmulatorTestsCheck) {
-  const auto dir = std::filesystem::temp_directory_path() / ("smbusctl-machine-" + std::to_string(::getpid()));
+// A stand-in emulator that records the arguments it was started with, one a
+// line, and exits without an answer; and the arguments the tool ran it with.
+struct RecordedStart {
+  std::vector<std::string> arguments;
+  std::filesystem::path image;
+};
+
+// Runs "get 50" on the platform with the stand-in emulator; the flash or
+// test image is a placeholder file with the given extension.
+RecordedStart StartRecorded(const std::string& platform, const std::string& extension) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("smbusctl-machine-" + platform + "-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto emulator = dir / "emulator";
   const auto recorded = dir / "arguments";
-  const auto image = dir / "image.elf";
-  std::ofstream(image) << "not an image";
+  RecordedStart start{{}, dir / ("image" + extension)};
+  std::ofstream(start.image) << "not an image";
   std::ofstream(emulator) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >'" << recorded.string()
                           << "'\nexit 1\n";
   std::filesystem::permissions(emulator, std::filesystem::perms::owner_all);
-
-  RunTool({"--platform", "qemu", "--qemu", emulator.string(), "--image", image.string(), "get", "50"});
-  const auto got = ArgumentLines(recorded);
+  RunTool({"--platform", platform, "--qemu", emulator.string(), "--image", start.image.string(), "get", "50"});
+  start.arguments = ArgumentLines(recorded);
   std::filesystem::remove_all(dir);
+  return start;
+}
 
+// --platform qemu runs the machine the emulator tests run. Needs no emulator
+// and no built image.
+TEST(CliQemuMachine, TheToolStartsTheMachineTheEmulatorTestsCheck) {
+  const auto start = StartRecorded("qemu", ".elf");
+  const auto& got = start.arguments;
   auto expected = ArgumentLines(std::filesystem::path(SMBUS_SOURCE_DIR) / "firmware/image/emulator-machine.txt");
   ASSERT_GE(expected.size(), 4u);
-  expected.insert(expected.end(), {"-kernel", image.string(), "-initrd"});
+  expected.insert(expected.end(), {"-kernel", start.image.string(), "-initrd"});
   ASSERT_GE(got.size(), expected.size() + 3) << ::testing::PrintToString(got);
   EXPECT_EQ(expected, std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(expected.size())));
   EXPECT_EQ("-debugcon", got[expected.size() + 1]);
   EXPECT_EQ(0u, got[expected.size() + 2].rfind("file:", 0)) << got[expected.size() + 2];
   EXPECT_EQ(expected.size() + 3, got.size()) << ::testing::PrintToString(got);
+}
+
+// --platform pei runs the machine the real-foundation tests boot: the
+// definition with the flash image and a copy of the variable store in place
+// of {code} and {variables}, then only the request file and the console.
+// Needs no emulator and no built flash image, only the firmware package's
+// variable store (the tool copies it before it starts the emulator).
+TEST(CliQemuMachine, ThePeiPlatformStartsTheMachineTheRealFoundationTestsBoot) {
+  if (!std::filesystem::is_regular_file(SMBUSCTL_TEST_PEI_VARIABLES)) {
+    GTEST_SKIP() << "the virtual-machine firmware is not installed (apt-get install ovmf-ia32)";
+  }
+  const auto start = StartRecorded("pei", ".fd");
+  const auto& got = start.arguments;
+  const auto definition =
+      ArgumentLines(std::filesystem::path(SMBUS_SOURCE_DIR) / "firmware/companions/emulator-machine.txt");
+  ASSERT_GE(definition.size(), 4u);
+  ASSERT_EQ(definition.size() + 4, got.size()) << ::testing::PrintToString(got);
+
+  // The variable store's copy is the run's own: its path is the one argument
+  // not known in advance; it must be a file named variables.fd.
+  std::string variables;
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < definition.size(); ++i) {
+    std::string argument = definition[i];
+    if (const auto at = argument.find("{code}"); at != std::string::npos) {
+      argument.replace(at, 6, start.image.string());
+    }
+    if (const auto at = argument.find("{variables}"); at != std::string::npos) {
+      const std::string prefix = argument.substr(0, at);
+      ASSERT_EQ(prefix, got[i].substr(0, prefix.size())) << got[i];
+      variables = got[i].substr(prefix.size());
+      argument.replace(at, 11, variables);
+    }
+    expected.push_back(argument);
+  }
+  EXPECT_EQ("variables.fd", std::filesystem::path(variables).filename()) << variables;
+  EXPECT_EQ(expected, std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(expected.size())));
+  EXPECT_EQ("-fw_cfg", got[definition.size()]);
+  EXPECT_EQ(0u, got[definition.size() + 1].rfind("name=opt/smbusctl/requests,file=", 0)) << got[definition.size() + 1];
+  EXPECT_EQ("-debugcon", got[definition.size() + 2]);
+  EXPECT_EQ(0u, got[definition.size() + 3].rfind("file:", 0)) << got[definition.size() + 3];
 }
 
 TEST_F(CliQemu, ImageMissing) {
