@@ -96,9 +96,9 @@ void SmbusHostController::ReleaseOtherAgent() {
 }
 
 void SmbusHostController::UpdateOtherAgents() {
-  // Called on every access and stall: nothing to do while no fault is
-  // scheduled and no other agent holds the controller.
-  if (faults_.empty() && !agent_.HoldsInUse() && !agent_.Busy()) {
+  // Called on every access and stall: nothing to do while no fault of
+  // another agent is scheduled and no other agent holds the controller.
+  if (agentFaults_ == 0 && !agent_.HoldsInUse() && !agent_.Busy()) {
     SyncBusy();
     return;
   }

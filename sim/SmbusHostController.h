@@ -63,10 +63,12 @@ class SmbusHostController {
   void InjectFault(const FaultPlan& plan) {
     faults_.push_back(plan);
     armedFor_.push_back(0);
+    agentFaults_ += plan.kind == FaultKind::InUse || plan.kind == FaultKind::Busy ? 1 : 0;
   }
   void ClearFaults() {
     faults_.clear();
     armedFor_.clear();
+    agentFaults_ = 0;
   }
   const std::vector<FaultPlan>& Faults() const { return faults_; }
   // Ends the holds of in-use and busy faults now (the other agent releases
@@ -92,6 +94,8 @@ class SmbusHostController {
   OtherAgent agent_{[this](uint64_t time, const char* note) { Note(time, note); }};
   // Per fault: the transaction before which its agent last took hold.
   std::vector<uint32_t> armedFor_;
+  // How many of the faults are another agent's (in-use, busy).
+  size_t agentFaults_ = 0;
 };
 
 }  // namespace smbus_sim

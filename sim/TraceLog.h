@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -91,7 +92,15 @@ class TraceLog {
 
   // Called with every event as it is recorded, kept or not (the tool prints
   // a live trace this way).
-  void SetListener(std::function<void(const TraceEvent&)> listener) { listener_ = std::move(listener); }
+  // `only`: the kinds it is called with (empty: every kind), so that a
+  // listener for a few kinds costs nothing on the others.
+  void SetListener(std::function<void(const TraceEvent&)> listener, std::initializer_list<TraceKind> only = {}) {
+    listener_ = std::move(listener);
+    listenedKinds_ = only.size() == 0 ? ~uint64_t{0} : 0;
+    for (TraceKind kind : only) {
+      listenedKinds_ |= uint64_t{1} << static_cast<unsigned>(kind);
+    }
+  }
 
   // One line per event:
   //   [      1234 us] io   in   0xefa0 HostStatus    -> 0x41
@@ -108,6 +117,7 @@ class TraceLog {
   size_t dropped_ = 0;
   std::vector<TraceEvent> events_;
   std::function<void(const TraceEvent&)> listener_;
+  uint64_t listenedKinds_ = ~uint64_t{0};
 };
 
 }  // namespace smbus_sim

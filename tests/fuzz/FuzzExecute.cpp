@@ -106,16 +106,18 @@ class Harness {
   Harness() : platform_(Config()), monitor_(HostAttachedPortHandler(), platform_.Config().ioBase) {
     // Stalls and resets reach the monitor's log in order with the port
     // accesses; services the module must not call are counted.
-    platform_.Trace().SetListener([this](const smbus_sim::TraceEvent& event) {
-      if (event.kind == smbus_sim::TraceKind::Stall) {
-        monitor_.RecordStall(event.value);
-        foreignStall_ = foreignStall_ || event.table == smbus_sim::ServicesTable::Foreign;
-      } else if (event.kind == smbus_sim::TraceKind::Reset) {
-        monitor_.RecordReset();
-      } else if (event.kind == smbus_sim::TraceKind::UnexpectedService) {
-        unexpectedServices_++;
-      }
-    });
+    platform_.Trace().SetListener(
+        [this](const smbus_sim::TraceEvent& event) {
+          if (event.kind == smbus_sim::TraceKind::Stall) {
+            monitor_.RecordStall(event.value);
+            foreignStall_ = foreignStall_ || event.table == smbus_sim::ServicesTable::Foreign;
+          } else if (event.kind == smbus_sim::TraceKind::Reset) {
+            monitor_.RecordReset();
+          } else if (event.kind == smbus_sim::TraceKind::UnexpectedService) {
+            unexpectedServices_++;
+          }
+        },
+        {smbus_sim::TraceKind::Stall, smbus_sim::TraceKind::Reset, smbus_sim::TraceKind::UnexpectedService});
     before_.reserve(kMaxLength);
     after_.reserve(kMaxLength);
   }
