@@ -13,12 +13,12 @@
 #include "tests/support/BareRecord.h"
 #include "tests/support/ScriptedRegisters.h"
 
-namespace smbus_bench {
+namespace smbus::bench {
 
 namespace {
 
 using namespace SmbusHc;
-using smbus_test::BareRecord;
+using smbus::test::BareRecord;
 
 constexpr uint16_t kBenchIoBase = 0xEFA0;
 
@@ -26,7 +26,7 @@ constexpr uint16_t kBenchIoBase = 0xEFA0;
 // results and clean-up, every access answered by the scripted fake.
 void BM_ExecuteReadByteScriptedFake(benchmark::State& state) {
   BareRecord record(kBenchIoBase, 1);
-  smbus_test::ScriptedRegisters regs(kBenchIoBase);
+  smbus::test::ScriptedRegisters regs(kBenchIoBase);
   // Done on every HostStatus read: the ready check passes (Done is no
   // obstacle) and the completion wait ends on its first poll.
   regs.Script(HostStatus, {Done});
@@ -100,4 +100,4 @@ BENCHMARK(BM_WaitTimeoutVersusBareLoop)->UseManualTime()->Unit(benchmark::kMilli
 
 }  // namespace
 
-}  // namespace smbus_bench
+}  // namespace smbus::bench

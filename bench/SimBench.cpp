@@ -25,14 +25,14 @@
 #include "module/SmbusPeim.h"
 #include "sim/SimPlatform.h"
 
-namespace smbus_bench {
+namespace smbus::bench {
 
 namespace {
 
-using smbus_sim::SimPlatform;
+using smbus::sim::SimPlatform;
 
 std::unique_ptr<SimPlatform> StartedPlatform(uint32_t resolution = 1) {
-  smbus_sim::PlatformConfig config;
+  smbus::sim::PlatformConfig config;
   config.traceLimit = 0;
   config.stallResolution = resolution;
   auto platform = std::make_unique<SimPlatform>(config);
@@ -64,7 +64,7 @@ void BM_ExecuteReadByteSimulated(benchmark::State& state) {
   const uint64_t simStart = platform->Now();
   for (auto _ : state) {
     UINT8 byte = 0;
-    if (Call(*platform, smbus_sim::DefaultSpdAddress0, 0x02, EfiSmbusReadByte, 1, &byte) != EFI_SUCCESS) {
+    if (Call(*platform, smbus::sim::DefaultSpdAddress0, 0x02, EfiSmbusReadByte, 1, &byte) != EFI_SUCCESS) {
       state.SkipWithError("read byte on the simulated platform failed");
       break;
     }
@@ -88,14 +88,14 @@ bool ReadAll(SimPlatform& platform, ReadKind kind) {
       for (unsigned page = 0; page < 2; page++) {
         // A write to the page-select address switches every memory's page.
         UINT8 zero = 0;
-        if (Call(platform, page == 0 ? smbus_sim::SpdPage0Address : smbus_sim::SpdPage1Address, 0, EfiSmbusWriteByte, 1,
-                 &zero) != EFI_SUCCESS) {
+        if (Call(platform, page == 0 ? smbus::sim::SpdPage0Address : smbus::sim::SpdPage1Address, 0, EfiSmbusWriteByte,
+                 1, &zero) != EFI_SUCCESS) {
           return false;
         }
         const unsigned step = kind == ReadKind::SpdBytes ? 1 : 2;
         for (unsigned offset = 0; offset < 256; offset += step) {
           UINT8* into = &got[page * 256 + offset];
-          const EFI_STATUS status = Call(platform, smbus_sim::DefaultSpdAddress0, offset,
+          const EFI_STATUS status = Call(platform, smbus::sim::DefaultSpdAddress0, offset,
                                          kind == ReadKind::SpdBytes ? EfiSmbusReadByte : EfiSmbusReadWord, step, into);
           if (status != EFI_SUCCESS) {
             return false;
@@ -112,7 +112,7 @@ bool ReadAll(SimPlatform& platform, ReadKind kind) {
       for (size_t n = 0; n < 16; n++) {
         UINTN count = 0;
         const auto into = got.begin() + static_cast<ptrdiff_t>(n * block.size());
-        if (Call(platform, smbus_sim::DefaultTargetAddress, 0x80, EfiSmbusReadBlock, 32, &*into, &count) !=
+        if (Call(platform, smbus::sim::DefaultTargetAddress, 0x80, EfiSmbusReadBlock, 32, &*into, &count) !=
                 EFI_SUCCESS ||
             count != 32 || !std::equal(block.begin(), block.end(), into)) {
           return false;
@@ -149,10 +149,10 @@ void BM_BusTimeOverhead(benchmark::State& state, ReadKind kind) {
       return;
     }
     Conditions conditions;
-    platform->Trace().SetListener([&conditions](const smbus_sim::TraceEvent& event) {
-      conditions.starts += event.kind == smbus_sim::TraceKind::BusStart ? 1 : 0;
-      conditions.restarts += event.kind == smbus_sim::TraceKind::BusRestart ? 1 : 0;
-      conditions.stops += event.kind == smbus_sim::TraceKind::BusStop ? 1 : 0;
+    platform->Trace().SetListener([&conditions](const smbus::sim::TraceEvent& event) {
+      conditions.starts += event.kind == smbus::sim::TraceKind::BusStart ? 1 : 0;
+      conditions.restarts += event.kind == smbus::sim::TraceKind::BusRestart ? 1 : 0;
+      conditions.stops += event.kind == smbus::sim::TraceKind::BusStop ? 1 : 0;
     });
     const uint64_t start = platform->Now();
     const size_t firstTransaction = platform->Controller().Transactions().size();
@@ -194,4 +194,4 @@ BENCHMARK_CAPTURE(BM_BusTimeOverhead, target_16x32_block_reads, ReadKind::Target
 
 }  // namespace
 
-}  // namespace smbus_bench
+}  // namespace smbus::bench

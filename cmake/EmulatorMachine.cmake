@@ -31,7 +31,7 @@ function(smbus_emulator_machine_header output_dir)
 // firmware/companions/emulator-machine.txt: edit those files.
 #pragma once
 
-namespace smbusctl {
+namespace smbus::tool {
 
 // The emulator's arguments for the test image's machine, in order.
 inline constexpr const char* kEmulatorMachine[] = {
@@ -43,6 +43,6 @@ inline constexpr const char* kEmulatorMachine[] = {
 inline constexpr const char* kPeiMachine[] = {
 @pei_machine@};
 
-}  // namespace smbusctl
+}  // namespace smbus::tool
 " @ONLY)
 endfunction()

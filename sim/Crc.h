@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 constexpr uint8_t PecUpdate(uint8_t crc, uint8_t byte) {
   crc ^= byte;
@@ -25,6 +25,6 @@ constexpr uint8_t Pec(std::span<const uint8_t> bytes) {
   return crc;
 }
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim
 
 #endif  // SMBUS_SIM_CRC_H_

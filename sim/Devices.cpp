@@ -5,7 +5,7 @@
 
 #include "sim/Crc.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 // ---- SerialEeprom ----------------------------------------------------------
 
@@ -329,4 +329,4 @@ void SmbusTarget::Stop() {
 
 void SmbusTarget::Abort() { Reset(); }
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim

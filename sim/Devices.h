@@ -46,7 +46,7 @@
 
 #include "sim/SmbusBus.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 class SerialEeprom : public SmbusDevice {
  public:
@@ -168,6 +168,6 @@ class SmbusTarget : public SmbusDevice {
   size_t answerIndex_ = 0;
 };
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim
 
 #endif  // SMBUS_SIM_DEVICES_H_

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <utility>
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 namespace {
 
@@ -151,4 +151,4 @@ std::string FormatFault(const FaultPlan& plan) {
   return text;
 }
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim

@@ -44,7 +44,7 @@
 #include <string>
 #include <string_view>
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 enum class FaultKind : uint8_t { BusError, Nack, Hang, InUse, Busy, BadPec, NoByteDone, EndlessBlock, LateDeviceError };
 
@@ -67,6 +67,6 @@ std::optional<FaultPlan> ParseFault(std::string_view text, std::string* error = 
 // The text form of a plan (ParseFault gives it back).
 std::string FormatFault(const FaultPlan& plan);
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim
 
 #endif  // SMBUS_SIM_FAULTS_H_

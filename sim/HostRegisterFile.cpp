@@ -2,7 +2,7 @@
 // to the registers themselves.
 #include "sim/HostRegisterFile.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 const char* HostRegisterName(uint8_t offset) {
   switch (offset) {
@@ -76,4 +76,4 @@ void HostRegisterFile::Write(uint8_t offset, uint8_t value) {
   }
 }
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim

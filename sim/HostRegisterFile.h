@@ -30,7 +30,7 @@
 #include <array>
 #include <cstdint>
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 namespace reg {
 inline constexpr uint8_t HostStatus = 0x00;
@@ -124,6 +124,6 @@ class HostRegisterFile {
   bool startLatched_ = false;
 };
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim
 
 #endif  // SMBUS_SIM_HOST_REGISTER_FILE_H_

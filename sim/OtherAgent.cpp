@@ -3,7 +3,7 @@
 
 #include "sim/SmbusHostController.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 void OtherAgent::TakeInUse(uint64_t now, uint64_t durationUs) {
   inUse_ = true;
@@ -54,4 +54,4 @@ void OtherAgent::ReleaseInUse(uint64_t now, uint8_t& hostStatus) {
   note_(now, "other agent releases InUse");
 }
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 class OtherAgent {
  public:
@@ -48,6 +48,6 @@ class OtherAgent {
   uint64_t busyUntil_ = 0;
 };
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim
 
 #endif  // SMBUS_SIM_OTHER_AGENT_H_

@@ -2,7 +2,7 @@
 // path.
 #include "sim/PciConfigSpace.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 namespace {
 
@@ -114,4 +114,4 @@ bool PciConfigSpace::Modify(uint32_t address, unsigned width, uint32_t set, uint
   return true;
 }
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim

@@ -15,7 +15,7 @@
 #include "sim/SimClock.h"
 #include "sim/TraceLog.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 struct PciAccess {
   enum class Kind : uint8_t { Read, Write, Modify };
@@ -92,6 +92,6 @@ class PciConfigSpace {
   std::vector<PciAccess> log_;
 };
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim
 
 #endif  // SMBUS_SIM_PCI_CONFIG_SPACE_H_

@@ -7,7 +7,7 @@
 #include "hostlib/SlotOf.h"
 #include "include/SmbusGuids.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 namespace {
 
@@ -113,4 +113,4 @@ EFI_STATUS EFIAPI PciCfgService::ModifyThunk(EFI_PEI_SERVICES** services, EFI_PE
   return EFI_SUCCESS;
 }
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim

@@ -13,7 +13,7 @@
 #include "sim/PciConfigSpace.h"
 #include "sim/TraceLog.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 class StallService {
  public:
@@ -82,6 +82,6 @@ class PciCfgService {
   Slot slot_{};
 };
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim
 
 #endif  // SMBUS_SIM_PLATFORM_PPIS_H_

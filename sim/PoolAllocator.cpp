@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 PoolAllocator::PoolAllocator(size_t capacity) : arena_(capacity, FreshPattern) {
   ASAN_POISON_MEMORY_REGION(arena_.data(), arena_.size());
@@ -44,4 +44,4 @@ bool PoolAllocator::Contains(const void* address) const {
          std::less<const uint8_t*>()(byte, arena_.data() + arena_.size());
 }
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim

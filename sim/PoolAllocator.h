@@ -13,7 +13,7 @@
 
 #include "include/EfiTypes.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 class PoolAllocator {
  public:
@@ -51,6 +51,6 @@ class PoolAllocator {
   std::vector<Allocation> allocations_;
 };
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim
 
 #endif  // SMBUS_SIM_POOL_ALLOCATOR_H_

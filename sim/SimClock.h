@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 class SimClock {
  public:
@@ -18,6 +18,6 @@ class SimClock {
   uint64_t now_ = 0;
 };
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim
 
 #endif  // SMBUS_SIM_SIM_CLOCK_H_

@@ -10,7 +10,7 @@
 #include "platform/PeiServicesTablePointer.h"
 #include "platform/host/HostPlatform.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 namespace {
 
@@ -392,4 +392,4 @@ void SimPlatform::PortWrite(uint16_t port, uint8_t value) {
   }
 }
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim

@@ -59,7 +59,7 @@
 #include "sim/SmbusPciFunction.h"
 #include "sim/TraceLog.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 inline constexpr uint8_t DefaultSpdAddress0 = 0x50;
 inline constexpr uint8_t DefaultSpdAddress1 = 0x51;
@@ -268,6 +268,6 @@ class SimPlatform {
   std::unique_ptr<PortHandler> portHandler_;
 };
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim
 
 #endif  // SMBUS_SIM_SIM_PLATFORM_H_

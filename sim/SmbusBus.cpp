@@ -2,7 +2,7 @@
 // addressed device sees.
 #include "sim/SmbusBus.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 void SmbusBus::AttachDevice(uint8_t address, std::unique_ptr<SmbusDevice> device) {
   address &= 0x7F;
@@ -71,4 +71,4 @@ void SmbusBus::Abort() {
   active_ = nullptr;
 }
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim

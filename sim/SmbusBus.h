@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 class SmbusDevice {
  public:
@@ -84,6 +84,6 @@ class SmbusBus {
   SmbusDevice* active_ = nullptr;
 };
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim
 
 #endif  // SMBUS_SIM_SMBUS_BUS_H_

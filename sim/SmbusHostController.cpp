@@ -2,7 +2,7 @@
 // another agent sharing it, joined as software sees them through the window.
 #include "sim/SmbusHostController.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 SmbusHostController::SmbusHostController(SimClock& clock, SmbusBus& bus, TraceLog& trace, uint32_t busClockHz)
     : clock_(clock), trace_(trace), engine_(clock, bus, trace, registers_, faults_, busClockHz) {}
@@ -120,4 +120,4 @@ void SmbusHostController::UpdateOtherAgents() {
   SyncBusy();
 }
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim

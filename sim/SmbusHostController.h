@@ -27,7 +27,7 @@
 #include "sim/TraceLog.h"
 #include "sim/WireEngine.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 class SmbusHostController {
  public:
@@ -98,6 +98,6 @@ class SmbusHostController {
   size_t agentFaults_ = 0;
 };
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim
 
 #endif  // SMBUS_SIM_SMBUS_HOST_CONTROLLER_H_

@@ -4,7 +4,7 @@
 
 #include "sim/SmbusHostController.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 SmbusPciFunction::SmbusPciFunction(PciConfigSpace& pci, uint32_t address, std::function<void()> softReset)
     : function_(pci.AddFunction(address)), softReset_(std::move(softReset)) {
@@ -54,4 +54,4 @@ const char* SmbusPciFunction::DecodedRegister(uint16_t port) const {
   return name != nullptr ? name : "reserved";
 }
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim

@@ -10,7 +10,7 @@
 
 #include "sim/PciConfigSpace.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 // The function's configuration registers and bits, by the simulator's own
 // names (kept apart from the module's on purpose: the model is an
@@ -54,6 +54,6 @@ class SmbusPciFunction {
   std::function<void()> softReset_;
 };
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim
 
 #endif  // SMBUS_SIM_SMBUS_PCI_FUNCTION_H_

@@ -11,7 +11,7 @@
 #include "sim/Crc.h"
 #include "sim/SimPlatform.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 namespace {
 
@@ -169,4 +169,4 @@ std::array<uint8_t, 256> Ddr3ExampleSpdImage() {
   return spd;
 }
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim

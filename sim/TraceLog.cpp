@@ -7,7 +7,7 @@
 #include "hostlib/EfiNames.h"
 #include "hostlib/Printf.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 using smbus::GuidName;
 using smbus::Printf;
@@ -170,4 +170,4 @@ void TraceLog::Print(std::ostream& out, size_t from) const {
   }
 }
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim

@@ -17,7 +17,7 @@
 
 #include "include/EfiTypes.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 enum class TraceKind : uint8_t {
   PortIn,             // address: port; value: byte read; note: register name or nullptr
@@ -120,6 +120,6 @@ class TraceLog {
   uint64_t listenedKinds_ = ~uint64_t{0};
 };
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim
 
 #endif  // SMBUS_SIM_TRACE_LOG_H_

@@ -7,7 +7,7 @@
 
 #include "sim/Crc.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 namespace {
 
@@ -460,4 +460,4 @@ void WireEngine::BusEvent(TraceKind kind, uint8_t value, bool ok) {
   trace_.Record(event);
 }
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim

@@ -28,7 +28,7 @@
 #include "sim/SmbusBus.h"
 #include "sim/TraceLog.h"
 
-namespace smbus_sim {
+namespace smbus::sim {
 
 // What one transaction did, for assertions.
 struct TransactionRecord {
@@ -154,6 +154,6 @@ class WireEngine {
   std::vector<TransactionRecord> history_;
 };
 
-}  // namespace smbus_sim
+}  // namespace smbus::sim
 
 #endif  // SMBUS_SIM_WIRE_ENGINE_H_

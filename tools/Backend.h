@@ -19,7 +19,7 @@
 #include "include/SmbusPpi.h"
 #include "tools/Options.h"
 
-namespace smbusctl {
+namespace smbus::tool {
 
 // Size of the buffer every Execute call gets; the initial bytes of a step
 // are copied to its start and the rest is zero.
@@ -122,6 +122,6 @@ class Backend {
 std::unique_ptr<Backend> MakeSimBackend(const Options& options, std::ostream& trace, std::ostream& notes);
 std::unique_ptr<Backend> MakeQemuBackend(const Options& options, std::ostream& trace, std::ostream& notes);
 
-}  // namespace smbusctl
+}  // namespace smbus::tool
 
 #endif  // SMBUS_TOOLS_BACKEND_H_

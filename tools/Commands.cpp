@@ -13,7 +13,7 @@
 #include "tools/Format.h"
 #include "tools/SpdDecode.h"
 
-namespace smbusctl {
+namespace smbus::tool {
 
 namespace {
 
@@ -731,4 +731,4 @@ int RunCommand(const Invocation& inv, Backend& backend, std::ostream& out, std::
   return kExitUsage;
 }
 
-}  // namespace smbusctl
+}  // namespace smbus::tool

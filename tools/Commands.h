@@ -9,7 +9,7 @@
 #include "tools/Backend.h"
 #include "tools/Options.h"
 
-namespace smbusctl {
+namespace smbus::tool {
 
 // Exit statuses.
 inline constexpr int kExitSuccess = 0;
@@ -27,6 +27,6 @@ bool ConfirmRiskyWrite(const Invocation& invocation, std::istream& in, std::ostr
 // Runs the command; the result is the exit status.
 int RunCommand(const Invocation& invocation, Backend& backend, std::ostream& out, std::ostream& err);
 
-}  // namespace smbusctl
+}  // namespace smbus::tool
 
 #endif  // SMBUS_TOOLS_COMMANDS_H_

@@ -4,7 +4,7 @@
 
 #include <iterator>
 
-namespace smbusctl {
+namespace smbus::tool {
 
 std::string DetectHeader() { return "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"; }
 
@@ -90,4 +90,4 @@ std::string HexByte(std::uint8_t value) { return smbus::Printf("0x%02x", value);
 
 std::string HexWord(std::uint16_t value) { return smbus::Printf("0x%04x", value); }
 
-}  // namespace smbusctl
+}  // namespace smbus::tool

@@ -13,7 +13,7 @@
 #include "include/EfiTypes.h"
 #include "include/SmbusPpi.h"
 
-namespace smbusctl {
+namespace smbus::tool {
 
 // The column header of the detect grid.
 std::string DetectHeader();
@@ -44,6 +44,6 @@ const char* OperationName(EFI_SMBUS_OPERATION operation);
 std::string HexByte(std::uint8_t value);
 std::string HexWord(std::uint16_t value);
 
-}  // namespace smbusctl
+}  // namespace smbus::tool
 
 #endif  // SMBUS_TOOLS_FORMAT_H_

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace smbusctl {
+namespace smbus::tool {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::variant<std::vector<std::uint8_t>, std::string> ReadRegularFile(const std::
   return bytes;
 }
 
-}  // namespace smbusctl
+}  // namespace smbus::tool

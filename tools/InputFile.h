@@ -10,13 +10,13 @@
 #include <variant>
 #include <vector>
 
-namespace smbusctl {
+namespace smbus::tool {
 
 // The contents of a regular file of at most `maxBytes` bytes, or the reason
 // it cannot be had ("cannot read F: No such file or directory", "F is a
 // directory, not a regular file", "F holds 600 bytes, more than 512").
 std::variant<std::vector<std::uint8_t>, std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes);
 
-}  // namespace smbusctl
+}  // namespace smbus::tool
 
 #endif  // SMBUS_TOOLS_INPUT_FILE_H_

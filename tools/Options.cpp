@@ -24,7 +24,7 @@
 #define SMBUSCTL_VERSION "unknown"
 #endif
 
-namespace smbusctl {
+namespace smbus::tool {
 
 namespace {
 
@@ -333,7 +333,7 @@ constexpr std::array<OptionSpec, 24> kOptions = {{
     {"--ddr3", 0, "ADDR", ValueKind::Hex, 0x50, 0x57, true, false, 0,
      "attach the built-in DDR3 example module (a one-page,\n256-byte SPD EEPROM) at ADDR",
      +[](Line& l, const Arg& a) {
-       const auto image = smbus_sim::Ddr3ExampleSpdImage();
+       const auto image = smbus::sim::Ddr3ExampleSpdImage();
        l.invocation.options.eeproms.push_back({static_cast<std::uint8_t>(a.number), "the built-in DDR3 example",
                                                std::vector<std::uint8_t>(image.begin(), image.end()), true});
      }},
@@ -351,7 +351,7 @@ constexpr std::array<OptionSpec, 24> kOptions = {{
      "transactions or (+) every one after",
      +[](Line& l, const Arg& a) {
        std::string why;
-       const auto fault = smbus_sim::ParseFault(a.text, &why);
+       const auto fault = smbus::sim::ParseFault(a.text, &why);
        if (!fault) {
          throw UsageError("--fault: " + why, l.invocation.command);
        }
@@ -399,7 +399,7 @@ constexpr std::array<OptionSpec, 24> kOptions = {{
 std::string FaultNames() {
   std::string names;
   for (unsigned kind = 0; kind <= 0xFF; ++kind) {
-    const std::string_view name = smbus_sim::FaultName(static_cast<smbus_sim::FaultKind>(kind));
+    const std::string_view name = smbus::sim::FaultName(static_cast<smbus::sim::FaultKind>(kind));
     if (name != "?") {
       names += (names.empty() ? "" : ", ") + std::string(name);
     }
@@ -1039,4 +1039,4 @@ std::string OptionsMarkdown() {
   return text;
 }
 
-}  // namespace smbusctl
+}  // namespace smbus::tool

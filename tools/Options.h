@@ -19,7 +19,7 @@
 
 #include "sim/Faults.h"
 
-namespace smbusctl {
+namespace smbus::tool {
 
 // Sim: the simulated platform; Qemu: the firmware test image under the
 // emulator; Pei: the virtual-machine firmware's own PEI phase under the
@@ -61,7 +61,7 @@ struct Options {
   std::vector<EepromImage> eeproms;
   std::optional<std::uint32_t> busClockHz;
   std::optional<std::uint32_t> stallResolution;
-  std::vector<smbus_sim::FaultPlan> faults;
+  std::vector<smbus::sim::FaultPlan> faults;
   std::string qemu = "qemu-system-i386";
   bool qemuGiven = false;  // --qemu named the emulator
   std::string image;       // empty: the default location of the firmware test image
@@ -151,6 +151,6 @@ std::vector<OptionInfo> OptionTable();
 // tools/README.md's option tables (Markdown), made from the option table.
 std::string OptionsMarkdown();
 
-}  // namespace smbusctl
+}  // namespace smbus::tool
 
 #endif  // SMBUS_TOOLS_OPTIONS_H_

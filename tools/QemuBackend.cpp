@@ -33,7 +33,7 @@
 #include "tools/Format.h"
 #include "tools/QemuScript.h"
 
-namespace smbusctl {
+namespace smbus::tool {
 
 namespace {
 
@@ -401,4 +401,4 @@ std::unique_ptr<Backend> MakeQemuBackend(const Options& options, std::ostream& t
   return std::make_unique<QemuBackend>(options, trace, notes);
 }
 
-}  // namespace smbusctl
+}  // namespace smbus::tool

@@ -6,7 +6,7 @@
 
 #include "hostlib/Printf.h"
 #include "tools/Format.h"
-namespace smbusctl {
+namespace smbus::tool {
 
 namespace {
 
@@ -125,4 +125,4 @@ StepResult ResultFor(const Step& step, const ImageReport::Answer& answer) {
   return result;
 }
 
-}  // namespace smbusctl
+}  // namespace smbus::tool

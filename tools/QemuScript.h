@@ -14,7 +14,7 @@
 
 #include "tools/Backend.h"
 
-namespace smbusctl {
+namespace smbus::tool {
 
 std::string ScriptLine(const Step& step);
 std::string BuildScript(std::span<const Step> steps);
@@ -49,6 +49,6 @@ ImageReport ParseImageOutput(std::string_view output);
 // does not fit the step.
 StepResult ResultFor(const Step& step, const ImageReport::Answer& answer);
 
-}  // namespace smbusctl
+}  // namespace smbus::tool
 
 #endif  // SMBUS_TOOLS_QEMU_SCRIPT_H_

@@ -10,17 +10,17 @@
 #include "tools/Backend.h"
 #include "tools/Format.h"
 
-namespace smbusctl {
+namespace smbus::tool {
 
 namespace {
 
-using smbus_sim::SimPlatform;
-using smbus_sim::TraceEvent;
-using smbus_sim::TraceKind;
-using smbus_sim::TraceLog;
+using smbus::sim::SimPlatform;
+using smbus::sim::TraceEvent;
+using smbus::sim::TraceKind;
+using smbus::sim::TraceLog;
 
-smbus_sim::PlatformConfig ConfigFrom(const Options& options) {
-  smbus_sim::PlatformConfig config;
+smbus::sim::PlatformConfig ConfigFrom(const Options& options) {
+  smbus::sim::PlatformConfig config;
   if (options.busClockHz) {
     config.busClockHz = *options.busClockHz;
   }
@@ -107,10 +107,10 @@ class SimBackend final : public Backend {
 
   void LoadEeprom(const EepromImage& eeprom) {
     constexpr std::size_t kPage = 256;
-    auto* existing = platform_.Bus().FindAs<smbus_sim::SerialEeprom>(eeprom.address);
+    auto* existing = platform_.Bus().FindAs<smbus::sim::SerialEeprom>(eeprom.address);
     if (eeprom.onePage || existing == nullptr || existing->Contents().size() < eeprom.bytes.size()) {
       existing = &platform_.Bus().Attach(
-          eeprom.address, std::make_unique<smbus_sim::SerialEeprom>(eeprom.bytes.size() > kPage ? 2u : 1u));
+          eeprom.address, std::make_unique<smbus::sim::SerialEeprom>(eeprom.bytes.size() > kPage ? 2u : 1u));
     }
     existing->Load(eeprom.bytes);
   }
@@ -181,4 +181,4 @@ std::unique_ptr<Backend> MakeSimBackend(const Options& options, std::ostream& tr
   return std::make_unique<SimBackend>(options, trace, notes);
 }
 
-}  // namespace smbusctl
+}  // namespace smbus::tool

@@ -13,7 +13,7 @@
 #include "hostlib/SpdCrc16.h"
 #include "tools/Format.h"
 
-namespace smbusctl {
+namespace smbus::tool {
 
 namespace {
 
@@ -352,4 +352,4 @@ std::string FormatCapacity(std::uint64_t mebibytes) {
   return std::to_string(mebibytes) + " MiB";
 }
 
-}  // namespace smbusctl
+}  // namespace smbus::tool

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-namespace smbusctl {
+namespace smbus::tool {
 
 // An SPD EEPROM page, as one device address shows it at a time.
 inline constexpr std::size_t kSpdPageSize = 256;
@@ -72,6 +72,6 @@ std::variant<std::vector<std::uint8_t>, std::string> ParseSpdDump(std::string_vi
 // Text of a capacity, "8 GiB" or "512 MiB".
 std::string FormatCapacity(std::uint64_t mebibytes);
 
-}  // namespace smbusctl
+}  // namespace smbus::tool
 
 #endif  // SMBUS_TOOLS_SPD_DECODE_H_

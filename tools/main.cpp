@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace smbusctl;
+using namespace smbus::tool;
 
 // Standard output is checked before the tool ends: a full disk, a closed
 // descriptor or a reader that went away is a failure with its reason, never

@@ -15,7 +15,7 @@
 #include "controller/HostRegisters.h"
 #include "hostlib/EfiNames.h"
 
-namespace smbus_fuzz {
+namespace smbus::test {
 
 namespace {
 
@@ -444,4 +444,4 @@ std::string CheckCall(const CallRecord& call) {
   return CheckBuffer(call, s == EFI_SUCCESS);
 }
 
-}  // namespace smbus_fuzz
+}  // namespace smbus::test

@@ -13,7 +13,7 @@
 #include "include/SmbusPpi.h"
 #include "tests/fuzz/PortMonitor.h"
 
-namespace smbus_fuzz {
+namespace smbus::test {
 
 struct CallRecord {
   uint32_t operation = 0;  // as passed, 0..255
@@ -36,6 +36,6 @@ std::string CheckCall(const CallRecord& call);
 // Status names as the platform trace prints them.
 using smbus::StatusName;
 
-}  // namespace smbus_fuzz
+}  // namespace smbus::test
 
 #endif  // SMBUS_TESTS_FUZZ_EXECUTE_ORACLE_H_

@@ -13,13 +13,13 @@
 namespace {
 
 using namespace SmbusHc;
-using smbus_fuzz::CallRecord;
-using smbus_fuzz::CheckCall;
-using smbus_test::Access;
-using smbus_test::R;
-using smbus_test::Reset;
-using smbus_test::S;
-using smbus_test::W;
+using smbus::test::Access;
+using smbus::test::CallRecord;
+using smbus::test::CheckCall;
+using smbus::test::R;
+using smbus::test::Reset;
+using smbus::test::S;
+using smbus::test::W;
 
 // A read byte of 0x50, command 0x12, that completes at once with 0x5A.
 std::vector<Access> ReadByteLog() {
@@ -234,7 +234,7 @@ TEST(ExecuteOracle, ResetOnlyAfterTwentyCountedBusErrors) {
 
 namespace {
 
-using smbus_test::kAddressSanitizer;
+using smbus::test::kAddressSanitizer;
 
 // A buffer built for one grant, and one reused for grants that shrink and
 // grow again (as the harness reuses its buffer call after call): the bytes
@@ -253,7 +253,7 @@ TEST(GuardedBuffer, GrantedBytesAreFreeAndTheGuardIsWatched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    smbus_fuzz::GuardedBuffer buffer(c.grants.front(), c.capacity);
+    smbus::test::GuardedBuffer buffer(c.grants.front(), c.capacity);
     for (size_t grant : c.grants) {
       buffer.Grant(grant);
       for (uint8_t& b : buffer.Granted()) {

@@ -33,7 +33,7 @@
 #include "tests/fuzz/GuardedBuffer.h"
 #include "tests/fuzz/PortMonitor.h"
 
-namespace smbus_fuzz {
+namespace smbus::test {
 
 namespace {
 
@@ -91,7 +91,7 @@ struct CallArgs {
   const size_t from = call.log.size() > 60 ? call.log.size() - 60 : 0;
   std::fprintf(stderr, "  log (%zu accesses, from #%zu):\n", call.log.size(), from);
   for (size_t i = from; i < call.log.size(); i++) {
-    std::fprintf(stderr, "    #%zu %s\n", i, smbus_test::Describe(call.log[i]).c_str());
+    std::fprintf(stderr, "    #%zu %s\n", i, smbus::test::Describe(call.log[i]).c_str());
   }
   std::abort();
 }
@@ -107,17 +107,17 @@ class Harness {
     // Stalls and resets reach the monitor's log in order with the port
     // accesses; services the module must not call are counted.
     platform_.Trace().SetListener(
-        [this](const smbus_sim::TraceEvent& event) {
-          if (event.kind == smbus_sim::TraceKind::Stall) {
+        [this](const smbus::sim::TraceEvent& event) {
+          if (event.kind == smbus::sim::TraceKind::Stall) {
             monitor_.RecordStall(event.value);
-            foreignStall_ = foreignStall_ || event.table == smbus_sim::ServicesTable::Foreign;
-          } else if (event.kind == smbus_sim::TraceKind::Reset) {
+            foreignStall_ = foreignStall_ || event.table == smbus::sim::ServicesTable::Foreign;
+          } else if (event.kind == smbus::sim::TraceKind::Reset) {
             monitor_.RecordReset();
-          } else if (event.kind == smbus_sim::TraceKind::UnexpectedService) {
+          } else if (event.kind == smbus::sim::TraceKind::UnexpectedService) {
             unexpectedServices_++;
           }
         },
-        {smbus_sim::TraceKind::Stall, smbus_sim::TraceKind::Reset, smbus_sim::TraceKind::UnexpectedService});
+        {smbus::sim::TraceKind::Stall, smbus::sim::TraceKind::Reset, smbus::sim::TraceKind::UnexpectedService});
     before_.reserve(kMaxLength);
     after_.reserve(kMaxLength);
   }
@@ -140,7 +140,7 @@ class Harness {
     foreignStall_ = false;
   }
 
-  smbus_sim::SimPlatform& Platform() { return platform_; }
+  smbus::sim::SimPlatform& Platform() { return platform_; }
   PortMonitor& Monitor() { return monitor_; }
 
   // One Execute call through the installed PPI, checked.
@@ -201,7 +201,7 @@ class Harness {
                    static_cast<long>(starts), resets);
       if (std::string(std::getenv("SMBUS_FUZZ_VERBOSE")) == "2") {
         for (const Access& a : call.log) {
-          std::fprintf(stderr, "    %s\n", smbus_test::Describe(a).c_str());
+          std::fprintf(stderr, "    %s\n", smbus::test::Describe(a).c_str());
         }
       }
     }
@@ -212,13 +212,13 @@ class Harness {
   }
 
  private:
-  static smbus_sim::PlatformConfig Config() {
-    smbus_sim::PlatformConfig config;
+  static smbus::sim::PlatformConfig Config() {
+    smbus::sim::PlatformConfig config;
     config.traceLimit = 0;
     return config;
   }
 
-  smbus_sim::SimPlatform platform_;
+  smbus::sim::SimPlatform platform_;
   PortMonitor monitor_;
   ScopedPortHandler attach_{&monitor_};
   GuardedBuffer buffer_{0, kMaxLength};
@@ -230,7 +230,7 @@ class Harness {
   bool verbose_ = std::getenv("SMBUS_FUZZ_VERBOSE") != nullptr;
 };
 
-void ConfigureDevices(Input& in, smbus_sim::SimPlatform& platform) {
+void ConfigureDevices(Input& in, smbus::sim::SimPlatform& platform) {
   const uint8_t flags = in.Byte();
   platform.Target()->SetCorruptPec((flags & 0x01) != 0);
   platform.Spd(0)->SetWriteProtected((flags & 0x02) != 0);
@@ -238,21 +238,21 @@ void ConfigureDevices(Input& in, smbus_sim::SimPlatform& platform) {
   platform.Target()->SetAddressRefused((flags & 0x08) != 0);
   if ((flags & 0x10) != 0) {
     const auto command = static_cast<uint8_t>(0x80 | (in.Byte() & 0x1F));
-    std::vector<uint8_t> block(in.Byte() % (smbus_sim::SmbusTarget::BlockCapacity + 1));
+    std::vector<uint8_t> block(in.Byte() % (smbus::sim::SmbusTarget::BlockCapacity + 1));
     std::generate(block.begin(), block.end(), [&in] { return in.Byte(); });
     platform.Target()->SetBlock(command, block);
   }
 }
 
-void ScheduleFaults(Input& in, smbus_sim::SimPlatform& platform) {
-  static constexpr smbus_sim::FaultKind kKinds[] = {
-      smbus_sim::FaultKind::BusError,   smbus_sim::FaultKind::Nack,         smbus_sim::FaultKind::Hang,
-      smbus_sim::FaultKind::InUse,      smbus_sim::FaultKind::Busy,         smbus_sim::FaultKind::BadPec,
-      smbus_sim::FaultKind::NoByteDone, smbus_sim::FaultKind::EndlessBlock, smbus_sim::FaultKind::LateDeviceError};
+void ScheduleFaults(Input& in, smbus::sim::SimPlatform& platform) {
+  static constexpr smbus::sim::FaultKind kKinds[] = {
+      smbus::sim::FaultKind::BusError,   smbus::sim::FaultKind::Nack,         smbus::sim::FaultKind::Hang,
+      smbus::sim::FaultKind::InUse,      smbus::sim::FaultKind::Busy,         smbus::sim::FaultKind::BadPec,
+      smbus::sim::FaultKind::NoByteDone, smbus::sim::FaultKind::EndlessBlock, smbus::sim::FaultKind::LateDeviceError};
   // Up to four faults; bit 7 of the kind byte chains another.
   for (int n = 0; n < 4; n++) {
     const uint8_t kind = in.Byte();
-    smbus_sim::FaultPlan fault;
+    smbus::sim::FaultPlan fault;
     fault.kind = kKinds[(kind & 0x7F) % std::size(kKinds)];
     // Counted from the next transaction the controller sees.
     fault.at = platform.Controller().TransactionCount() + 1 + in.Byte() % 32;
@@ -295,15 +295,15 @@ void ReadCall(Input& in, uint8_t& flags, CallArgs& args) {
 
 }  // namespace
 
-}  // namespace smbus_fuzz
+}  // namespace smbus::test
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace smbus_fuzz;
+  using namespace smbus::test;
   Input in(std::span<const uint8_t>(data, size));
   // Built on the first input, kept for the life of the process.
   static Harness& harness = *new Harness();
   harness.Start(kResolutions[in.Byte() % std::size(kResolutions)]);
-  smbus_sim::SimPlatform& platform = harness.Platform();
+  smbus::sim::SimPlatform& platform = harness.Platform();
   ConfigureDevices(in, platform);
 
   size_t index = 0;
@@ -358,12 +358,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   CallArgs spdRead;
-  spdRead.address = smbus_sim::DefaultSpdAddress0;
+  spdRead.address = smbus::sim::DefaultSpdAddress0;
   spdRead.command = 0x02;  // the memory type byte
   spdRead.operation = EfiSmbusReadByte;
   spdRead.length = 1;
   spdRead.data = {0x00};
-  const smbus_sim::SerialEeprom* spd = platform.Spd(0);
+  const smbus::sim::SerialEeprom* spd = platform.Spd(0);
   const uint8_t expectedSpd = spd->At(spd->Page() * 256u + 0x02);
   std::vector<uint8_t> got(spdRead.length);
   CallRecord call = harness.Run(index, spdRead, &got);
@@ -382,7 +382,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   CallArgs targetRead;
-  targetRead.address = smbus_sim::DefaultTargetAddress;
+  targetRead.address = smbus::sim::DefaultTargetAddress;
   targetRead.command = 0x40;  // word register 0
   targetRead.operation = EfiSmbusReadWord;
   targetRead.pec = TRUE;

@@ -1,5 +1,5 @@
 // The fuzz target of the SPD dump reader of smbusctl spd --from
-// (smbusctl::ParseSpdDump): any text is answered with 256 or 512 bytes or
+// (smbus::tool::ParseSpdDump): any text is answered with 256 or 512 bytes or
 // with a reason. Accepted bytes must be those of the text's rows, read here a
 // second time with the standard library (a row is a line labelled "hh:" or
 // "1hh:" holding sixteen " hh" cells), and the tool's own dump rows of those
@@ -64,7 +64,7 @@ std::vector<uint8_t> RowBytes(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto parsed = smbusctl::ParseSpdDump(text);
+  const auto parsed = smbus::tool::ParseSpdDump(text);
   if (const auto* why = std::get_if<std::string>(&parsed)) {
     if (why->empty()) {
       Breach(text, "refused without a reason");
@@ -80,15 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The tool's own dump of the bytes (page 1 labelled 00 to f0 again, as the
   // tool prints it) reads back the same.
-  std::string dump = smbusctl::DumpByteHeader();
+  std::string dump = smbus::tool::DumpByteHeader();
   for (size_t row = 0; row < bytes.size() / 16; row++) {
     std::array<std::optional<uint8_t>, 16> values;
     for (size_t i = 0; i < 16; i++) {
       values[i] = bytes[row * 16 + i];
     }
-    dump += smbusctl::DumpByteRow(static_cast<uint8_t>(row * 16), values);
+    dump += smbus::tool::DumpByteRow(static_cast<uint8_t>(row * 16), values);
   }
-  const auto again = smbusctl::ParseSpdDump(dump);
+  const auto again = smbus::tool::ParseSpdDump(dump);
   if (!std::holds_alternative<std::vector<uint8_t>>(again) || std::get<std::vector<uint8_t>>(again) != bytes) {
     Breach(text, "the tool's own dump of the accepted bytes does not read back as them");
   }

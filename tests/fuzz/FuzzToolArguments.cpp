@@ -1,4 +1,4 @@
-// The fuzz target of smbusctl's command line (smbusctl::ParseArguments): the
+// The fuzz target of smbusctl's command line (smbus::tool::ParseArguments): the
 // input is an argument vector, its arguments separated by NUL bytes. Every
 // vector must be answered with an invocation or with a refusal that gives
 // its reason; nothing else may come out of the parser (an exception of
@@ -24,9 +24,9 @@
 
 namespace {
 
-using smbusctl::CommandKind;
-using smbusctl::Invocation;
-using smbusctl::Mode;
+using smbus::tool::CommandKind;
+using smbus::tool::Invocation;
+using smbus::tool::Mode;
 
 std::vector<std::string> gArguments;
 
@@ -88,7 +88,7 @@ void CheckInvocation(const Invocation& inv) {
     Check(!eeprom.bytes.empty() && eeprom.bytes.size() <= 512, "an EEPROM image of 0 or more than 512 bytes");
   }
   for (const auto& fault : inv.options.faults) {
-    const auto again = smbus_sim::ParseFault(smbus_sim::FormatFault(fault));
+    const auto again = smbus::sim::ParseFault(smbus::sim::FormatFault(fault));
     Check(again && *again == fault, "a fault that does not read back from its text form");
   }
 }
@@ -110,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gArguments.push_back(argument);
   }
   try {
-    const auto parsed = smbusctl::ParseArguments(gArguments);
-    if (const auto* refusal = std::get_if<smbusctl::UsageError>(&parsed)) {
+    const auto parsed = smbus::tool::ParseArguments(gArguments);
+    if (const auto* refusal = std::get_if<smbus::tool::UsageError>(&parsed)) {
       if (std::string(refusal->what()).empty()) {
         Breach("refused without a reason");
       }

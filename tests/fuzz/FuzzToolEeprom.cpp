@@ -26,8 +26,8 @@
 
 namespace {
 
-using smbusctl::Step;
-using smbusctl::StepResult;
+using smbus::tool::Step;
+using smbus::tool::StepResult;
 
 [[noreturn]] void Breach(const std::string& what, uint8_t address, size_t size) {
   std::fprintf(stderr, "\nBREACH: --eeprom 0x%02x= an image of %zu bytes: %s\n", address, size, what.c_str());
@@ -35,9 +35,9 @@ using smbusctl::StepResult;
 }
 
 // The results of a plan, in order.
-class Collect final : public smbusctl::RunObserver {
+class Collect final : public smbus::tool::RunObserver {
  public:
-  void OnBoot(const smbusctl::BootReport&) override {}
+  void OnBoot(const smbus::tool::BootReport&) override {}
   bool OnResult(std::size_t, const Step&, const StepResult& result) override {
     results.push_back(result);
     return true;
@@ -68,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   char text[8];
   std::snprintf(text, sizeof text, "0x%02x", address);
-  const auto parsed = smbusctl::ParseArguments({"--eeprom", std::string(text) + "=" + file, "get", text, "0"});
+  const auto parsed = smbus::tool::ParseArguments({"--eeprom", std::string(text) + "=" + file, "get", text, "0"});
   const bool fits = !image.empty() && image.size() <= 512;
-  if (const auto* refusal = std::get_if<smbusctl::UsageError>(&parsed)) {
+  if (const auto* refusal = std::get_if<smbus::tool::UsageError>(&parsed)) {
     if (fits) {
       Breach(std::string("refused: ") + refusal->what(), address, image.size());
     }
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!fits) {
     Breach("accepted", address, image.size());
   }
-  const smbusctl::Invocation& inv = std::get<smbusctl::Invocation>(parsed);
+  const smbus::tool::Invocation& inv = std::get<smbus::tool::Invocation>(parsed);
   if (inv.options.eeproms.size() != 1 || inv.options.eeproms[0].address != address ||
       !std::equal(image.begin(), image.end(), inv.options.eeproms[0].bytes.begin(),
                   inv.options.eeproms[0].bytes.end())) {
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // page the image reaches and just past its end, with the page selected
   // first (page select 0x36 or 0x37, as for DDR4 SPD).
   const bool spd = address <= 0x51;
-  const std::array<uint8_t, 512> before = smbus_sim::DefaultSpdImage(address - 0x50u);
+  const std::array<uint8_t, 512> before = smbus::sim::DefaultSpdImage(address - 0x50u);
   std::vector<Step> plan;
   std::vector<std::pair<size_t, uint8_t>> expected;  // step index, byte
   const auto readAt = [&](size_t offset) {
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::ostringstream trace;
   std::ostringstream notes;
-  const auto backend = smbusctl::MakeSimBackend(inv.options, trace, notes);
+  const auto backend = smbus::tool::MakeSimBackend(inv.options, trace, notes);
   Collect results;
   backend->Run(plan, results);
   if (results.results.size() != plan.size()) {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace smbus_fuzz {
+namespace smbus::test {
 
 namespace {
 
@@ -39,4 +39,4 @@ bool GuardedBuffer::GuardIntact() {
   return intact;
 }
 
-}  // namespace smbus_fuzz
+}  // namespace smbus::test

@@ -12,7 +12,7 @@
 #include <memory>
 #include <span>
 
-namespace smbus_fuzz {
+namespace smbus::test {
 
 class GuardedBuffer {
  public:
@@ -38,6 +38,6 @@ class GuardedBuffer {
   std::unique_ptr<uint8_t[]> storage_;
 };
 
-}  // namespace smbus_fuzz
+}  // namespace smbus::test
 
 #endif  // SMBUS_TESTS_FUZZ_GUARDED_BUFFER_H_

@@ -5,7 +5,7 @@
 
 #include "controller/HostRegisters.h"
 
-namespace smbus_fuzz {
+namespace smbus::test {
 
 UINT8 PortMonitor::In8(UINT16 port) {
   UINT8 value = platform_->In8(port);
@@ -29,7 +29,7 @@ UINT8 PortMonitor::In8(UINT16 port) {
       }
     }
   }
-  log_.push_back(smbus_test::R(offset, value));
+  log_.push_back(smbus::test::R(offset, value));
   return value;
 }
 
@@ -39,7 +39,7 @@ void PortMonitor::Out8(UINT16 port, UINT8 value) {
     stray_++;
     return;
   }
-  log_.push_back(smbus_test::W(static_cast<uint8_t>(port - base_), value));
+  log_.push_back(smbus::test::W(static_cast<uint8_t>(port - base_), value));
 }
 
 void PortMonitor::OverrideStatus(unsigned skip, std::vector<uint8_t> values) {
@@ -48,4 +48,4 @@ void PortMonitor::OverrideStatus(unsigned skip, std::vector<uint8_t> values) {
   }
 }
 
-}  // namespace smbus_fuzz
+}  // namespace smbus::test

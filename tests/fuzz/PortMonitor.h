@@ -16,9 +16,9 @@
 #include "platform/host/HostPlatform.h"
 #include "tests/support/ScriptedRegisters.h"
 
-namespace smbus_fuzz {
+namespace smbus::test {
 
-using smbus_test::Access;
+using smbus::test::Access;
 
 class PortMonitor final : public HostPortHandler {
  public:
@@ -28,8 +28,8 @@ class PortMonitor final : public HostPortHandler {
 
   UINT8 In8(UINT16 port) override;
   void Out8(UINT16 port, UINT8 value) override;
-  void RecordStall(uint32_t micros) { log_.push_back(smbus_test::S(micros)); }
-  void RecordReset() { log_.push_back(smbus_test::Reset()); }
+  void RecordStall(uint32_t micros) { log_.push_back(smbus::test::S(micros)); }
+  void RecordReset() { log_.push_back(smbus::test::Reset()); }
 
   // After `skip` more HostStatus reads, the next reads answer `values`.
   void OverrideStatus(unsigned skip, std::vector<uint8_t> values);
@@ -58,6 +58,6 @@ class PortMonitor final : public HostPortHandler {
   uint64_t stray_ = 0;
 };
 
-}  // namespace smbus_fuzz
+}  // namespace smbus::test
 
 #endif  // SMBUS_TESTS_FUZZ_PORT_MONITOR_H_

@@ -13,8 +13,8 @@
 
 namespace {
 
-using namespace smbus_sim;
-using smbus_test::EngineEndToEnd;
+using namespace smbus::sim;
+using smbus::test::EngineEndToEnd;
 
 constexpr uint8_t kTarget = DefaultTargetAddress;
 

@@ -14,13 +14,13 @@
 #include "module/SmbusPeim.h"
 #include "sim/SimPlatform.h"
 
-namespace smbus_test {
+namespace smbus::test {
 
 class EngineEndToEnd : public ::testing::Test {
  protected:
   // A Stall resolution of 100 us keeps a wait that runs out at 10,000 polls.
-  static smbus_sim::PlatformConfig Config() {
-    smbus_sim::PlatformConfig config;
+  static smbus::sim::PlatformConfig Config() {
+    smbus::sim::PlatformConfig config;
     config.stallResolution = 100;
     return config;
   }
@@ -54,7 +54,7 @@ class EngineEndToEnd : public ::testing::Test {
   void ExpectNextCallWorks() {
     target().SetByteRegister(0x00, 0x5C);
     uint8_t value = 0;
-    EXPECT_EQ(EFI_SUCCESS, ReadByte(smbus_sim::DefaultTargetAddress, 0x00, &value));
+    EXPECT_EQ(EFI_SUCCESS, ReadByte(smbus::sim::DefaultTargetAddress, 0x00, &value));
     EXPECT_EQ(0x5C, value);
     ExpectControllerReleased();
   }
@@ -62,19 +62,19 @@ class EngineEndToEnd : public ::testing::Test {
   // Between calls the module holds nothing: no InUse, no status left over.
   void ExpectControllerReleased() {
     const uint8_t status = platform_.Controller().PeekStatus();
-    EXPECT_EQ(0, status & (smbus_sim::reg::InUse | smbus_sim::reg::HostBusy | smbus_sim::reg::Done |
-                           smbus_sim::reg::DeviceError | smbus_sim::reg::BusError | smbus_sim::reg::ByteDone))
+    EXPECT_EQ(0, status & (smbus::sim::reg::InUse | smbus::sim::reg::HostBusy | smbus::sim::reg::Done |
+                           smbus::sim::reg::DeviceError | smbus::sim::reg::BusError | smbus::sim::reg::ByteDone))
         << "HostStatus 0x" << std::hex << int(status);
   }
 
   uint32_t Transactions() { return platform_.Controller().TransactionCount(); }
 
-  smbus_sim::SmbusTarget& target() { return *platform_.Target(); }
+  smbus::sim::SmbusTarget& target() { return *platform_.Target(); }
 
-  smbus_sim::SimPlatform platform_;
+  smbus::sim::SimPlatform platform_;
   EFI_PEI_SMBUS_PPI* smbus_ = nullptr;
 };
 
-}  // namespace smbus_test
+}  // namespace smbus::test
 
 #endif  // SMBUS_TESTS_SIM_ENGINE_FIXTURE_H_

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace smbus_sim;
+using namespace smbus::sim;
 
 constexpr uint8_t kTarget = DefaultTargetAddress;
 constexpr uint64_t kWaitBudgetUs = 1'000'000;

@@ -13,11 +13,11 @@
 
 namespace {
 
-using smbus_sim::PciAccess;
-using smbus_sim::ServicesTable;
-using smbus_sim::SimPlatform;
-using smbus_sim::TraceEvent;
-using smbus_sim::TraceKind;
+using smbus::sim::PciAccess;
+using smbus::sim::ServicesTable;
+using smbus::sim::SimPlatform;
+using smbus::sim::TraceEvent;
+using smbus::sim::TraceKind;
 
 constexpr uint32_t kFunction = 0x001F0300;
 
@@ -69,7 +69,7 @@ TEST(EntryOnPlatform, EnablesTheWindowClearsStatusThenPublishes) {
       EXPECT_EQ(ServicesTable::Idt, e.table);
     }
     if (e.kind == TraceKind::PpiLocated || e.kind == TraceKind::NotifyRegistered || e.kind == TraceKind::PciModify) {
-      EXPECT_EQ(ServicesTable::Passed, e.table) << smbus_sim::TraceLog::Format(e);
+      EXPECT_EQ(ServicesTable::Passed, e.table) << smbus::sim::TraceLog::Format(e);
     }
   }
   ASSERT_LT(statusWrite, events.size());
@@ -155,7 +155,7 @@ TEST(EntryOnPlatform, PermanentMemoryRefillsTheRecordInPlace) {
   EXPECT_EQ(pciBefore, p.Pci().Log().size());
   EXPECT_EQ(1u, p.Trace().Count(TraceKind::NotifyRun, mark));
   for (const TraceEvent& e : p.Trace().Select(TraceKind::PpiInstalled, mark)) {
-    EXPECT_TRUE(CompareGuid(&e.guid, &EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID)) << smbus_sim::TraceLog::Format(e);
+    EXPECT_TRUE(CompareGuid(&e.guid, &EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID)) << smbus::sim::TraceLog::Format(e);
   }
 
   EXPECT_EQ(p.MemoryServices(), record->PeiServices);
@@ -288,7 +288,7 @@ TEST(EntryOnPlatform, AConsumerModuleReadsBothMemoryModulesSpd) {
   gReadout = nullptr;  // the consumer has run; nothing may reach the local readout after this test
   ASSERT_EQ(EFI_SUCCESS, status);
   for (unsigned slot = 0; slot < 2; ++slot) {
-    const auto expected = smbus_sim::DefaultSpdImage(slot);
+    const auto expected = smbus::sim::DefaultSpdImage(slot);
     EXPECT_EQ(0, std::memcmp(expected.data(), readout.bytes[slot].data(), 512)) << "slot " << slot;
   }
   EXPECT_NE(0, std::memcmp(readout.bytes[0].data(), readout.bytes[1].data(), 512));

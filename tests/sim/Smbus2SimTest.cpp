@@ -17,10 +17,10 @@
 
 namespace {
 
-using smbus_sim::ServicesTable;
-using smbus_sim::SimPlatform;
-using smbus_sim::TraceEvent;
-using smbus_sim::TraceKind;
+using smbus::sim::ServicesTable;
+using smbus::sim::SimPlatform;
+using smbus::sim::TraceEvent;
+using smbus::sim::TraceKind;
 
 EFI_PEI_SMBUS2_PPI* LocateSmbus2(EFI_PEI_SERVICES** services) {
   VOID* ppi = nullptr;
@@ -76,12 +76,12 @@ TEST(Smbus2OnPlatform, AConsumerOfOnlySmbus2ReadsBothMemoryModulesSpd) {
   gSpd = nullptr;
   ASSERT_EQ(EFI_SUCCESS, status);
   for (unsigned slot = 0; slot < 2; ++slot) {
-    const auto expected = smbus_sim::DefaultSpdImage(slot);
+    const auto expected = smbus::sim::DefaultSpdImage(slot);
     EXPECT_EQ(0, std::memcmp(expected.data(), spd.slot[slot].data(), 512)) << "slot " << slot;
   }
   // The consumer asked the foundation for the SMBus2 PPI alone.
   for (const TraceEvent& e : p.Trace().Select(TraceKind::PpiLocated, mark)) {
-    EXPECT_TRUE(CompareGuid(&e.guid, &EFI_PEI_SMBUS2_PPI_GUID)) << smbus_sim::TraceLog::Format(e);
+    EXPECT_TRUE(CompareGuid(&e.guid, &EFI_PEI_SMBUS2_PPI_GUID)) << smbus::sim::TraceLog::Format(e);
   }
   EXPECT_EQ(0, p.Controller().PeekStatus() & 0x41);
 }
@@ -158,7 +158,7 @@ Outcome RunOnce(bool throughSmbus2, const Call& c) {
   for (const TraceEvent& e : p.Trace().EventsSince(mark)) {
     if (e.kind == TraceKind::PortIn || e.kind == TraceKind::PortOut || e.kind == TraceKind::Stall ||
         e.kind == TraceKind::Reset) {
-      out.accesses.push_back(smbus_sim::TraceLog::Format(e));
+      out.accesses.push_back(smbus::sim::TraceLog::Format(e));
     }
   }
   return out;
@@ -226,7 +226,7 @@ TEST(Smbus2OnPlatform, AfterPermanentMemoryReadsAndWritesStillGoThrough) {
   UINT8 back = 0;
   ASSERT_EQ(EFI_SUCCESS, ppi->Execute(ppi, 0x50, 0x70, EfiSmbusReadByte, FALSE, &length, &back));
   EXPECT_EQ(0x5A, back);
-  const auto spd = smbus_sim::DefaultSpdImage(1);
+  const auto spd = smbus::sim::DefaultSpdImage(1);
   ASSERT_EQ(EFI_SUCCESS, ppi->Execute(ppi, 0x51, 0x02, EfiSmbusReadByte, FALSE, &length, &back));
   EXPECT_EQ(spd[2], back);
 
@@ -235,7 +235,7 @@ TEST(Smbus2OnPlatform, AfterPermanentMemoryReadsAndWritesStillGoThrough) {
   const auto stalls = p.Trace().Select(TraceKind::Stall, mark);
   EXPECT_FALSE(stalls.empty());
   for (const TraceEvent& e : stalls) {
-    EXPECT_EQ(ServicesTable::Memory, e.table) << smbus_sim::TraceLog::Format(e);
+    EXPECT_EQ(ServicesTable::Memory, e.table) << smbus::sim::TraceLog::Format(e);
   }
   EXPECT_EQ(0, p.Controller().PeekStatus() & 0x41);
 }

@@ -11,10 +11,10 @@
 #include "platform/host/HostPlatform.h"
 #include "tests/simulator/ModelDriver.h"
 
-namespace smbus_sim_test {
+namespace smbus::test {
 namespace {
 
-using namespace smbus_sim;
+using namespace smbus::sim;
 
 // What a stand-in module saw when the foundation called it.
 struct Seen {
@@ -355,4 +355,4 @@ TEST(FoundationTrace, KeepsAtMostItsLimitAndCountsTheRest) {
 }
 
 }  // namespace
-}  // namespace smbus_sim_test
+}  // namespace smbus::test

@@ -6,10 +6,10 @@
 #include "sim/Crc.h"
 #include "tests/simulator/ModelDriver.h"
 
-namespace smbus_sim_test {
+namespace smbus::test {
 namespace {
 
-using namespace smbus_sim;
+using namespace smbus::sim;
 
 class ControllerTest : public ::testing::Test {
  protected:
@@ -341,4 +341,4 @@ TEST_F(ControllerTest, SoftResetAbortsTheTransactionAndClearsTheStatus) {
 }
 
 }  // namespace
-}  // namespace smbus_sim_test
+}  // namespace smbus::test

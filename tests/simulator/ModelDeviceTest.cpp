@@ -9,10 +9,10 @@
 #include "sim/Crc.h"
 #include "tests/simulator/ModelDriver.h"
 
-namespace smbus_sim_test {
+namespace smbus::test {
 namespace {
 
-using namespace smbus_sim;
+using namespace smbus::sim;
 
 TEST(Checksums, MatchTheirStandardCheckValues) {
   const std::string check = "123456789";
@@ -157,4 +157,4 @@ TEST_F(PciTest, MissingFunctionsReadAllOnesAndBadAccessesAreRefused) {
 }
 
 }  // namespace
-}  // namespace smbus_sim_test
+}  // namespace smbus::test

@@ -11,10 +11,10 @@
 #include "platform/PortIo.h"
 #include "sim/SimPlatform.h"
 
-namespace smbus_sim_test {
+namespace smbus::test {
 
 // The simulator's own register names (SmbusHostController.h).
-namespace reg = smbus_sim::reg;
+namespace reg = smbus::sim::reg;
 
 inline constexpr uint8_t kQuick = 0x00;
 inline constexpr uint8_t kByte = 0x04;
@@ -29,7 +29,7 @@ inline constexpr uint8_t Read(uint8_t address) { return static_cast<uint8_t>((ad
 
 class ModelDriver {
  public:
-  explicit ModelDriver(smbus_sim::SimPlatform& platform)
+  explicit ModelDriver(smbus::sim::SimPlatform& platform)
       : platform_(platform), base_(static_cast<uint16_t>(platform.Config().ioBase)) {}
 
   // Programs the I/O base, I/O decoding and the host enable, then clears the
@@ -143,10 +143,10 @@ class ModelDriver {
   }
 
  private:
-  smbus_sim::SimPlatform& platform_;
+  smbus::sim::SimPlatform& platform_;
   uint16_t base_;
 };
 
-}  // namespace smbus_sim_test
+}  // namespace smbus::test
 
 #endif  // SMBUS_TESTS_SIM_MODEL_DRIVER_H_

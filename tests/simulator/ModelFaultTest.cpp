@@ -5,10 +5,10 @@
 
 #include "tests/simulator/ModelDriver.h"
 
-namespace smbus_sim_test {
+namespace smbus::test {
 namespace {
 
-using namespace smbus_sim;
+using namespace smbus::sim;
 
 class FaultTest : public ::testing::Test {
  protected:
@@ -282,4 +282,4 @@ TEST(FaultSchedule, CoversTransactionsFromAtForCount) {
 }
 
 }  // namespace
-}  // namespace smbus_sim_test
+}  // namespace smbus::test

@@ -9,10 +9,10 @@
 
 #include "sim/HostRegisterFile.h"
 
-namespace smbus_sim_test {
+namespace smbus::test {
 namespace {
 
-using namespace smbus_sim;
+using namespace smbus::sim;
 
 struct Access {
   enum Kind { Write, Read, SetRawStatus, SetRawAux, LatchStart, DropLatch, SoftReset } kind;
@@ -131,4 +131,4 @@ TEST(RegisterFile, BlockBufferWrapsAfterThirtyTwoBytes) {
 }
 
 }  // namespace
-}  // namespace smbus_sim_test
+}  // namespace smbus::test

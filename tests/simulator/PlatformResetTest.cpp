@@ -17,10 +17,10 @@
 #include "sim/SimPlatform.h"
 #include "tests/support/Sanitizers.h"
 
-namespace smbus_sim_test {
+namespace smbus::test {
 namespace {
 
-using namespace smbus_sim;
+using namespace smbus::sim;
 
 // The module's start and a word read, a block read and a hung transaction,
 // as the trace shows them, with what the reads returned.
@@ -111,7 +111,7 @@ TEST(PlatformReset, PoolArenaIsReusedFreshAndPoisonedWhileIdle) {
   for (size_t i = 0; i < 13; i++) {
     EXPECT_EQ(bytes[i], PoolAllocator::FreshPattern) << "byte " << i;
   }
-  if (smbus_test::kAddressSanitizer) {
+  if (smbus::test::kAddressSanitizer) {
     // Past the allocation, in the same 8-byte granule and in the next one.
     EXPECT_DEATH(static_cast<void>(bytes[13]), "use-after-poison");
     EXPECT_DEATH(static_cast<void>(bytes[16]), "use-after-poison");
@@ -121,4 +121,4 @@ TEST(PlatformReset, PoolArenaIsReusedFreshAndPoisonedWhileIdle) {
 }
 
 }  // namespace
-}  // namespace smbus_sim_test
+}  // namespace smbus::test

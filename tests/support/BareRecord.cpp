@@ -6,7 +6,7 @@
 #include "controller/SmbusTransaction.h"
 #include "hostlib/SlotOf.h"
 
-namespace smbus_test {
+namespace smbus::test {
 
 BareRecord::BareRecord(uint16_t ioBase, UINTN resolution, Observer* observer, uint8_t fill) : observer_(observer) {
   services_.table.ResetSystem = &ResetThunk;
@@ -40,4 +40,4 @@ EFI_STATUS EFIAPI BareRecord::ResetThunk(EFI_PEI_SERVICES** PeiServices) {
   return EFI_SUCCESS;
 }
 
-}  // namespace smbus_test
+}  // namespace smbus::test

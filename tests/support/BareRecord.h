@@ -12,7 +12,7 @@
 
 #include "include/SmbusHostInstance.h"
 
-namespace smbus_test {
+namespace smbus::test {
 
 class BareRecord {
  public:
@@ -63,6 +63,6 @@ class BareRecord {
   uint64_t resets_ = 0;
 };
 
-}  // namespace smbus_test
+}  // namespace smbus::test
 
 #endif  // SMBUS_TESTS_SUPPORT_BARE_RECORD_H_

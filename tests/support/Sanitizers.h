@@ -4,7 +4,7 @@
 #ifndef SMBUS_TESTS_SUPPORT_SANITIZERS_H_
 #define SMBUS_TESTS_SUPPORT_SANITIZERS_H_
 
-namespace smbus_test {
+namespace smbus::test {
 
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kAddressSanitizer = true;
@@ -18,6 +18,6 @@ inline constexpr bool kAddressSanitizer = false;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
-}  // namespace smbus_test
+}  // namespace smbus::test
 
 #endif  // SMBUS_TESTS_SUPPORT_SANITIZERS_H_

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
-namespace smbus_test {
+namespace smbus::test {
 
 namespace {
 
@@ -99,4 +99,4 @@ void ScriptedRegisters::Out8(uint16_t port, uint8_t value) {
   return ::testing::AssertionFailure() << out.str();
 }
 
-}  // namespace smbus_test
+}  // namespace smbus::test

@@ -18,7 +18,7 @@
 
 #include "platform/host/HostPlatform.h"
 
-namespace smbus_test {
+namespace smbus::test {
 
 struct Access {
   enum class Kind : uint8_t { In, Out, Stall, Reset };
@@ -79,6 +79,6 @@ class ScriptedRegisters : public HostPortHandler {
   std::vector<uint16_t> stray_;
 };
 
-}  // namespace smbus_test
+}  // namespace smbus::test
 
 #endif  // SMBUS_TESTS_SUPPORT_SCRIPTED_REGISTERS_H_

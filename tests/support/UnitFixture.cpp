@@ -1,7 +1,7 @@
 // The unit-test fixture's Stall PPI and ResetSystem: into the register log.
 #include "tests/support/UnitFixture.h"
 
-namespace smbus_test {
+namespace smbus::test {
 
 void UnitFixture::Stalled(EFI_PEI_SERVICES** services, UINTN micros) {
   EXPECT_EQ(services, Services()) << "Stall must be passed the record's services pointer";
@@ -13,4 +13,4 @@ void UnitFixture::ResetRequested(EFI_PEI_SERVICES** services) {
   regs_.RecordReset();
 }
 
-}  // namespace smbus_test
+}  // namespace smbus::test

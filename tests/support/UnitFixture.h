@@ -10,7 +10,7 @@
 #include "tests/support/BareRecord.h"
 #include "tests/support/ScriptedRegisters.h"
 
-namespace smbus_test {
+namespace smbus::test {
 
 inline constexpr uint16_t kUnitIoBase = 0xEFA0;
 
@@ -38,6 +38,6 @@ class UnitFixture : public ::testing::Test, private BareRecord::Observer {
   SMBUS_HOST_INSTANCE& instance_ = record_.Instance();
 };
 
-}  // namespace smbus_test
+}  // namespace smbus::test
 
 #endif  // SMBUS_TESTS_SUPPORT_UNIT_FIXTURE_H_

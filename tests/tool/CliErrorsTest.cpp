@@ -7,7 +7,7 @@
 
 namespace {
 
-using smbusctl_test::RunTool;
+using smbus::test::RunTool;
 
 TEST(CliErrors, RefusedArgumentsGiveReasonAndUsageBeforeTheBus) {
   struct Case {

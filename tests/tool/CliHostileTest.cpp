@@ -19,9 +19,9 @@
 
 namespace {
 
-using smbusctl_test::RunTool;
-using smbusctl_test::Stdout;
-using smbusctl_test::TempFile;
+using smbus::test::RunTool;
+using smbus::test::Stdout;
+using smbus::test::TempFile;
 
 namespace fs = std::filesystem;
 
@@ -196,8 +196,8 @@ TEST(CliSignals, TheTemporaryDirectoryGoesWithTheTool) {
     const fs::path tmp = fs::path(anchor.Dir()) / "tmp";
     fs::create_directory(tmp);
     const pid_t pid =
-        smbusctl_test::StartTool({"--platform", "qemu", "--qemu", emulator.Path(), "--image", image.Path(), "detect"},
-                                 {"TMPDIR=" + tmp.string()});
+        smbus::test::StartTool({"--platform", "qemu", "--qemu", emulator.Path(), "--image", image.Path(), "detect"},
+                               {"TMPDIR=" + tmp.string()});
     // Until the tool has made its directory and written the script.
     bool started = false;
     for (int i = 0; i < 500 && !started; ++i) {
@@ -210,7 +210,7 @@ TEST(CliSignals, TheTemporaryDirectoryGoesWithTheTool) {
     }
     ASSERT_TRUE(started);
     kill(pid, signal);
-    EXPECT_EQ(128 + signal, smbusctl_test::WaitTool(pid)) << signal;
+    EXPECT_EQ(128 + signal, smbus::test::WaitTool(pid)) << signal;
     EXPECT_TRUE(fs::is_empty(tmp)) << "signal " << signal << " left " << fs::directory_iterator(tmp)->path();
   }
 }

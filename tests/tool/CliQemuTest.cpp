@@ -19,7 +19,7 @@
 
 namespace {
 
-using smbusctl_test::RunTool;
+using smbus::test::RunTool;
 
 bool EmulatorInstalled() {
   const char* path = std::getenv("PATH");

@@ -16,13 +16,13 @@
 
 namespace {
 
-using smbusctl_test::RunTool;
-using smbusctl_test::TempFile;
+using smbus::test::RunTool;
+using smbus::test::TempFile;
 
 // "Hello, SMBus!", a block count of 3 and "abc", the rest erased (0xff).
 const std::string kEepromBytes = std::string("Hello, SMBus!") + "\x03" + "abc";
 
-void ExpectClean(const smbusctl_test::ToolRun& run, const std::string& out) {
+void ExpectClean(const smbus::test::ToolRun& run, const std::string& out) {
   EXPECT_EQ(0, run.exitStatus) << run.err;
   EXPECT_EQ("", run.err);
   EXPECT_EQ(out, run.out);
@@ -204,7 +204,7 @@ std::string DumpText(std::span<const std::uint8_t> bytes, bool threeDigitLabels)
 std::string Body(const std::string& out) { return out.substr(out.find('\n') + 1); }
 
 TEST(CliSimCommands, SpdFromADumpFile) {
-  const auto image = smbus_sim::DefaultSpdImage(1);
+  const auto image = smbus::sim::DefaultSpdImage(1);
   const std::string bus = RunTool({"spd", "51"}).out;
   for (const bool threeDigits : {false, true}) {
     TempFile dump(DumpText(image, threeDigits));
@@ -243,7 +243,7 @@ std::string Crc(std::span<const std::uint8_t> bytes, std::size_t last) {
 }
 
 TEST(CliSimCommands, Ddr3Modules) {
-  const auto image = smbus_sim::Ddr3ExampleSpdImage();
+  const auto image = smbus::sim::Ddr3ExampleSpdImage();
   const std::string crc = Crc(image, 116);
   // The built-in example, a one-page memory beside the DDR4 modules.
   ExpectClean(RunTool({"--ddr3", "52", "spd", "52", "50"}), std::string("slot 2 (SPD EEPROM at 0x52):\n") +

@@ -17,8 +17,8 @@
 
 namespace {
 
-using smbusctl_test::RunTool;
-using smbusctl_test::TempFile;
+using smbus::test::RunTool;
+using smbus::test::TempFile;
 
 // "Hello, SMBus!", then a block count of 3 and "abc", in a 256-byte EEPROM
 // whose other bytes read as erased (0xff).
@@ -39,7 +39,7 @@ std::string ByteRowsOfFf(unsigned first, unsigned last) {
 }
 
 // A run that succeeded quietly and printed exactly `out`.
-void ExpectClean(const smbusctl_test::ToolRun& run, const std::string& out) {
+void ExpectClean(const smbus::test::ToolRun& run, const std::string& out) {
   EXPECT_EQ(0, run.exitStatus);
   EXPECT_EQ("", run.err);
   EXPECT_EQ(out, run.out);
@@ -243,11 +243,11 @@ TEST(CliSim, PecAgainstDevicesWithAndWithoutIt) {
 
 TEST(CliSim, ProcessCall) {
   char expected[16];
-  std::snprintf(expected, sizeof expected, "0x%04x\n", smbus_sim::SmbusTarget::ProcessCallAnswer(0x60, 0x1234));
+  std::snprintf(expected, sizeof expected, "0x%04x\n", smbus::sim::SmbusTarget::ProcessCallAnswer(0x60, 0x1234));
   auto run = RunTool({"call", "44", "60", "1234"});
   EXPECT_EQ(0, run.exitStatus);
   EXPECT_EQ(expected, run.out);
-  std::snprintf(expected, sizeof expected, "0x%04x\n", smbus_sim::SmbusTarget::ProcessCallAnswer(0x6F, 0xFFFF));
+  std::snprintf(expected, sizeof expected, "0x%04x\n", smbus::sim::SmbusTarget::ProcessCallAnswer(0x6F, 0xFFFF));
   run = RunTool({"call", "44", "6f", "ffff", "wp"});
   EXPECT_EQ(0, run.exitStatus);
   EXPECT_EQ(expected, run.out);
@@ -279,7 +279,7 @@ TEST(CliSim, SpdReportOfTheDefaultModules) {
 TEST(CliSim, SpdReadsBothPagesAndReportsWhatIsWrong) {
   // The manufacturer and part number live in page 1: a module whose page 1
   // differs shows it, so the tool did switch pages.
-  auto image = smbus_sim::DefaultSpdImage(0);
+  auto image = smbus::sim::DefaultSpdImage(0);
   image[321] = 0x2C;
   image[329] = 'X';
   image[0x20] ^= 0xFF;  // inside the base block, CRC left as it was

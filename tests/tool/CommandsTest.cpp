@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace smbusctl;
+using namespace smbus::tool;
 
 class FakeBackend final : public Backend {
  public:

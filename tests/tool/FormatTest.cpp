@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace smbusctl;
+using namespace smbus::tool;
 
 TEST(Format, DetectRowBlanksUnprobedAddresses) {
   std::array<std::optional<bool>, 16> row{};
@@ -92,7 +92,7 @@ TEST(QemuScript, Answers) {
 
 namespace {
 
-using namespace smbusctl;
+using namespace smbus::tool;
 
 TEST(Format, DumpRowsOfPartOfTheRegisters) {
   std::array<std::optional<std::uint8_t>, 16> bytes{};

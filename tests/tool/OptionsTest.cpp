@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace smbusctl;
+using namespace smbus::tool;
 
 Invocation Parse(const std::vector<std::string>& args) { return ParseCommandLine(args); }
 
@@ -188,7 +188,7 @@ TEST(ParseCommandLine, OptionsAnywhere) {
   EXPECT_EQ(0u, inv.options.stallResolution.value());
   std::vector<std::string> faults;
   for (const auto& fault : inv.options.faults) {
-    faults.push_back(smbus_sim::FormatFault(fault));
+    faults.push_back(smbus::sim::FormatFault(fault));
   }
   EXPECT_EQ((std::vector<std::string>{"bus-error@3", "hang"}), faults);
   // The image is read while parsing.
@@ -223,7 +223,7 @@ TEST(ParseCommandLine, HelpStopsParsing) {
 
 namespace {
 
-using namespace smbusctl;
+using namespace smbus::tool;
 
 // What each option needs to be accepted: the platform, command and
 // arguments around it and a value in its range. An option added to the

@@ -10,8 +10,8 @@
 namespace {
 
 using smbus::SpdCrc16;
-using smbusctl::DecodeSpd;
-using smbusctl::kSpdImageSize;
+using smbus::tool::DecodeSpd;
+using smbus::tool::kSpdImageSize;
 
 // A DDR4 image with the fields the decoder reads and both CRCs in place.
 struct Ddr4Image {
@@ -195,7 +195,7 @@ TEST(SpdDecode, PartNumberAndManufacturer) {
 
 namespace {
 
-using smbusctl::ParseSpdDump;
+using smbus::tool::ParseSpdDump;
 
 // A DDR3 image with the fields the decoder reads and its CRC in place.
 struct Ddr3Image {

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace smbusctl_test {
+namespace smbus::test {
 
 namespace {
 
@@ -223,4 +223,4 @@ TempFile::~TempFile() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-}  // namespace smbusctl_test
+}  // namespace smbus::test

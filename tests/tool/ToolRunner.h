@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace smbusctl_test {
+namespace smbus::test {
 
 struct ToolRun {
   int exitStatus = -1;  // 128 + the signal where a signal ended the tool
@@ -55,6 +55,6 @@ class TempFile {
   std::string path_;
 };
 
-}  // namespace smbusctl_test
+}  // namespace smbus::test
 
 #endif  // SMBUS_TESTS_TOOL_TOOL_RUNNER_H_

@@ -9,12 +9,12 @@
 namespace {
 
 using namespace SmbusHc;
-using smbus_test::Access;
-using smbus_test::R;
-using smbus_test::S;
-using smbus_test::W;
+using smbus::test::Access;
+using smbus::test::R;
+using smbus::test::S;
+using smbus::test::W;
 
-class RegisterWindow : public smbus_test::UnitFixture {};
+class RegisterWindow : public smbus::test::UnitFixture {};
 
 TEST_F(RegisterWindow, PortIsLowSixteenBitsOfBasePlusOffset) {
   regs_.Script(HostData1, {0x5A});
@@ -23,7 +23,7 @@ TEST_F(RegisterWindow, PortIsLowSixteenBitsOfBasePlusOffset) {
   EXPECT_TRUE(regs_.Matches({R(HostData1, 0x5A), W(AuxControl, 0x03)}));
 
   // Bits above 15 of IoBase do not reach the port number.
-  instance_.IoBase = 0x10000u + smbus_test::kUnitIoBase;
+  instance_.IoBase = 0x10000u + smbus::test::kUnitIoBase;
   regs_.ClearLog();
   WriteHostRegister(&instance_, HostCommand, 0x12);
   EXPECT_TRUE(regs_.Matches({W(HostCommand, 0x12)}));

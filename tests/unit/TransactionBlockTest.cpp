@@ -13,7 +13,7 @@
 namespace {
 
 using namespace SmbusHc;
-using namespace smbus_test;
+using namespace smbus::test;
 
 class BlockRead : public TransactionTest {
  protected:

@@ -14,7 +14,7 @@
 #include "controller/SmbusTransaction.h"
 #include "tests/support/UnitFixture.h"
 
-namespace smbus_test {
+namespace smbus::test {
 
 using Sequence = std::vector<Access>;
 
@@ -112,6 +112,6 @@ class TransactionTest : public UnitFixture {
   ::testing::AssertionResult Saw(const Sequence& expected) const { return regs_.Matches(expected); }
 };
 
-}  // namespace smbus_test
+}  // namespace smbus::test
 
 #endif  // SMBUS_TESTS_UNIT_TRANSACTION_FIXTURE_H_

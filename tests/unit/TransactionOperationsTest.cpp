@@ -11,7 +11,7 @@
 namespace {
 
 using namespace SmbusHc;
-using namespace smbus_test;
+using namespace smbus::test;
 
 class Operations : public TransactionTest {};
 
