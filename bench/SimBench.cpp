@@ -64,7 +64,7 @@ void BM_ExecuteReadByteSimulated(benchmark::State& state) {
   const uint64_t simStart = platform->Now();
   for (auto _ : state) {
     UINT8 byte = 0;
-    if (Call(*platform, smbus::sim::DefaultSpdAddress0, 0x02, EfiSmbusReadByte, 1, &byte) != EFI_SUCCESS) {
+    if (Call(*platform, smbus::sim::kDefaultSpdAddress0, 0x02, EfiSmbusReadByte, 1, &byte) != EFI_SUCCESS) {
       state.SkipWithError("read byte on the simulated platform failed");
       break;
     }
@@ -88,14 +88,14 @@ bool ReadAll(SimPlatform& platform, ReadKind kind) {
       for (unsigned page = 0; page < 2; page++) {
         // A write to the page-select address switches every memory's page.
         UINT8 zero = 0;
-        if (Call(platform, page == 0 ? smbus::sim::SpdPage0Address : smbus::sim::SpdPage1Address, 0, EfiSmbusWriteByte,
-                 1, &zero) != EFI_SUCCESS) {
+        if (Call(platform, page == 0 ? smbus::sim::kSpdPage0Address : smbus::sim::kSpdPage1Address, 0,
+                 EfiSmbusWriteByte, 1, &zero) != EFI_SUCCESS) {
           return false;
         }
         const unsigned step = kind == ReadKind::SpdBytes ? 1 : 2;
         for (unsigned offset = 0; offset < 256; offset += step) {
           UINT8* into = &got[page * 256 + offset];
-          const EFI_STATUS status = Call(platform, smbus::sim::DefaultSpdAddress0, offset,
+          const EFI_STATUS status = Call(platform, smbus::sim::kDefaultSpdAddress0, offset,
                                          kind == ReadKind::SpdBytes ? EfiSmbusReadByte : EfiSmbusReadWord, step, into);
           if (status != EFI_SUCCESS) {
             return false;
@@ -112,7 +112,7 @@ bool ReadAll(SimPlatform& platform, ReadKind kind) {
       for (size_t n = 0; n < 16; n++) {
         UINTN count = 0;
         const auto into = got.begin() + static_cast<ptrdiff_t>(n * block.size());
-        if (Call(platform, smbus::sim::DefaultTargetAddress, 0x80, EfiSmbusReadBlock, 32, &*into, &count) !=
+        if (Call(platform, smbus::sim::kDefaultTargetAddress, 0x80, EfiSmbusReadBlock, 32, &*into, &count) !=
                 EFI_SUCCESS ||
             count != 32 || !std::equal(block.begin(), block.end(), into)) {
           return false;

@@ -143,7 +143,7 @@ std::span<const uint8_t> SmbusTarget::Block(uint8_t command) const {
 }
 
 void SmbusTarget::SetBlock(uint8_t command, std::span<const uint8_t> bytes) {
-  if (KindOf(command) != Kind::Block || bytes.size() > BlockCapacity) {
+  if (KindOf(command) != Kind::Block || bytes.size() > kBlockCapacity) {
     throw std::out_of_range("not a block command, or more than 32 bytes");
   }
   blocks_[command - 0x80].assign(bytes.begin(), bytes.end());
@@ -257,7 +257,7 @@ bool SmbusTarget::Write(uint8_t byte) {
       return false;
     }
   } else if (received_.size() - 1 < DataLength()) {
-    if (KindOf(received_[0]) == Kind::Block && received_.size() == 1 && byte > BlockCapacity) {
+    if (KindOf(received_[0]) == Kind::Block && received_.size() == 1 && byte > kBlockCapacity) {
       refused_ = true;
       return false;
     }

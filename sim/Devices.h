@@ -108,7 +108,7 @@ class SpdPageSelect : public SmbusDevice {
 
 class SmbusTarget : public SmbusDevice {
  public:
-  static constexpr size_t BlockCapacity = 32;
+  static constexpr size_t kBlockCapacity = 32;
 
   SmbusTarget() = default;
 

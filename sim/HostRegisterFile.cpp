@@ -6,72 +6,74 @@ namespace smbus::sim {
 
 const char* HostRegisterName(uint8_t offset) {
   switch (offset) {
-    case reg::HostStatus: return "HostStatus";
-    case reg::HostControl: return "HostControl";
-    case reg::HostCommand: return "HostCommand";
-    case reg::HostAddress: return "HostAddress";
-    case reg::HostData0: return "HostData0";
-    case reg::HostData1: return "HostData1";
-    case reg::HostBlockData: return "HostBlockData";
-    case reg::AuxStatus: return "AuxStatus";
-    case reg::AuxControl: return "AuxControl";
+    case reg::kHostStatus: return "HostStatus";
+    case reg::kHostControl: return "HostControl";
+    case reg::kHostCommand: return "HostCommand";
+    case reg::kHostAddress: return "HostAddress";
+    case reg::kHostData0: return "HostData0";
+    case reg::kHostData1: return "HostData1";
+    case reg::kHostBlockData: return "HostBlockData";
+    case reg::kAuxStatus: return "AuxStatus";
+    case reg::kAuxControl: return "AuxControl";
     default: return nullptr;
   }
 }
 
 uint8_t HostRegisterFile::Read(uint8_t offset) {
   switch (offset) {
-    case reg::HostStatus: {
+    case reg::kHostStatus: {
       uint8_t value = regs_.hostStatus;
       if (startLatched_) {
-        value = static_cast<uint8_t>((value & reg::InUse) | reg::HostBusy);
+        value = static_cast<uint8_t>((value & reg::kInUse) | reg::kHostBusy);
         startLatched_ = false;
       }
       // The semaphore: whoever reads it free now owns it.
-      regs_.hostStatus |= reg::InUse;
+      regs_.hostStatus |= reg::kInUse;
       return value;
     }
-    case reg::HostControl: regs_.blockIndex = 0; return static_cast<uint8_t>(regs_.hostControl & ~reg::Start);
-    case reg::HostCommand: return regs_.hostCommand;
-    case reg::HostAddress: return regs_.hostAddress;
-    case reg::HostData0: return regs_.hostData0;
-    case reg::HostData1: return regs_.hostData1;
-    case reg::HostBlockData:
-      if ((regs_.auxControl & reg::BlockBuffer) != 0) {
+    case reg::kHostControl: regs_.blockIndex = 0; return static_cast<uint8_t>(regs_.hostControl & ~reg::kStart);
+    case reg::kHostCommand: return regs_.hostCommand;
+    case reg::kHostAddress: return regs_.hostAddress;
+    case reg::kHostData0: return regs_.hostData0;
+    case reg::kHostData1: return regs_.hostData1;
+    case reg::kHostBlockData:
+      if ((regs_.auxControl & reg::kBlockBuffer) != 0) {
         const uint8_t value = regs_.blockBuffer[regs_.blockIndex];
         regs_.blockIndex = static_cast<uint8_t>((regs_.blockIndex + 1) % regs_.blockBuffer.size());
         return value;
       }
       return regs_.hostBlockData;
-    case reg::AuxStatus: return regs_.auxStatus;
-    case reg::AuxControl: return regs_.auxControl;
+    case reg::kAuxStatus: return regs_.auxStatus;
+    case reg::kAuxControl: return regs_.auxControl;
     default: return 0x00;
   }
 }
 
 void HostRegisterFile::Write(uint8_t offset, uint8_t value) {
   switch (offset) {
-    case reg::HostStatus:
-      regs_.hostStatus &= static_cast<uint8_t>(~(value & reg::WriteOneToClear));
-      if ((value & reg::InUse) != 0) {
-        regs_.hostStatus &= static_cast<uint8_t>(~reg::InUse);
+    case reg::kHostStatus:
+      regs_.hostStatus &= static_cast<uint8_t>(~(value & reg::kWriteOneToClear));
+      if ((value & reg::kInUse) != 0) {
+        regs_.hostStatus &= static_cast<uint8_t>(~reg::kInUse);
       }
       break;
-    case reg::HostControl: regs_.hostControl = value; break;
-    case reg::HostCommand: regs_.hostCommand = value; break;
-    case reg::HostAddress: regs_.hostAddress = value; break;
-    case reg::HostData0: regs_.hostData0 = value; break;
-    case reg::HostData1: regs_.hostData1 = value; break;
-    case reg::HostBlockData:
-      if ((regs_.auxControl & reg::BlockBuffer) != 0) {
+    case reg::kHostControl: regs_.hostControl = value; break;
+    case reg::kHostCommand: regs_.hostCommand = value; break;
+    case reg::kHostAddress: regs_.hostAddress = value; break;
+    case reg::kHostData0: regs_.hostData0 = value; break;
+    case reg::kHostData1: regs_.hostData1 = value; break;
+    case reg::kHostBlockData:
+      if ((regs_.auxControl & reg::kBlockBuffer) != 0) {
         regs_.blockBuffer[regs_.blockIndex] = value;
         regs_.blockIndex = static_cast<uint8_t>((regs_.blockIndex + 1) % regs_.blockBuffer.size());
       } else {
         regs_.hostBlockData = value;
       }
       break;
-    case reg::AuxStatus: regs_.auxStatus &= static_cast<uint8_t>(~(value & reg::CrcError)); break;
-    case reg::AuxControl: regs_.auxControl = static_cast<uint8_t>(value & (reg::AppendPec | reg::BlockBuffer)); break;
+    case reg::kAuxStatus: regs_.auxStatus &= static_cast<uint8_t>(~(value & reg::kCrcError)); break;
+    case reg::kAuxControl:
+      regs_.auxControl = static_cast<uint8_t>(value & (reg::kAppendPec | reg::kBlockBuffer));
+      break;
     default: break;
   }
 }

@@ -33,43 +33,43 @@
 namespace smbus::sim {
 
 namespace reg {
-inline constexpr uint8_t HostStatus = 0x00;
-inline constexpr uint8_t HostControl = 0x02;
-inline constexpr uint8_t HostCommand = 0x03;
-inline constexpr uint8_t HostAddress = 0x04;
-inline constexpr uint8_t HostData0 = 0x05;
-inline constexpr uint8_t HostData1 = 0x06;
-inline constexpr uint8_t HostBlockData = 0x07;
-inline constexpr uint8_t AuxStatus = 0x0C;
-inline constexpr uint8_t AuxControl = 0x0D;
-inline constexpr uint8_t WindowSize = 0x20;
+inline constexpr uint8_t kHostStatus = 0x00;
+inline constexpr uint8_t kHostControl = 0x02;
+inline constexpr uint8_t kHostCommand = 0x03;
+inline constexpr uint8_t kHostAddress = 0x04;
+inline constexpr uint8_t kHostData0 = 0x05;
+inline constexpr uint8_t kHostData1 = 0x06;
+inline constexpr uint8_t kHostBlockData = 0x07;
+inline constexpr uint8_t kAuxStatus = 0x0C;
+inline constexpr uint8_t kAuxControl = 0x0D;
+inline constexpr uint8_t kWindowSize = 0x20;
 
-inline constexpr uint8_t HostBusy = 0x01;
-inline constexpr uint8_t Done = 0x02;
-inline constexpr uint8_t DeviceError = 0x04;
-inline constexpr uint8_t BusError = 0x08;
-inline constexpr uint8_t Failed = 0x10;
-inline constexpr uint8_t InUse = 0x40;
-inline constexpr uint8_t ByteDone = 0x80;
-inline constexpr uint8_t CrcError = 0x01;
-inline constexpr uint8_t AppendPec = 0x01;
-inline constexpr uint8_t BlockBuffer = 0x02;
-inline constexpr uint8_t Kill = 0x02;
-inline constexpr uint8_t Start = 0x40;
+inline constexpr uint8_t kHostBusy = 0x01;
+inline constexpr uint8_t kDone = 0x02;
+inline constexpr uint8_t kDeviceError = 0x04;
+inline constexpr uint8_t kBusError = 0x08;
+inline constexpr uint8_t kFailed = 0x10;
+inline constexpr uint8_t kInUse = 0x40;
+inline constexpr uint8_t kByteDone = 0x80;
+inline constexpr uint8_t kCrcError = 0x01;
+inline constexpr uint8_t kAppendPec = 0x01;
+inline constexpr uint8_t kBlockBuffer = 0x02;
+inline constexpr uint8_t kKill = 0x02;
+inline constexpr uint8_t kStart = 0x40;
 // HostControl bits 4..2: the protocol code.
-inline constexpr uint8_t ProtocolField = 0x1C;
-inline constexpr unsigned ProtocolShift = 2;
-inline constexpr uint8_t ProtocolQuick = 0;
-inline constexpr uint8_t ProtocolByte = 1;      // send byte / receive byte
-inline constexpr uint8_t ProtocolByteData = 2;  // write byte / read byte
-inline constexpr uint8_t ProtocolWordData = 3;  // write word / read word
-inline constexpr uint8_t ProtocolProcessCall = 4;
-inline constexpr uint8_t ProtocolBlock = 5;
+inline constexpr uint8_t kProtocolField = 0x1C;
+inline constexpr unsigned kProtocolShift = 2;
+inline constexpr uint8_t kProtocolQuick = 0;
+inline constexpr uint8_t kProtocolByte = 1;      // send byte / receive byte
+inline constexpr uint8_t kProtocolByteData = 2;  // write byte / read byte
+inline constexpr uint8_t kProtocolWordData = 3;  // write word / read word
+inline constexpr uint8_t kProtocolProcessCall = 4;
+inline constexpr uint8_t kProtocolBlock = 5;
 
 // The HostStatus bits software clears by writing them as 1, and those of
 // them that report an error.
-inline constexpr uint8_t WriteOneToClear = Done | DeviceError | BusError | Failed | ByteDone;
-inline constexpr uint8_t ErrorBits = DeviceError | BusError | Failed;
+inline constexpr uint8_t kWriteOneToClear = kDone | kDeviceError | kBusError | kFailed | kByteDone;
+inline constexpr uint8_t kErrorBits = kDeviceError | kBusError | kFailed;
 }  // namespace reg
 
 // The register name for a window offset, or nullptr for a reserved one.
@@ -106,12 +106,12 @@ class HostRegisterFile {
 
   // Sets HostBusy as it is now, leaving the other bits.
   void ShowBusy(bool busy) {
-    regs_.hostStatus = static_cast<uint8_t>((regs_.hostStatus & ~reg::HostBusy) | (busy ? reg::HostBusy : 0));
+    regs_.hostStatus = static_cast<uint8_t>((regs_.hostStatus & ~reg::kHostBusy) | (busy ? reg::kHostBusy : 0));
   }
   // The soft reset: HostStatus but InUse, AuxStatus and the block position.
   void SoftReset() {
     startLatched_ = false;
-    regs_.hostStatus &= reg::InUse;
+    regs_.hostStatus &= reg::kInUse;
     regs_.auxStatus = 0;
     regs_.blockIndex = 0;
   }

@@ -25,9 +25,9 @@ void OtherAgent::Update(uint64_t now, uint8_t& hostStatus) {
     busy_ = false;
     note_(now, "other agent's transaction ends");
   }
-  if (inUse_ && (hostStatus & reg::InUse) == 0) {
+  if (inUse_ && (hostStatus & reg::kInUse) == 0) {
     // The other agent polls for the semaphore and takes it whenever it is free.
-    hostStatus |= reg::InUse;
+    hostStatus |= reg::kInUse;
   }
 }
 
@@ -49,7 +49,7 @@ void OtherAgent::EndTransaction(uint64_t now, const char* note) {
 }
 
 void OtherAgent::ReleaseInUse(uint64_t now, uint8_t& hostStatus) {
-  hostStatus &= static_cast<uint8_t>(~reg::InUse);
+  hostStatus &= static_cast<uint8_t>(~reg::kInUse);
   inUse_ = false;
   note_(now, "other agent releases InUse");
 }

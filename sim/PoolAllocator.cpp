@@ -7,7 +7,7 @@
 
 namespace smbus::sim {
 
-PoolAllocator::PoolAllocator(size_t capacity) : arena_(capacity, FreshPattern) {
+PoolAllocator::PoolAllocator(size_t capacity) : arena_(capacity, kFreshPattern) {
   ASAN_POISON_MEMORY_REGION(arena_.data(), arena_.size());
 }
 
@@ -15,7 +15,7 @@ PoolAllocator::~PoolAllocator() { ASAN_UNPOISON_MEMORY_REGION(arena_.data(), are
 
 void PoolAllocator::Reset() {
   ASAN_UNPOISON_MEMORY_REGION(arena_.data(), used_);
-  std::fill_n(arena_.begin(), used_, FreshPattern);
+  std::fill_n(arena_.begin(), used_, kFreshPattern);
   ASAN_POISON_MEMORY_REGION(arena_.data(), arena_.size());
   used_ = 0;
   refuse_ = 0;

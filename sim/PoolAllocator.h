@@ -17,7 +17,7 @@ namespace smbus::sim {
 
 class PoolAllocator {
  public:
-  static constexpr uint8_t FreshPattern = 0xA5;
+  static constexpr uint8_t kFreshPattern = 0xA5;
 
   explicit PoolAllocator(size_t capacity);
   ~PoolAllocator();

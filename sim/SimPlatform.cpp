@@ -349,11 +349,11 @@ void SimPlatform::AttachDefaultDevices() {
   for (unsigned slot = 0; slot < 2; slot++) {
     auto eeprom = std::make_unique<SerialEeprom>(2);
     eeprom->Load(spdImages_[slot]);
-    bus_.Attach(static_cast<uint8_t>(DefaultSpdAddress0 + slot), std::move(eeprom));
+    bus_.Attach(static_cast<uint8_t>(kDefaultSpdAddress0 + slot), std::move(eeprom));
   }
-  bus_.Attach(SpdPage0Address, std::make_unique<SpdPageSelect>(bus_, 0));
-  bus_.Attach(SpdPage1Address, std::make_unique<SpdPageSelect>(bus_, 1));
-  bus_.Attach(DefaultTargetAddress, std::make_unique<SmbusTarget>());
+  bus_.Attach(kSpdPage0Address, std::make_unique<SpdPageSelect>(bus_, 0));
+  bus_.Attach(kSpdPage1Address, std::make_unique<SpdPageSelect>(bus_, 1));
+  bus_.Attach(kDefaultTargetAddress, std::make_unique<SmbusTarget>());
 }
 
 void SimPlatform::AdvanceTime(uint64_t micros) {

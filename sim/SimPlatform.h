@@ -61,11 +61,11 @@
 
 namespace smbus::sim {
 
-inline constexpr uint8_t DefaultSpdAddress0 = 0x50;
-inline constexpr uint8_t DefaultSpdAddress1 = 0x51;
-inline constexpr uint8_t SpdPage0Address = 0x36;
-inline constexpr uint8_t SpdPage1Address = 0x37;
-inline constexpr uint8_t DefaultTargetAddress = 0x44;
+inline constexpr uint8_t kDefaultSpdAddress0 = 0x50;
+inline constexpr uint8_t kDefaultSpdAddress1 = 0x51;
+inline constexpr uint8_t kSpdPage0Address = 0x36;
+inline constexpr uint8_t kSpdPage1Address = 0x37;
+inline constexpr uint8_t kDefaultTargetAddress = 0x44;
 
 struct PlatformConfig {
   // Policy PPI contents (Policy() can change them after construction).
@@ -177,9 +177,9 @@ class SimPlatform {
   SmbusBus& Bus() { return bus_; }
   // The default devices (nullptr when detached or not attached).
   SerialEeprom* Spd(unsigned slot) {
-    return bus_.FindAs<SerialEeprom>(static_cast<uint8_t>(DefaultSpdAddress0 + slot));
+    return bus_.FindAs<SerialEeprom>(static_cast<uint8_t>(kDefaultSpdAddress0 + slot));
   }
-  SmbusTarget* Target() { return bus_.FindAs<SmbusTarget>(DefaultTargetAddress); }
+  SmbusTarget* Target() { return bus_.FindAs<SmbusTarget>(kDefaultTargetAddress); }
   // Attaches the default devices (the constructor does when configured to).
   void AttachDefaultDevices();
 

@@ -10,7 +10,7 @@ SmbusHostController::SmbusHostController(SimClock& clock, SmbusBus& bus, TraceLo
 // ---- software side ---------------------------------------------------------
 
 uint8_t SmbusHostController::PeekStatus() const {
-  return static_cast<uint8_t>((registers_.Raw().hostStatus & ~reg::HostBusy) | (Busy() ? reg::HostBusy : 0));
+  return static_cast<uint8_t>((registers_.Raw().hostStatus & ~reg::kHostBusy) | (Busy() ? reg::kHostBusy : 0));
 }
 
 bool SmbusHostController::Busy() const { return engine_.Running() || agent_.Busy(); }
@@ -24,7 +24,7 @@ void SmbusHostController::CatchUp() {
 
 uint8_t SmbusHostController::Read(uint8_t offset) {
   CatchUp();
-  if (offset == reg::HostStatus) {
+  if (offset == reg::kHostStatus) {
     UpdateOtherAgents();
   }
   return registers_.Read(offset);
@@ -33,21 +33,21 @@ uint8_t SmbusHostController::Read(uint8_t offset) {
 void SmbusHostController::Write(uint8_t offset, uint8_t value) {
   CatchUp();
   switch (offset) {
-    case reg::HostStatus:
+    case reg::kHostStatus:
       UpdateOtherAgents();
       registers_.Write(offset, value);
-      if ((value & reg::ByteDone) != 0) {
+      if ((value & reg::kByteDone) != 0) {
         engine_.ByteTaken();
       }
       UpdateOtherAgents();
       break;
-    case reg::HostControl: {
-      const bool kill = (value & reg::Kill) != 0 && (registers_.Raw().hostControl & reg::Kill) == 0;
+    case reg::kHostControl: {
+      const bool kill = (value & reg::kKill) != 0 && (registers_.Raw().hostControl & reg::kKill) == 0;
       registers_.Write(offset, value);
       if (kill) {
         KillTransaction();
       }
-      if ((value & reg::Start) != 0) {
+      if ((value & reg::kStart) != 0) {
         StartTransaction();
       }
       break;
@@ -83,7 +83,7 @@ void SmbusHostController::KillTransaction() {
     SyncBusy();
     return;
   }
-  registers_.Raw().hostStatus |= reg::Failed;
+  registers_.Raw().hostStatus |= reg::kFailed;
   SyncBusy();
   Note(clock_.Now(), "kill with no transaction running", registers_.Raw().hostStatus);
 }

@@ -15,39 +15,39 @@ SmbusPciFunction::SmbusPciFunction(PciConfigSpace& pci, uint32_t address, std::f
   f.Preset(0x0E, 0x00, 1);
   f.Preset(0x3D, 0x02, 1);  // interrupt pin B
   // Command: I/O space, parity error response and SERR# enables.
-  f.SetWriteMask(config::Command, 0x0141, 2);
+  f.SetWriteMask(config::kCommand, 0x0141, 2);
   // I/O base address register: bit 0 reads 1 (I/O space), bits 15..5 hold
   // the base of the 32-byte window.
-  f.Preset(config::IoBase, 0x00000001, 4);
-  f.SetWriteMask(config::IoBase, config::IoBaseMask, 4);
+  f.Preset(config::kIoBase, 0x00000001, 4);
+  f.SetWriteMask(config::kIoBase, config::kIoBaseMask, 4);
   f.SetWriteMask(0x3C, 0xFF, 1);  // interrupt line
   // Host configuration (host enable, soft reset) and the two
   // device-specific registers keep what is written.
-  f.SetWriteMask(config::HostConfiguration, 0xFF, 1);
-  f.SetWriteMask(config::DeviceSpecific60, 0xFF, 1);
-  f.SetWriteMask(config::DeviceSpecific64, 0xFF, 1);
+  f.SetWriteMask(config::kHostConfiguration, 0xFF, 1);
+  f.SetWriteMask(config::kDeviceSpecific60, 0xFF, 1);
+  f.SetWriteMask(config::kDeviceSpecific64, 0xFF, 1);
   f.SetWriteHook([this](PciFunction& function, uint8_t reg, uint8_t, uint8_t newByte) {
-    if (reg == config::HostConfiguration && (newByte & config::SoftReset) != 0) {
+    if (reg == config::kHostConfiguration && (newByte & config::kSoftReset) != 0) {
       softReset_();
-      function.Preset(config::HostConfiguration, newByte & ~config::SoftReset, 1);
+      function.Preset(config::kHostConfiguration, newByte & ~config::kSoftReset, 1);
     }
   });
 }
 
 bool SmbusPciFunction::WindowEnabled() const {
-  return (function_.Byte(config::Command) & config::IoSpaceEnable) != 0 &&
-         (function_.Byte(config::HostConfiguration) & config::HostEnable) != 0;
+  return (function_.Byte(config::kCommand) & config::kIoSpaceEnable) != 0 &&
+         (function_.Byte(config::kHostConfiguration) & config::kHostEnable) != 0;
 }
 
 uint16_t SmbusPciFunction::WindowBase() const {
   // Read on every port access, so only the two bytes that hold the base.
-  const auto bar = static_cast<uint32_t>(function_.Byte(config::IoBase) | function_.Byte(config::IoBase + 1) << 8);
-  return static_cast<uint16_t>(bar & config::IoBaseMask);
+  const auto bar = static_cast<uint32_t>(function_.Byte(config::kIoBase) | function_.Byte(config::kIoBase + 1) << 8);
+  return static_cast<uint16_t>(bar & config::kIoBaseMask);
 }
 
 const char* SmbusPciFunction::DecodedRegister(uint16_t port) const {
   const uint16_t base = WindowBase();
-  if (!WindowEnabled() || port < base || port >= base + reg::WindowSize) {
+  if (!WindowEnabled() || port < base || port >= base + reg::kWindowSize) {
     return nullptr;
   }
   const char* name = HostRegisterName(static_cast<uint8_t>(port - base));

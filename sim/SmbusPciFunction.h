@@ -16,16 +16,16 @@ namespace smbus::sim {
 // names (kept apart from the module's on purpose: the model is an
 // independent reading of the hardware).
 namespace config {
-inline constexpr uint8_t Command = 0x04;  // bit 0 I/O space enable
-inline constexpr uint8_t IoBase = 0x20;   // bits 15..5 the 32-byte window's base; bit 0 reads 1
-inline constexpr uint8_t HostConfiguration = 0x40;
-inline constexpr uint8_t DeviceSpecific60 = 0x60;
-inline constexpr uint8_t DeviceSpecific64 = 0x64;
+inline constexpr uint8_t kCommand = 0x04;  // bit 0 I/O space enable
+inline constexpr uint8_t kIoBase = 0x20;   // bits 15..5 the 32-byte window's base; bit 0 reads 1
+inline constexpr uint8_t kHostConfiguration = 0x40;
+inline constexpr uint8_t kDeviceSpecific60 = 0x60;
+inline constexpr uint8_t kDeviceSpecific64 = 0x64;
 
-inline constexpr uint8_t IoSpaceEnable = 0x01;  // in Command
-inline constexpr uint8_t HostEnable = 0x01;     // in HostConfiguration
-inline constexpr uint8_t SoftReset = 0x08;      // in HostConfiguration, self-clearing
-inline constexpr uint32_t IoBaseMask = 0x0000FFE0;
+inline constexpr uint8_t kIoSpaceEnable = 0x01;  // in Command
+inline constexpr uint8_t kHostEnable = 0x01;     // in HostConfiguration
+inline constexpr uint8_t kSoftReset = 0x08;      // in HostConfiguration, self-clearing
+inline constexpr uint32_t kIoBaseMask = 0x0000FFE0;
 }  // namespace config
 
 class SmbusPciFunction {

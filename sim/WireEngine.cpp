@@ -55,7 +55,7 @@ bool WireEngine::Kill() {
     return false;
   }
   bus_.Abort();
-  Finish(reg::Failed, "kill ends the transaction");
+  Finish(reg::kFailed, "kill ends the transaction");
   return true;
 }
 
@@ -89,30 +89,30 @@ void WireEngine::Start() {
   transactionCount_++;
   TransactionRecord record;
   record.number = transactionCount_;
-  record.protocol = static_cast<uint8_t>(regs_.hostControl & reg::ProtocolField);
+  record.protocol = static_cast<uint8_t>(regs_.hostControl & reg::kProtocolField);
   record.addressByte = regs_.hostAddress;
   record.command = regs_.hostCommand;
-  record.pec = (regs_.auxControl & reg::AppendPec) != 0;
-  record.blockBuffer = (regs_.auxControl & reg::BlockBuffer) != 0;
+  record.pec = (regs_.auxControl & reg::kAppendPec) != 0;
+  record.blockBuffer = (regs_.auxControl & reg::kBlockBuffer) != 0;
   record.startTime = clock_.Now();
   record.wire.reserve(kWireReserve);
   history_.push_back(std::move(record));
   eventTime_ = clock_.Now();
 
-  const uint8_t protocol = static_cast<uint8_t>((regs_.hostControl & reg::ProtocolField) >> reg::ProtocolShift);
-  if ((regs_.hostControl & reg::Kill) != 0) {
+  const uint8_t protocol = static_cast<uint8_t>((regs_.hostControl & reg::kProtocolField) >> reg::kProtocolShift);
+  if ((regs_.hostControl & reg::kKill) != 0) {
     Refuse("start refused: the kill bit is set");
     return;
   }
-  if ((regs_.hostStatus & reg::ErrorBits) != 0) {
+  if ((regs_.hostStatus & reg::kErrorBits) != 0) {
     Refuse("start refused: an error bit is still set");
     return;
   }
-  if (protocol > reg::ProtocolBlock) {
+  if (protocol > reg::kProtocolBlock) {
     Refuse("start refused: unknown protocol");
     return;
   }
-  if (protocol == reg::ProtocolBlock && history_.back().blockBuffer && (regs_.hostAddress & 1) == 0 &&
+  if (protocol == reg::kProtocolBlock && history_.back().blockBuffer && (regs_.hostAddress & 1) == 0 &&
       (regs_.hostData0 == 0 || regs_.hostData0 > regs_.blockBuffer.size())) {
     Refuse("start refused: block count does not fit the buffer");
     return;
@@ -138,9 +138,9 @@ void WireEngine::Start() {
 }
 
 void WireEngine::Refuse(const char* note) {
-  regs_.hostStatus |= reg::Failed;
+  regs_.hostStatus |= reg::kFailed;
   history_.back().finished = true;
-  history_.back().result = regs_.hostStatus & reg::WriteOneToClear;
+  history_.back().result = regs_.hostStatus & reg::kWriteOneToClear;
   history_.back().endTime = clock_.Now();
   Note(clock_.Now(), note, regs_.hostStatus);
 }
@@ -150,10 +150,10 @@ void WireEngine::Plan(uint8_t protocol) {
   steps_.clear();
   steps_.push_back({StepKind::Start});
   switch (protocol) {
-    case reg::ProtocolQuick:  // the address byte alone carries the bit
+    case reg::kProtocolQuick:  // the address byte alone carries the bit
       steps_.push_back({read ? StepKind::AddressRead : StepKind::AddressWrite});
       break;
-    case reg::ProtocolByte:
+    case reg::kProtocolByte:
       if (read) {
         steps_.push_back({StepKind::AddressRead});
         steps_.push_back({StepKind::ReadData0});
@@ -162,25 +162,25 @@ void WireEngine::Plan(uint8_t protocol) {
         steps_.push_back({StepKind::Command});
       }
       break;
-    case reg::ProtocolByteData:
-    case reg::ProtocolWordData:
+    case reg::kProtocolByteData:
+    case reg::kProtocolWordData:
       steps_.push_back({StepKind::AddressWrite});
       steps_.push_back({StepKind::Command});
       if (read) {
         steps_.push_back({StepKind::Restart});
         steps_.push_back({StepKind::AddressRead});
         steps_.push_back({StepKind::ReadData0});
-        if (protocol == reg::ProtocolWordData) {
+        if (protocol == reg::kProtocolWordData) {
           steps_.push_back({StepKind::ReadData1});
         }
       } else {
         steps_.push_back({StepKind::Data0});
-        if (protocol == reg::ProtocolWordData) {
+        if (protocol == reg::kProtocolWordData) {
           steps_.push_back({StepKind::Data1});
         }
       }
       break;
-    case reg::ProtocolProcessCall:  // a word out, a word back
+    case reg::kProtocolProcessCall:  // a word out, a word back
       steps_.push_back({StepKind::AddressWrite});
       steps_.push_back({StepKind::Command});
       steps_.push_back({StepKind::Data0});
@@ -190,7 +190,7 @@ void WireEngine::Plan(uint8_t protocol) {
       steps_.push_back({StepKind::ReadData0});
       steps_.push_back({StepKind::ReadData1});
       break;
-    case reg::ProtocolBlock:
+    case reg::kProtocolBlock:
       steps_.push_back({StepKind::AddressWrite});
       steps_.push_back({StepKind::Command});
       if (read) {
@@ -207,7 +207,7 @@ void WireEngine::Plan(uint8_t protocol) {
     default: break;
   }
   // Quick commands carry no PEC.
-  PlanEnd(read || protocol == reg::ProtocolProcessCall, pecEnabled_ && protocol != reg::ProtocolQuick);
+  PlanEnd(read || protocol == reg::kProtocolProcessCall, pecEnabled_ && protocol != reg::kProtocolQuick);
 }
 
 void WireEngine::PlanEnd(bool reading, bool withPec) {
@@ -263,7 +263,7 @@ bool WireEngine::WireWrite(uint8_t byte) {
   pec_ = PecUpdate(pec_, byte);
   BusEvent(TraceKind::BusWrite, byte, ack);
   if (!ack) {
-    EndWithStop(reg::DeviceError);
+    EndWithStop(reg::kDeviceError);
   }
   return ack;
 }
@@ -281,7 +281,7 @@ void WireEngine::ByteDoneOrHang(uint8_t index) {
     Note(eventTime_, "fault: ByteDone never comes");
     return;
   }
-  regs_.hostStatus |= reg::ByteDone;
+  regs_.hostStatus |= reg::kByteDone;
   waitingByteDone_ = true;
 }
 
@@ -292,7 +292,7 @@ bool WireEngine::CollisionAfter(uint8_t index) {
   // Arbitration lost in the middle of the block: the transaction ends with
   // no stop of ours.
   bus_.Abort();
-  Finish(reg::BusError, "fault: collision during the block");
+  Finish(reg::kBusError, "fault: collision during the block");
   return true;
 }
 
@@ -323,7 +323,7 @@ void WireEngine::RunStep() {
         writtenIndex_ = 1;
       }
       if (!ack) {
-        EndWithStop(reg::DeviceError);
+        EndWithStop(reg::kDeviceError);
       } else if (!repeated && ActiveFault(FaultKind::Hang, transactionCount_)) {
         hung_ = true;
         Note(eventTime_, "fault: the clock is held low; the transaction never completes");
@@ -358,7 +358,7 @@ void WireEngine::RunStep() {
       // never finishes the block.
       Note(eventTime_, "fault: asks for another byte after the block's count");
       steps_.push_front({StepKind::ExtraByteRequest});
-      regs_.hostStatus |= reg::ByteDone;
+      regs_.hostStatus |= reg::kByteDone;
       waitingByteDone_ = true;
       break;
     case StepKind::WritePec: WireWrite(pec_); break;
@@ -404,8 +404,8 @@ void WireEngine::RunStep() {
       history_.back().wire.push_back(byte);
       BusEvent(TraceKind::BusRead, byte, false);
       if (byte != pec_) {
-        regs_.auxStatus |= reg::CrcError;
-        pendingResult_ = reg::DeviceError;
+        regs_.auxStatus |= reg::kCrcError;
+        pendingResult_ = reg::kDeviceError;
         Note(eventTime_, "PEC mismatch", pec_);
       }
       break;
@@ -414,7 +414,7 @@ void WireEngine::RunStep() {
       if (ActiveFault(FaultKind::LateDeviceError, transactionCount_)) {
         // The error shows while the controller stays busy with the
         // transaction, which never ends on its own.
-        regs_.hostStatus |= reg::DeviceError;
+        regs_.hostStatus |= reg::kDeviceError;
         hung_ = true;
         Note(eventTime_, "fault: device error after the last byte; HostBusy stays set");
         break;
@@ -425,10 +425,10 @@ void WireEngine::RunStep() {
       } else {
         bus_.Stop();
       }
-      uint8_t result = pendingResult_ != 0 ? pendingResult_ : reg::Done;
-      const char* note = result == reg::Done ? "done" : "device error";
-      if (result == reg::Done && FaultAtByte(FaultKind::BusError, 0)) {
-        result = reg::BusError;
+      uint8_t result = pendingResult_ != 0 ? pendingResult_ : reg::kDone;
+      const char* note = result == reg::kDone ? "done" : "device error";
+      if (result == reg::kDone && FaultAtByte(FaultKind::BusError, 0)) {
+        result = reg::kBusError;
         note = "fault: collision at completion";
       }
       Finish(result, note);

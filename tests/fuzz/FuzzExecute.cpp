@@ -238,7 +238,7 @@ void ConfigureDevices(Input& in, smbus::sim::SimPlatform& platform) {
   platform.Target()->SetAddressRefused((flags & 0x08) != 0);
   if ((flags & 0x10) != 0) {
     const auto command = static_cast<uint8_t>(0x80 | (in.Byte() & 0x1F));
-    std::vector<uint8_t> block(in.Byte() % (smbus::sim::SmbusTarget::BlockCapacity + 1));
+    std::vector<uint8_t> block(in.Byte() % (smbus::sim::SmbusTarget::kBlockCapacity + 1));
     std::generate(block.begin(), block.end(), [&in] { return in.Byte(); });
     platform.Target()->SetBlock(command, block);
   }
@@ -358,7 +358,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   CallArgs spdRead;
-  spdRead.address = smbus::sim::DefaultSpdAddress0;
+  spdRead.address = smbus::sim::kDefaultSpdAddress0;
   spdRead.command = 0x02;  // the memory type byte
   spdRead.operation = EfiSmbusReadByte;
   spdRead.length = 1;
@@ -382,7 +382,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   CallArgs targetRead;
-  targetRead.address = smbus::sim::DefaultTargetAddress;
+  targetRead.address = smbus::sim::kDefaultTargetAddress;
   targetRead.command = 0x40;  // word register 0
   targetRead.operation = EfiSmbusReadWord;
   targetRead.pec = TRUE;

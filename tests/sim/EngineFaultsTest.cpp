@@ -16,7 +16,7 @@ namespace {
 using namespace smbus::sim;
 using smbus::test::EngineEndToEnd;
 
-constexpr uint8_t kTarget = DefaultTargetAddress;
+constexpr uint8_t kTarget = kDefaultTargetAddress;
 
 class EngineFaults : public EngineEndToEnd {
  protected:
@@ -237,10 +237,10 @@ TEST_F(EngineFaults, HungControllerTimesOut) {
   EXPECT_EQ(EFI_TIMEOUT, ReadByte(kTarget, 0x00, &value));
   EXPECT_EQ(0xEE, value);
   EXPECT_EQ(before + 1, Transactions());
-  EXPECT_EQ(reg::Failed, platform_.Controller().Transactions().back().result) << "ended by the kill";
-  EXPECT_EQ(0, platform_.Controller().State().hostControl & reg::Kill) << "the kill bit is cleared again";
+  EXPECT_EQ(reg::kFailed, platform_.Controller().Transactions().back().result) << "ended by the kill";
+  EXPECT_EQ(0, platform_.Controller().State().hostControl & reg::kKill) << "the kill bit is cleared again";
   ExpectControllerReleased();
-  EXPECT_EQ(0, platform_.Controller().PeekStatus() & reg::Failed);
+  EXPECT_EQ(0, platform_.Controller().PeekStatus() & reg::kFailed);
   ExpectNextCallWorks();
 }
 
@@ -317,7 +317,7 @@ TEST_F(EngineFaults, BlockWriteTheControllerDoesNotFinishIsAnError) {
       auto data = block;
       EXPECT_EQ(EFI_DEVICE_ERROR, Execute(kTarget, command, EfiSmbusWriteBlock, false, &length, data.data()));
       EXPECT_EQ(before + 1, Transactions()) << "no retry";
-      EXPECT_EQ(reg::Failed, platform_.Controller().Transactions().back().result) << "stopped by the kill";
+      EXPECT_EQ(reg::kFailed, platform_.Controller().Transactions().back().result) << "stopped by the kill";
       EXPECT_TRUE(target().Block(command).empty());
       ExpectControllerReleased();
       length = count;

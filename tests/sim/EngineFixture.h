@@ -54,7 +54,7 @@ class EngineEndToEnd : public ::testing::Test {
   void ExpectNextCallWorks() {
     target().SetByteRegister(0x00, 0x5C);
     uint8_t value = 0;
-    EXPECT_EQ(EFI_SUCCESS, ReadByte(smbus::sim::DefaultTargetAddress, 0x00, &value));
+    EXPECT_EQ(EFI_SUCCESS, ReadByte(smbus::sim::kDefaultTargetAddress, 0x00, &value));
     EXPECT_EQ(0x5C, value);
     ExpectControllerReleased();
   }
@@ -62,8 +62,8 @@ class EngineEndToEnd : public ::testing::Test {
   // Between calls the module holds nothing: no InUse, no status left over.
   void ExpectControllerReleased() {
     const uint8_t status = platform_.Controller().PeekStatus();
-    EXPECT_EQ(0, status & (smbus::sim::reg::InUse | smbus::sim::reg::HostBusy | smbus::sim::reg::Done |
-                           smbus::sim::reg::DeviceError | smbus::sim::reg::BusError | smbus::sim::reg::ByteDone))
+    EXPECT_EQ(0, status & (smbus::sim::reg::kInUse | smbus::sim::reg::kHostBusy | smbus::sim::reg::kDone |
+                           smbus::sim::reg::kDeviceError | smbus::sim::reg::kBusError | smbus::sim::reg::kByteDone))
         << "HostStatus 0x" << std::hex << int(status);
   }
 

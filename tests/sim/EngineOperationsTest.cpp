@@ -15,7 +15,7 @@ namespace {
 using namespace smbus::sim;
 using smbus::test::EngineEndToEnd;
 
-constexpr uint8_t kTarget = DefaultTargetAddress;
+constexpr uint8_t kTarget = kDefaultTargetAddress;
 
 class EngineOperations : public EngineEndToEnd, public ::testing::WithParamInterface<bool> {
  protected:
@@ -146,7 +146,7 @@ TEST_F(EngineSpd, OneRequestFromEndToEnd) {
   const size_t from = platform_.Trace().Position();
   uint8_t value = 0;
   UINTN length = 1;
-  EXPECT_EQ(EFI_SUCCESS, Execute(DefaultSpdAddress0, 0x12, EfiSmbusReadByte, false, &length, &value));
+  EXPECT_EQ(EFI_SUCCESS, Execute(kDefaultSpdAddress0, 0x12, EfiSmbusReadByte, false, &length, &value));
   EXPECT_EQ(DefaultSpdImage(0)[0x12], value);
 
   struct Port {
@@ -198,16 +198,16 @@ TEST_F(EngineSpd, ReadsBothMemoriesAcrossTheirPages) {
   for (unsigned slot : {0u, 1u}) {
     SCOPED_TRACE(slot);
     const auto image = DefaultSpdImage(slot);
-    const uint8_t address = static_cast<uint8_t>(DefaultSpdAddress0 + slot);
+    const uint8_t address = static_cast<uint8_t>(kDefaultSpdAddress0 + slot);
     // Page 0: the first bytes and the CRC of the base section.
-    EXPECT_EQ(EFI_SUCCESS, Execute(SpdPage0Address, 0, EfiSmbusQuickWrite, false, nullptr, nullptr));
+    EXPECT_EQ(EFI_SUCCESS, Execute(kSpdPage0Address, 0, EfiSmbusQuickWrite, false, nullptr, nullptr));
     for (uint8_t offset : {uint8_t{0}, uint8_t{1}, uint8_t{2}, uint8_t{126}, uint8_t{127}}) {
       uint8_t value = 0;
       EXPECT_EQ(EFI_SUCCESS, ReadByte(address, offset, &value));
       EXPECT_EQ(image[offset], value) << "offset " << int(offset);
     }
     // Page 1: the manufacturer ID at 320..321 is word data at offset 64.
-    EXPECT_EQ(EFI_SUCCESS, Execute(SpdPage1Address, 0, EfiSmbusQuickWrite, false, nullptr, nullptr));
+    EXPECT_EQ(EFI_SUCCESS, Execute(kSpdPage1Address, 0, EfiSmbusQuickWrite, false, nullptr, nullptr));
     UINTN length = 2;
     uint8_t id[2] = {};
     EXPECT_EQ(EFI_SUCCESS, Execute(address, 64, EfiSmbusReadWord, false, &length, id));
@@ -223,16 +223,16 @@ TEST_F(EngineSpd, ReadsBothMemoriesAcrossTheirPages) {
       EXPECT_EQ(EFI_SUCCESS, Execute(address, 0, EfiSmbusReceiveByte, false, &length, &value));
       EXPECT_EQ(image[329 + i], value) << "part number byte " << i;
     }
-    EXPECT_EQ(EFI_SUCCESS, Execute(SpdPage0Address, 0, EfiSmbusQuickWrite, false, nullptr, nullptr));
+    EXPECT_EQ(EFI_SUCCESS, Execute(kSpdPage0Address, 0, EfiSmbusQuickWrite, false, nullptr, nullptr));
   }
   ExpectControllerReleased();
 }
 
 TEST_F(EngineSpd, WriteByteStoresIntoTheMemory) {
-  EXPECT_EQ(EFI_SUCCESS, WriteByte(DefaultSpdAddress1, 0x90, 0x5A));
+  EXPECT_EQ(EFI_SUCCESS, WriteByte(kDefaultSpdAddress1, 0x90, 0x5A));
   EXPECT_EQ(0x5A, platform_.Spd(1)->At(0x90));
   uint8_t value = 0;
-  EXPECT_EQ(EFI_SUCCESS, ReadByte(DefaultSpdAddress1, 0x90, &value));
+  EXPECT_EQ(EFI_SUCCESS, ReadByte(kDefaultSpdAddress1, 0x90, &value));
   EXPECT_EQ(0x5A, value);
 }
 

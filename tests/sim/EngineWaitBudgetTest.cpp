@@ -19,7 +19,7 @@ namespace {
 
 using namespace smbus::sim;
 
-constexpr uint8_t kTarget = DefaultTargetAddress;
+constexpr uint8_t kTarget = kDefaultTargetAddress;
 constexpr uint64_t kWaitBudgetUs = 1'000'000;
 
 enum class Case {

@@ -80,23 +80,23 @@ EFI_STATUS EFIAPI ConsumerEntry(EFI_PEI_FILE_HANDLE, EFI_PEI_SERVICES** services
     pci->Modify(services, pci, row.width, policy->PciAddress | row.reg, &row.set, &row.clear);
   }
   const auto base = static_cast<UINT16>(policy->IoBase);
-  IoWrite8(base + reg::HostStatus, 0xFF);
-  IoWrite8(base + reg::HostAddress, Read(0x50));
-  IoWrite8(base + reg::HostCommand, 0x02);
-  IoWrite8(base + reg::HostControl, reg::Start | kByteData);
+  IoWrite8(base + reg::kHostStatus, 0xFF);
+  IoWrite8(base + reg::kHostAddress, Read(0x50));
+  IoWrite8(base + reg::kHostCommand, 0x02);
+  IoWrite8(base + reg::kHostControl, reg::kStart | kByteData);
   UINT8 status = 0;
   for (UINTN poll = 0; poll < 1000000 / stall->Resolution; poll++) {
-    status = IoRead8(base + reg::HostStatus);
+    status = IoRead8(base + reg::kHostStatus);
     if ((status & kAnyEnd) != 0) {
       break;
     }
     stall->Stall(services, stall, stall->Resolution);
   }
-  if ((status & reg::Done) == 0) {
+  if ((status & reg::kDone) == 0) {
     return EFI_DEVICE_ERROR;
   }
-  gMemoryType = IoRead8(base + reg::HostData0);
-  IoWrite8(base + reg::HostStatus, 0xFF);
+  gMemoryType = IoRead8(base + reg::kHostData0);
+  IoWrite8(base + reg::kHostStatus, 0xFF);
   return EFI_SUCCESS;
 }
 
@@ -147,7 +147,7 @@ TEST_F(FoundationTest, DispatchedConsumerFollowsAPolicyChangedAfterInstall) {
   EXPECT_EQ(gMemoryType, 0x0C);
   EXPECT_EQ(platform_.WindowBase(), 0x0400);
   EXPECT_EQ(platform_.Trace().Select(TraceKind::Stall).front().value, 10u);
-  EXPECT_EQ(IoRead8(0xEFA0 + reg::HostData0), 0xFF) << "nothing answers at the default base";
+  EXPECT_EQ(IoRead8(0xEFA0 + reg::kHostData0), 0xFF) << "nothing answers at the default base";
 }
 
 TEST_F(FoundationTest, DispatchedConsumerWithoutAStallPpiFindsNone) {
@@ -217,7 +217,7 @@ TEST_F(FoundationTest, PoolMemoryIsFreshPatternAlignedAndRefusable) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(second) % 8, 0u);
   EXPECT_GE(static_cast<UINT8*>(second) - static_cast<UINT8*>(first), 13);
   const auto* bytes = static_cast<const UINT8*>(second);
-  EXPECT_TRUE(std::all_of(bytes, bytes + 296, [](UINT8 b) { return b == PoolAllocator::FreshPattern; }));
+  EXPECT_TRUE(std::all_of(bytes, bytes + 296, [](UINT8 b) { return b == PoolAllocator::kFreshPattern; }));
 
   platform_.Pool().RefuseNext();
   VOID* refused = &seen_;
@@ -230,8 +230,8 @@ TEST_F(FoundationTest, PoolMemoryIsFreshPatternAlignedAndRefusable) {
 TEST_F(FoundationTest, ResetSystemIsRecordedWithTheBusAndReturns) {
   ModelDriver driver(platform_);
   driver.Enable();
-  driver.Wr(reg::HostAddress, Read(0x50));
-  driver.Wr(reg::HostControl, reg::Start | kByteData);
+  driver.Wr(reg::kHostAddress, Read(0x50));
+  driver.Wr(reg::kHostControl, reg::kStart | kByteData);
   EFI_PEI_SERVICES** services = platform_.Services();
   EXPECT_EQ((*services)->ResetSystem(services), EFI_SUCCESS);
   ASSERT_EQ(platform_.Resets().size(), 1u);
@@ -239,7 +239,7 @@ TEST_F(FoundationTest, ResetSystemIsRecordedWithTheBusAndReturns) {
   EXPECT_EQ(reset.table, ServicesTable::Passed);
   EXPECT_EQ(reset.transactions, 1u);
   EXPECT_EQ(reset.controller.hostAddress, Read(0x50));
-  EXPECT_EQ(reset.controller.hostStatus & reg::HostBusy, reg::HostBusy);
+  EXPECT_EQ(reset.controller.hostStatus & reg::kHostBusy, reg::kHostBusy);
   EXPECT_EQ(reset.time, platform_.Now());
 }
 
@@ -292,13 +292,13 @@ TEST(FoundationSeams, EachPlatformAttachesOnConstructionAndDetachesOnDestruction
     EXPECT_EQ(GetPeiServicesTablePointer(), platform.IdtServices());
     ModelDriver driver(platform);
     driver.Enable();
-    driver.Wr(reg::HostAddress, 0x5A);
-    EXPECT_EQ(driver.Rd(reg::HostAddress), 0x5A);
+    driver.Wr(reg::kHostAddress, 0x5A);
+    EXPECT_EQ(driver.Rd(reg::kHostAddress), 0x5A);
     EXPECT_EQ(platform.Trace().Count(TraceKind::PortIn), 1u);
   }
   EXPECT_EQ(GetPeiServicesTablePointer(), nullptr);
   EXPECT_EQ(HostAttachedPortHandler(), nullptr);
-  EXPECT_EQ(IoRead8(0xEFA0 + reg::HostAddress), 0xFF);
+  EXPECT_EQ(IoRead8(0xEFA0 + reg::kHostAddress), 0xFF);
 }
 
 TEST(FoundationTrace, PrintsOneStableLinePerEvent) {

@@ -22,7 +22,7 @@ inline constexpr uint8_t kByteData = 0x08;
 inline constexpr uint8_t kWordData = 0x0C;
 inline constexpr uint8_t kProcessCall = 0x10;
 inline constexpr uint8_t kBlock = 0x14;
-inline constexpr uint8_t kAnyEnd = reg::Done | reg::DeviceError | reg::BusError | reg::Failed;
+inline constexpr uint8_t kAnyEnd = reg::kDone | reg::kDeviceError | reg::kBusError | reg::kFailed;
 
 inline constexpr uint8_t Write(uint8_t address) { return static_cast<uint8_t>(address << 1); }
 inline constexpr uint8_t Read(uint8_t address) { return static_cast<uint8_t>((address << 1) | 1); }
@@ -38,7 +38,7 @@ class ModelDriver {
     Modify(0x20, EfiPeiPciCfgWidthUint32, base_, 0x0000FFE0);
     Modify(0x04, EfiPeiPciCfgWidthUint16, 0x0001, 0);
     Modify(0x40, EfiPeiPciCfgWidthUint8, 0x01, 0);
-    Wr(reg::HostStatus, 0xFF);
+    Wr(reg::kHostStatus, 0xFF);
   }
 
   void Modify(uint8_t reg, EFI_PEI_PCI_CFG_PPI_WIDTH width, uint32_t set, uint32_t clear) {
@@ -59,7 +59,7 @@ class ModelDriver {
     Poll poll;
     EFI_PEI_STALL_PPI& stall = platform_.StallPpi();
     while (poll.polls < maxPolls) {
-      poll.status = Rd(reg::HostStatus);
+      poll.status = Rd(reg::kHostStatus);
       poll.polls++;
       if ((poll.status & mask) != 0) {
         poll.ended = true;
@@ -71,34 +71,34 @@ class ModelDriver {
   }
 
   // Takes the semaphore: true when it was free.
-  bool Acquire() { return (Rd(reg::HostStatus) & reg::InUse) == 0; }
-  void Release() { Wr(reg::HostStatus, reg::InUse); }
+  bool Acquire() { return (Rd(reg::kHostStatus) & reg::kInUse) == 0; }
+  void Release() { Wr(reg::kHostStatus, reg::kInUse); }
 
   // One transaction: clears the status, loads the registers, starts, waits
   // for the end and returns the final status.
   Poll Run(uint8_t addressByte, uint8_t command, uint8_t protocol, uint8_t aux = 0, uint8_t data0 = 0,
            uint8_t data1 = 0) {
-    Wr(reg::HostStatus, kAnyEnd | reg::ByteDone);
-    Wr(reg::AuxStatus, reg::CrcError);
-    Wr(reg::AuxControl, aux);
-    Wr(reg::HostAddress, addressByte);
-    Wr(reg::HostCommand, command);
-    Wr(reg::HostData0, data0);
-    Wr(reg::HostData1, data1);
-    Wr(reg::HostControl, static_cast<uint8_t>(reg::Start | protocol));
+    Wr(reg::kHostStatus, kAnyEnd | reg::kByteDone);
+    Wr(reg::kAuxStatus, reg::kCrcError);
+    Wr(reg::kAuxControl, aux);
+    Wr(reg::kHostAddress, addressByte);
+    Wr(reg::kHostCommand, command);
+    Wr(reg::kHostData0, data0);
+    Wr(reg::kHostData1, data1);
+    Wr(reg::kHostControl, static_cast<uint8_t>(reg::kStart | protocol));
     return WaitFor(kAnyEnd);
   }
 
   // A block read through the 32-byte buffer.
   std::vector<uint8_t> BlockRead(uint8_t address, uint8_t command, bool pec, Poll* end) {
-    static_cast<void>(Rd(reg::HostControl));
-    *end = Run(Read(address), command, kBlock, static_cast<uint8_t>(reg::BlockBuffer | (pec ? reg::AppendPec : 0)));
+    static_cast<void>(Rd(reg::kHostControl));
+    *end = Run(Read(address), command, kBlock, static_cast<uint8_t>(reg::kBlockBuffer | (pec ? reg::kAppendPec : 0)));
     std::vector<uint8_t> bytes;
-    if ((end->status & reg::Done) != 0) {
-      static_cast<void>(Rd(reg::HostControl));
-      const uint8_t count = Rd(reg::HostData0);
+    if ((end->status & reg::kDone) != 0) {
+      static_cast<void>(Rd(reg::kHostControl));
+      const uint8_t count = Rd(reg::kHostData0);
       for (unsigned i = 0; i < count && i < 32; i++) {
-        bytes.push_back(Rd(reg::HostBlockData));
+        bytes.push_back(Rd(reg::kHostBlockData));
       }
     }
     return bytes;
@@ -106,12 +106,12 @@ class ModelDriver {
 
   // A block write through the 32-byte buffer.
   Poll BlockWrite(uint8_t address, uint8_t command, const std::vector<uint8_t>& bytes, bool pec) {
-    Wr(reg::AuxControl, static_cast<uint8_t>(reg::BlockBuffer | (pec ? reg::AppendPec : 0)));
-    static_cast<void>(Rd(reg::HostControl));
+    Wr(reg::kAuxControl, static_cast<uint8_t>(reg::kBlockBuffer | (pec ? reg::kAppendPec : 0)));
+    static_cast<void>(Rd(reg::kHostControl));
     for (uint8_t byte : bytes) {
-      Wr(reg::HostBlockData, byte);
+      Wr(reg::kHostBlockData, byte);
     }
-    return Run(Write(address), command, kBlock, static_cast<uint8_t>(reg::BlockBuffer | (pec ? reg::AppendPec : 0)),
+    return Run(Write(address), command, kBlock, static_cast<uint8_t>(reg::kBlockBuffer | (pec ? reg::kAppendPec : 0)),
                static_cast<uint8_t>(bytes.size()));
   }
 
@@ -121,23 +121,23 @@ class ModelDriver {
   Poll StreamedBlockWrite(uint8_t address, uint8_t command, const std::vector<uint8_t>& bytes, bool pec,
                           unsigned* byteDones) {
     *byteDones = 0;
-    Wr(reg::HostStatus, kAnyEnd | reg::ByteDone);
-    Wr(reg::AuxControl, pec ? reg::AppendPec : 0);
-    Wr(reg::HostAddress, Write(address));
-    Wr(reg::HostCommand, command);
-    Wr(reg::HostData0, static_cast<uint8_t>(bytes.size()));
-    Wr(reg::HostBlockData, bytes.empty() ? 0 : bytes[0]);
-    Wr(reg::HostControl, reg::Start | kBlock);
+    Wr(reg::kHostStatus, kAnyEnd | reg::kByteDone);
+    Wr(reg::kAuxControl, pec ? reg::kAppendPec : 0);
+    Wr(reg::kHostAddress, Write(address));
+    Wr(reg::kHostCommand, command);
+    Wr(reg::kHostData0, static_cast<uint8_t>(bytes.size()));
+    Wr(reg::kHostBlockData, bytes.empty() ? 0 : bytes[0]);
+    Wr(reg::kHostControl, reg::kStart | kBlock);
     for (size_t i = 1; i <= bytes.size(); i++) {
-      Poll poll = WaitFor(kAnyEnd | reg::ByteDone);
-      if (!poll.ended || (poll.status & reg::ByteDone) == 0) {
+      Poll poll = WaitFor(kAnyEnd | reg::kByteDone);
+      if (!poll.ended || (poll.status & reg::kByteDone) == 0) {
         return poll;
       }
       (*byteDones)++;
       if (i < bytes.size()) {
-        Wr(reg::HostBlockData, bytes[i]);
+        Wr(reg::kHostBlockData, bytes[i]);
       }
-      Wr(reg::HostStatus, reg::ByteDone);
+      Wr(reg::kHostStatus, reg::kByteDone);
     }
     return WaitFor(kAnyEnd);
   }

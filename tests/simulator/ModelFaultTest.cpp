@@ -20,7 +20,7 @@ class FaultTest : public ::testing::Test {
     ASSERT_TRUE(plan.has_value()) << error;
     platform_.Controller().InjectFault(*plan);
   }
-  uint8_t ReadByteStatus() { return driver_.Run(Read(0x50), 0x02, kByteData).status & ~reg::InUse; }
+  uint8_t ReadByteStatus() { return driver_.Run(Read(0x50), 0x02, kByteData).status & ~reg::kInUse; }
 
   SimPlatform platform_;
   ModelDriver driver_{platform_};
@@ -28,10 +28,10 @@ class FaultTest : public ::testing::Test {
 
 TEST_F(FaultTest, BusErrorAtCompletionOfTheScheduledTransactionsOnly) {
   Inject("bus-error@2x2");
-  EXPECT_EQ(ReadByteStatus(), reg::Done);
-  EXPECT_EQ(ReadByteStatus(), reg::BusError);
-  EXPECT_EQ(ReadByteStatus(), reg::BusError);
-  EXPECT_EQ(ReadByteStatus(), reg::Done);
+  EXPECT_EQ(ReadByteStatus(), reg::kDone);
+  EXPECT_EQ(ReadByteStatus(), reg::kBusError);
+  EXPECT_EQ(ReadByteStatus(), reg::kBusError);
+  EXPECT_EQ(ReadByteStatus(), reg::kDone);
 }
 
 TEST_F(FaultTest, BusErrorAfterAByteOfABlockAbortsItWithoutAStop) {
@@ -40,7 +40,7 @@ TEST_F(FaultTest, BusErrorAfterAByteOfABlockAbortsItWithoutAStop) {
   unsigned byteDones = 0;
   auto end = driver_.StreamedBlockWrite(0x44, 0x89, bytes, false, &byteDones);
   EXPECT_EQ(byteDones, 1u);
-  EXPECT_EQ(end.status & ~reg::InUse, reg::BusError);
+  EXPECT_EQ(end.status & ~reg::kInUse, reg::kBusError);
   EXPECT_FALSE(platform_.Controller().Busy());
   EXPECT_TRUE(platform_.Target()->Block(0x89).empty()) << "the target saw no stop and committed nothing";
   EXPECT_EQ(platform_.Trace().Count(TraceKind::BusStop), 0u);
@@ -52,37 +52,37 @@ TEST_F(FaultTest, BusErrorAfterAByteOfABlockReadEndsIt) {
   Inject("bus-error@1,byte=3");
   ModelDriver::Poll end;
   EXPECT_TRUE(driver_.BlockRead(0x44, 0x80, false, &end).empty());
-  EXPECT_EQ(end.status & ~reg::InUse, reg::BusError);
+  EXPECT_EQ(end.status & ~reg::kInUse, reg::kBusError);
   // count byte and three data bytes after the two address bytes and the command
   EXPECT_EQ(platform_.Controller().Transactions().back().wire.size(), 3u + 1u + 3u);
 }
 
 TEST_F(FaultTest, NackAtTheAddressOrALaterByte) {
   Inject("nack@1");
-  EXPECT_EQ(ReadByteStatus(), reg::DeviceError);
+  EXPECT_EQ(ReadByteStatus(), reg::kDeviceError);
   EXPECT_EQ(platform_.Controller().Transactions().back().wire, std::vector<uint8_t>{0xA0});
-  EXPECT_EQ(ReadByteStatus(), reg::Done);
+  EXPECT_EQ(ReadByteStatus(), reg::kDone);
 
   platform_.Controller().ClearFaults();
   Inject("nack@3+,byte=2");
-  EXPECT_EQ(driver_.Run(Write(0x44), 0x06, kByteData, 0, 0x11).status & ~reg::InUse, reg::DeviceError);
+  EXPECT_EQ(driver_.Run(Write(0x44), 0x06, kByteData, 0, 0x11).status & ~reg::kInUse, reg::kDeviceError);
   EXPECT_EQ(platform_.Target()->ByteRegister(0x06), 0) << "a refused data byte is not stored";
-  EXPECT_EQ(driver_.Run(Write(0x44), 0x06, kByteData, 0, 0x11).status & ~reg::InUse, reg::DeviceError);
-  EXPECT_EQ(driver_.Run(Write(0x44), 0x06, kQuick).status & ~reg::InUse, reg::Done) << "a quick has no byte 2";
+  EXPECT_EQ(driver_.Run(Write(0x44), 0x06, kByteData, 0, 0x11).status & ~reg::kInUse, reg::kDeviceError);
+  EXPECT_EQ(driver_.Run(Write(0x44), 0x06, kQuick).status & ~reg::kInUse, reg::kDone) << "a quick has no byte 2";
 }
 
 TEST_F(FaultTest, HangKeepsHostBusyUntilASoftReset) {
   Inject("hang@1");
-  driver_.Wr(reg::HostAddress, Read(0x50));
-  driver_.Wr(reg::HostCommand, 0x02);
-  driver_.Wr(reg::HostControl, reg::Start | kByteData);
+  driver_.Wr(reg::kHostAddress, Read(0x50));
+  driver_.Wr(reg::kHostCommand, 0x02);
+  driver_.Wr(reg::kHostControl, reg::kStart | kByteData);
   auto poll = driver_.WaitFor(kAnyEnd, 600000);
   EXPECT_FALSE(poll.ended);
-  EXPECT_EQ(poll.status & ~reg::InUse, reg::HostBusy);
+  EXPECT_EQ(poll.status & ~reg::kInUse, reg::kHostBusy);
   EXPECT_GT(platform_.Now(), 1'000'000u) << "a second of polling is a simulated second";
   driver_.Modify(0x40, EfiPeiPciCfgWidthUint8, 0x08, 0);
   EXPECT_FALSE(platform_.Controller().Busy());
-  EXPECT_EQ(ReadByteStatus(), reg::Done);
+  EXPECT_EQ(ReadByteStatus(), reg::kDone);
 }
 
 TEST_F(FaultTest, InUseHeldByAnotherAgentForADuration) {
@@ -99,7 +99,7 @@ TEST_F(FaultTest, InUseHeldByAnotherAgentForADuration) {
 TEST_F(FaultTest, InUseBeforeALaterTransactionUntilReleased) {
   Inject("in-use@2");
   EXPECT_TRUE(driver_.Acquire());
-  EXPECT_EQ(ReadByteStatus(), reg::Done);
+  EXPECT_EQ(ReadByteStatus(), reg::kDone);
   driver_.Release();
   EXPECT_FALSE(driver_.Acquire());
   platform_.AdvanceTime(10'000'000);
@@ -110,29 +110,29 @@ TEST_F(FaultTest, InUseBeforeALaterTransactionUntilReleased) {
 
 TEST_F(FaultTest, BusyLeftOverFromAnotherAgent) {
   Inject("busy@1,for=300");
-  EXPECT_EQ(driver_.Rd(reg::HostStatus) & reg::HostBusy, reg::HostBusy);
-  driver_.Wr(reg::HostStatus, 0xFF);
-  EXPECT_EQ(driver_.Rd(reg::HostStatus) & reg::HostBusy, reg::HostBusy) << "HostBusy is not cleared by writing";
-  driver_.Wr(reg::HostAddress, Read(0x50));
-  driver_.Wr(reg::HostControl, reg::Start | kByteData);
+  EXPECT_EQ(driver_.Rd(reg::kHostStatus) & reg::kHostBusy, reg::kHostBusy);
+  driver_.Wr(reg::kHostStatus, 0xFF);
+  EXPECT_EQ(driver_.Rd(reg::kHostStatus) & reg::kHostBusy, reg::kHostBusy) << "HostBusy is not cleared by writing";
+  driver_.Wr(reg::kHostAddress, Read(0x50));
+  driver_.Wr(reg::kHostControl, reg::kStart | kByteData);
   EXPECT_EQ(platform_.Controller().TransactionCount(), 0u) << "a start while busy is ignored";
   platform_.AdvanceTime(300);
-  EXPECT_EQ(driver_.Rd(reg::HostStatus) & reg::HostBusy, 0);
-  EXPECT_EQ(ReadByteStatus(), reg::Done);
+  EXPECT_EQ(driver_.Rd(reg::kHostStatus) & reg::kHostBusy, 0);
+  EXPECT_EQ(ReadByteStatus(), reg::kDone);
 }
 
 TEST_F(FaultTest, BadPecFromTheTargetIsACrcError) {
   Inject("bad-pec@1");
-  EXPECT_EQ(driver_.Run(Read(0x44), 0x05, kByteData, reg::AppendPec).status & ~reg::InUse, reg::DeviceError);
-  EXPECT_EQ(driver_.Rd(reg::AuxStatus) & reg::CrcError, reg::CrcError);
-  EXPECT_EQ(driver_.Run(Read(0x44), 0x05, kByteData, reg::AppendPec).status & ~reg::InUse, reg::Done);
-  EXPECT_EQ(driver_.Rd(reg::AuxStatus) & reg::CrcError, 0);
+  EXPECT_EQ(driver_.Run(Read(0x44), 0x05, kByteData, reg::kAppendPec).status & ~reg::kInUse, reg::kDeviceError);
+  EXPECT_EQ(driver_.Rd(reg::kAuxStatus) & reg::kCrcError, reg::kCrcError);
+  EXPECT_EQ(driver_.Run(Read(0x44), 0x05, kByteData, reg::kAppendPec).status & ~reg::kInUse, reg::kDone);
+  EXPECT_EQ(driver_.Rd(reg::kAuxStatus) & reg::kCrcError, 0);
 }
 
 TEST_F(FaultTest, TargetBackDoorCorruptsItsPec) {
   platform_.Target()->SetCorruptPec(true);
-  EXPECT_EQ(driver_.Run(Read(0x44), 0x41, kWordData, reg::AppendPec).status & ~reg::InUse, reg::DeviceError);
-  EXPECT_EQ(driver_.Run(Read(0x44), 0x41, kWordData).status & ~reg::InUse, reg::Done) << "no PEC, no check";
+  EXPECT_EQ(driver_.Run(Read(0x44), 0x41, kWordData, reg::kAppendPec).status & ~reg::kInUse, reg::kDeviceError);
+  EXPECT_EQ(driver_.Run(Read(0x44), 0x41, kWordData).status & ~reg::kInUse, reg::kDone) << "no PEC, no check";
 }
 
 TEST_F(FaultTest, NoByteDoneLeavesTheStreamBusy) {
@@ -149,33 +149,33 @@ TEST_F(FaultTest, NoByteDoneLeavesTheStreamBusy) {
 // Failed and clears HostBusy; while it stays set nothing starts.
 TEST_F(FaultTest, KillEndsAHungTransactionAndHoldsOffStartsUntilCleared) {
   Inject("hang@1");
-  driver_.Wr(reg::HostAddress, Read(0x50));
-  driver_.Wr(reg::HostCommand, 0x02);
-  driver_.Wr(reg::HostControl, reg::Start | kByteData);
+  driver_.Wr(reg::kHostAddress, Read(0x50));
+  driver_.Wr(reg::kHostCommand, 0x02);
+  driver_.Wr(reg::kHostControl, reg::kStart | kByteData);
   EXPECT_FALSE(driver_.WaitFor(kAnyEnd, 2000).ended);
-  driver_.Wr(reg::HostControl, reg::Kill);
+  driver_.Wr(reg::kHostControl, reg::kKill);
   EXPECT_FALSE(platform_.Controller().Busy());
-  EXPECT_EQ(driver_.Rd(reg::HostStatus) & ~reg::InUse, reg::Failed);
+  EXPECT_EQ(driver_.Rd(reg::kHostStatus) & ~reg::kInUse, reg::kFailed);
   ASSERT_FALSE(platform_.Controller().Transactions().empty());
-  EXPECT_EQ(platform_.Controller().Transactions().back().result, reg::Failed);
+  EXPECT_EQ(platform_.Controller().Transactions().back().result, reg::kFailed);
 
   // Kill still set: a start is refused at once, with nothing on the wire.
-  driver_.Wr(reg::HostStatus, 0xFF);
-  driver_.Wr(reg::HostControl, static_cast<uint8_t>(reg::Kill | reg::Start | kByteData));
-  EXPECT_EQ(driver_.WaitFor(kAnyEnd, 10).status & ~reg::InUse, reg::Failed);
+  driver_.Wr(reg::kHostStatus, 0xFF);
+  driver_.Wr(reg::kHostControl, static_cast<uint8_t>(reg::kKill | reg::kStart | kByteData));
+  EXPECT_EQ(driver_.WaitFor(kAnyEnd, 10).status & ~reg::kInUse, reg::kFailed);
   EXPECT_TRUE(platform_.Controller().Transactions().back().wire.empty());
 
   // Cleared, the controller works again (Failed is cleared by the run's 0xFF).
-  driver_.Wr(reg::HostControl, 0x00);
-  EXPECT_EQ(ReadByteStatus(), reg::Done);
+  driver_.Wr(reg::kHostControl, 0x00);
+  EXPECT_EQ(ReadByteStatus(), reg::kDone);
 }
 
 TEST_F(FaultTest, KillWithNothingRunningSetsFailed) {
-  driver_.Wr(reg::HostControl, reg::Kill);
-  EXPECT_EQ(driver_.Rd(reg::HostStatus) & ~reg::InUse, reg::Failed);
-  driver_.Wr(reg::HostControl, 0x00);
-  driver_.Wr(reg::HostStatus, reg::Failed);
-  EXPECT_EQ(driver_.Rd(reg::HostStatus) & ~reg::InUse, 0);
+  driver_.Wr(reg::kHostControl, reg::kKill);
+  EXPECT_EQ(driver_.Rd(reg::kHostStatus) & ~reg::kInUse, reg::kFailed);
+  driver_.Wr(reg::kHostControl, 0x00);
+  driver_.Wr(reg::kHostStatus, reg::kFailed);
+  EXPECT_EQ(driver_.Rd(reg::kHostStatus) & ~reg::kInUse, 0);
 }
 
 // As the emulator's controller does with a 32-byte block: after the block's
@@ -187,18 +187,18 @@ TEST_F(FaultTest, EndlessBlockKeepsAskingForBytesUntilKilled) {
   auto end = driver_.StreamedBlockWrite(0x44, 0x8B, bytes, false, &byteDones);
   EXPECT_EQ(byteDones, 3u);
   EXPECT_FALSE(end.ended) << "no Done and no error";
-  EXPECT_EQ(end.status & ~reg::InUse, reg::ByteDone | reg::HostBusy);
+  EXPECT_EQ(end.status & ~reg::kInUse, reg::kByteDone | reg::kHostBusy);
   // Cleared, ByteDone comes back: the controller wants yet another byte.
-  driver_.Wr(reg::HostStatus, reg::ByteDone);
-  EXPECT_EQ(driver_.WaitFor(reg::ByteDone).status & ~reg::InUse, reg::ByteDone | reg::HostBusy);
+  driver_.Wr(reg::kHostStatus, reg::kByteDone);
+  EXPECT_EQ(driver_.WaitFor(reg::kByteDone).status & ~reg::kInUse, reg::kByteDone | reg::kHostBusy);
   EXPECT_EQ(platform_.Controller().Transactions().back().wire.size(), 3u + bytes.size()) << "nothing more on the wire";
-  driver_.Wr(reg::HostControl, reg::Kill);
+  driver_.Wr(reg::kHostControl, reg::kKill);
   EXPECT_FALSE(platform_.Controller().Busy());
   EXPECT_TRUE(platform_.Target()->Block(0x8B).empty());
   // A block write through the buffer is not affected.
-  driver_.Wr(reg::HostControl, 0x00);
+  driver_.Wr(reg::kHostControl, 0x00);
   Inject("endless-block");
-  EXPECT_EQ(driver_.BlockWrite(0x44, 0x8C, bytes, false).status & ~reg::InUse, reg::Done);
+  EXPECT_EQ(driver_.BlockWrite(0x44, 0x8C, bytes, false).status & ~reg::kInUse, reg::kDone);
 }
 
 // As the emulator's controller does with a block write to an absent device:
@@ -209,26 +209,26 @@ TEST_F(FaultTest, LateDeviceErrorKeepsHostBusyUntilKilled) {
   unsigned byteDones = 0;
   auto end = driver_.StreamedBlockWrite(0x44, 0x8D, bytes, false, &byteDones);
   EXPECT_EQ(byteDones, 2u);
-  EXPECT_EQ(end.status & ~reg::InUse, reg::DeviceError | reg::HostBusy);
+  EXPECT_EQ(end.status & ~reg::kInUse, reg::kDeviceError | reg::kHostBusy);
   EXPECT_TRUE(platform_.Controller().Busy());
-  driver_.Wr(reg::HostControl, reg::Kill);
+  driver_.Wr(reg::kHostControl, reg::kKill);
   EXPECT_FALSE(platform_.Controller().Busy());
-  EXPECT_EQ(driver_.Rd(reg::HostStatus) & ~reg::InUse, reg::DeviceError | reg::Failed);
+  EXPECT_EQ(driver_.Rd(reg::kHostStatus) & ~reg::kInUse, reg::kDeviceError | reg::kFailed);
   EXPECT_TRUE(platform_.Target()->Block(0x8D).empty()) << "no stop, nothing stored";
-  driver_.Wr(reg::HostControl, 0x00);
-  EXPECT_EQ(ReadByteStatus(), reg::Done) << "one transaction only";
+  driver_.Wr(reg::kHostControl, 0x00);
+  EXPECT_EQ(ReadByteStatus(), reg::kDone) << "one transaction only";
 }
 
 TEST_F(FaultTest, DeviceBackDoorRefusesTheAddress) {
   platform_.Spd(0)->SetAddressRefused(true);
-  EXPECT_EQ(ReadByteStatus(), reg::DeviceError);
+  EXPECT_EQ(ReadByteStatus(), reg::kDeviceError);
   platform_.Spd(0)->SetAddressRefused(false);
-  EXPECT_EQ(ReadByteStatus(), reg::Done);
+  EXPECT_EQ(ReadByteStatus(), reg::kDone);
 }
 
 TEST_F(FaultTest, DetachedDeviceIsAbsent) {
   platform_.Bus().Detach(0x50);
-  EXPECT_EQ(ReadByteStatus(), reg::DeviceError);
+  EXPECT_EQ(ReadByteStatus(), reg::kDeviceError);
   EXPECT_EQ(platform_.Spd(0), nullptr);
 }
 

@@ -32,60 +32,61 @@ Access R(uint8_t offset, uint8_t expected) { return {Access::Read, offset, expec
 
 const Sequence kSequences[] = {
     {"DataRegistersReadBackWhatWasWritten",
-     {W(reg::HostCommand, 0x11), W(reg::HostAddress, 0xA1), W(reg::HostData0, 0x22), W(reg::HostData1, 0x33),
-      R(reg::HostCommand, 0x11), R(reg::HostAddress, 0xA1), R(reg::HostData0, 0x22), R(reg::HostData1, 0x33)}},
-    {"HostControlReadsWithoutStart", {W(reg::HostControl, reg::Start | 0x14), R(reg::HostControl, 0x14)}},
-    {"AuxControlKeepsOnlyPecAndBlockBuffer", {W(reg::AuxControl, 0xFF), R(reg::AuxControl, 0x03)}},
+     {W(reg::kHostCommand, 0x11), W(reg::kHostAddress, 0xA1), W(reg::kHostData0, 0x22), W(reg::kHostData1, 0x33),
+      R(reg::kHostCommand, 0x11), R(reg::kHostAddress, 0xA1), R(reg::kHostData0, 0x22), R(reg::kHostData1, 0x33)}},
+    {"HostControlReadsWithoutStart", {W(reg::kHostControl, reg::kStart | 0x14), R(reg::kHostControl, 0x14)}},
+    {"AuxControlKeepsOnlyPecAndBlockBuffer", {W(reg::kAuxControl, 0xFF), R(reg::kAuxControl, 0x03)}},
     {"ReservedOffsetsReadZeroAndIgnoreWrites",
      {W(0x01, 0x5A), R(0x01, 0x00), W(0x08, 0x5A), R(0x08, 0x00), W(0x1F, 0x5A), R(0x1F, 0x00)}},
     {"BlockDataWithoutTheBufferIsOneByte",
-     {W(reg::HostBlockData, 0x01), W(reg::HostBlockData, 0x02), R(reg::HostBlockData, 0x02),
-      R(reg::HostBlockData, 0x02)}},
+     {W(reg::kHostBlockData, 0x01), W(reg::kHostBlockData, 0x02), R(reg::kHostBlockData, 0x02),
+      R(reg::kHostBlockData, 0x02)}},
     {"BlockBufferWalksAndAHostControlReadRewindsIt",
-     {W(reg::AuxControl, reg::BlockBuffer), W(reg::HostBlockData, 0xA0), W(reg::HostBlockData, 0xA1),
-      W(reg::HostBlockData, 0xA2), R(reg::HostControl, 0x00), R(reg::HostBlockData, 0xA0), R(reg::HostBlockData, 0xA1),
-      R(reg::HostBlockData, 0xA2), R(reg::HostControl, 0x00), R(reg::HostBlockData, 0xA0)}},
+     {W(reg::kAuxControl, reg::kBlockBuffer), W(reg::kHostBlockData, 0xA0), W(reg::kHostBlockData, 0xA1),
+      W(reg::kHostBlockData, 0xA2), R(reg::kHostControl, 0x00), R(reg::kHostBlockData, 0xA0),
+      R(reg::kHostBlockData, 0xA1), R(reg::kHostBlockData, 0xA2), R(reg::kHostControl, 0x00),
+      R(reg::kHostBlockData, 0xA0)}},
     {"StatusBitsClearOnlyWhenWrittenAsOne",
-     {{Access::SetRawStatus, 0, reg::Done | reg::DeviceError | reg::BusError | reg::Failed | reg::ByteDone},
-      W(reg::HostStatus, 0x00),
-      R(reg::HostStatus, 0x9E),
-      W(reg::HostStatus, reg::DeviceError | reg::Failed),
-      R(reg::HostStatus, reg::InUse | reg::Done | reg::BusError | reg::ByteDone),
-      W(reg::HostStatus, 0xBF),
-      R(reg::HostStatus, reg::InUse)}},
+     {{Access::SetRawStatus, 0, reg::kDone | reg::kDeviceError | reg::kBusError | reg::kFailed | reg::kByteDone},
+      W(reg::kHostStatus, 0x00),
+      R(reg::kHostStatus, 0x9E),
+      W(reg::kHostStatus, reg::kDeviceError | reg::kFailed),
+      R(reg::kHostStatus, reg::kInUse | reg::kDone | reg::kBusError | reg::kByteDone),
+      W(reg::kHostStatus, 0xBF),
+      R(reg::kHostStatus, reg::kInUse)}},
     {"HostBusyIsNotClearedByAWrite",
-     {{Access::SetRawStatus, 0, reg::HostBusy}, W(reg::HostStatus, 0xFF), R(reg::HostStatus, reg::HostBusy)}},
+     {{Access::SetRawStatus, 0, reg::kHostBusy}, W(reg::kHostStatus, 0xFF), R(reg::kHostStatus, reg::kHostBusy)}},
     {"InUseIsTakenByTheFirstReadAndReleasedByWritingIt",
-     {R(reg::HostStatus, 0x00), R(reg::HostStatus, reg::InUse), W(reg::HostStatus, reg::InUse),
-      R(reg::HostStatus, 0x00), R(reg::HostStatus, reg::InUse)}},
+     {R(reg::kHostStatus, 0x00), R(reg::kHostStatus, reg::kInUse), W(reg::kHostStatus, reg::kInUse),
+      R(reg::kHostStatus, 0x00), R(reg::kHostStatus, reg::kInUse)}},
     {"CrcErrorClearsWhenWrittenAsOne",
-     {{Access::SetRawAux, 0, reg::CrcError},
-      W(reg::AuxStatus, 0x00),
-      R(reg::AuxStatus, reg::CrcError),
-      W(reg::AuxStatus, reg::CrcError),
-      R(reg::AuxStatus, 0x00)}},
+     {{Access::SetRawAux, 0, reg::kCrcError},
+      W(reg::kAuxStatus, 0x00),
+      R(reg::kAuxStatus, reg::kCrcError),
+      W(reg::kAuxStatus, reg::kCrcError),
+      R(reg::kAuxStatus, 0x00)}},
     {"TheFirstStatusReadAfterAStartShowsHostBusyAlone",
-     {R(reg::HostStatus, 0x00),
-      {Access::SetRawStatus, 0, reg::InUse | reg::DeviceError},
+     {R(reg::kHostStatus, 0x00),
+      {Access::SetRawStatus, 0, reg::kInUse | reg::kDeviceError},
       {Access::LatchStart},
-      R(reg::HostStatus, reg::InUse | reg::HostBusy),
-      R(reg::HostStatus, reg::InUse | reg::DeviceError)}},
+      R(reg::kHostStatus, reg::kInUse | reg::kHostBusy),
+      R(reg::kHostStatus, reg::kInUse | reg::kDeviceError)}},
     {"ADroppedLatchShowsTheStatusAsItIs",
-     {{Access::SetRawStatus, 0, reg::Failed},
+     {{Access::SetRawStatus, 0, reg::kFailed},
       {Access::LatchStart},
       {Access::DropLatch},
-      R(reg::HostStatus, reg::Failed)}},
+      R(reg::kHostStatus, reg::kFailed)}},
     {"SoftResetKeepsOnlyInUseAndRewindsTheBuffer",
-     {W(reg::AuxControl, reg::BlockBuffer),
-      W(reg::HostBlockData, 0x77),
-      W(reg::HostBlockData, 0x78),
-      {Access::SetRawStatus, 0, reg::InUse | reg::Done | reg::DeviceError},
-      {Access::SetRawAux, 0, reg::CrcError},
+     {W(reg::kAuxControl, reg::kBlockBuffer),
+      W(reg::kHostBlockData, 0x77),
+      W(reg::kHostBlockData, 0x78),
+      {Access::SetRawStatus, 0, reg::kInUse | reg::kDone | reg::kDeviceError},
+      {Access::SetRawAux, 0, reg::kCrcError},
       {Access::LatchStart},
       {Access::SoftReset},
-      R(reg::HostStatus, reg::InUse),
-      R(reg::AuxStatus, 0x00),
-      R(reg::HostBlockData, 0x77)}},
+      R(reg::kHostStatus, reg::kInUse),
+      R(reg::kAuxStatus, 0x00),
+      R(reg::kHostBlockData, 0x77)}},
 };
 
 class RegisterFileSequence : public ::testing::TestWithParam<Sequence> {};
@@ -116,17 +117,17 @@ INSTANTIATE_TEST_SUITE_P(Register, RegisterFileSequence, ::testing::ValuesIn(kSe
 // The block buffer wraps after its 32 bytes, in both directions.
 TEST(RegisterFile, BlockBufferWrapsAfterThirtyTwoBytes) {
   HostRegisterFile registers;
-  registers.Write(reg::AuxControl, reg::BlockBuffer);
+  registers.Write(reg::kAuxControl, reg::kBlockBuffer);
   for (unsigned i = 0; i < 33; i++) {
-    registers.Write(reg::HostBlockData, static_cast<uint8_t>(0x40 + i));
+    registers.Write(reg::kHostBlockData, static_cast<uint8_t>(0x40 + i));
   }
   // The 33rd write landed on the first byte again.
-  registers.Read(reg::HostControl);
-  EXPECT_EQ(0x40 + 32, registers.Read(reg::HostBlockData));
+  registers.Read(reg::kHostControl);
+  EXPECT_EQ(0x40 + 32, registers.Read(reg::kHostBlockData));
   for (unsigned i = 1; i < 32; i++) {
-    EXPECT_EQ(0x40 + i, registers.Read(reg::HostBlockData)) << i;
+    EXPECT_EQ(0x40 + i, registers.Read(reg::kHostBlockData)) << i;
   }
-  EXPECT_EQ(0x40 + 32, registers.Read(reg::HostBlockData));
+  EXPECT_EQ(0x40 + 32, registers.Read(reg::kHostBlockData));
   EXPECT_EQ(1u, registers.Raw().blockIndex);
 }
 

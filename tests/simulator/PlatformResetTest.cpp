@@ -65,8 +65,8 @@ TEST(PlatformReset, AUsedPlatformBehavesAsAFreshOne) {
   EXPECT_EQ(p.Execute(0x50, 0x00, EfiSmbusReadByte, false, &length, &byte), EFI_TIMEOUT);
   // The module stops the transaction it gave up on; one started behind its
   // back stays hung.
-  p.Controller().Write(reg::HostAddress, 0xA1);
-  p.Controller().Write(reg::HostControl, static_cast<uint8_t>(reg::Start | 0x08));
+  p.Controller().Write(reg::kHostAddress, 0xA1);
+  p.Controller().Write(reg::kHostControl, static_cast<uint8_t>(reg::kStart | 0x08));
   EFI_PEI_SERVICES** services = p.CurrentServices();
   (*services)->ResetSystem(services);
   ASSERT_TRUE(p.Controller().Busy());
@@ -109,7 +109,7 @@ TEST(PlatformReset, PoolArenaIsReusedFreshAndPoisonedWhileIdle) {
   ASSERT_EQ(pool.Allocate(13, &again), EFI_SUCCESS);
   EXPECT_EQ(again, first);
   for (size_t i = 0; i < 13; i++) {
-    EXPECT_EQ(bytes[i], PoolAllocator::FreshPattern) << "byte " << i;
+    EXPECT_EQ(bytes[i], PoolAllocator::kFreshPattern) << "byte " << i;
   }
   if (smbus::test::kAddressSanitizer) {
     // Past the allocation, in the same 8-byte granule and in the next one.
