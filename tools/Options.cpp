@@ -234,13 +234,13 @@ enum class ValueKind {
   Hex,      // a hex number in [min, max]
 };
 
-struct OptionSpec;
+struct OptionRow;
 
 // The command line as the scanner collects it.
 struct Line {
   Invocation invocation;
   std::vector<std::string> positional;
-  std::vector<const OptionSpec*> given;
+  std::vector<const OptionRow*> given;
   bool quickProbe = false;
   bool readProbe = false;
   std::optional<std::string> range;  // dump -r
@@ -257,7 +257,7 @@ struct Arg {
 
 constexpr unsigned Bit(CommandKind kind) { return 1u << static_cast<unsigned>(kind); }
 
-struct OptionSpec {
+struct OptionRow {
   std::string_view longName;
   char shortName;
   std::string_view valueName;
@@ -283,7 +283,7 @@ constexpr unsigned kSpd = Bit(CommandKind::Spd);
 
 constexpr std::uint32_t kNoLimit = 0;
 
-constexpr std::array<OptionSpec, 24> kOptions = {{
+constexpr std::array<OptionRow, 24> kOptions = {{
     // Every command, both platforms.
     {"--platform", 0, "sim|qemu|pei", ValueKind::Text, kNoLimit, kNoLimit, true, true, 0,
      "the simulated platform (default), the firmware test\nimage under the emulator's q35 machine, or the\n"
@@ -407,13 +407,13 @@ std::string FaultNames() {
   return names;
 }
 
-std::string RangeText(const OptionSpec& spec) {
-  switch (spec.kind) {
+std::string RangeText(const OptionRow& row) {
+  switch (row.kind) {
     case ValueKind::Decimal:
-    case ValueKind::Scaled: return std::to_string(spec.min) + "-" + std::to_string(spec.max);
+    case ValueKind::Scaled: return std::to_string(row.min) + "-" + std::to_string(row.max);
     case ValueKind::Hex: {
-      const int width = spec.max > 0xFF ? 4 : 2;
-      return Hex(spec.min, width) + "-" + Hex(spec.max, width);
+      const int width = row.max > 0xFF ? 4 : 2;
+      return Hex(row.min, width) + "-" + Hex(row.max, width);
     }
     case ValueKind::None:
     case ValueKind::Text: break;
@@ -423,12 +423,12 @@ std::string RangeText(const OptionSpec& spec) {
 
 // The help lines of an option, {faults} filled in and the range of a number
 // appended.
-std::vector<std::string> HelpLines(const OptionSpec& spec) {
-  std::string text(spec.help);
+std::vector<std::string> HelpLines(const OptionRow& row) {
+  std::string text(row.help);
   if (const auto at = text.find("{faults}"); at != std::string::npos) {
     text.replace(at, 8, FaultNames());
   }
-  if (const std::string range = RangeText(spec); !range.empty()) {
+  if (const std::string range = RangeText(row); !range.empty()) {
     text += " (" + range + ")";
   }
   std::vector<std::string> lines;
@@ -445,26 +445,26 @@ std::vector<std::string> HelpLines(const OptionSpec& spec) {
 }
 
 // "-y, --yes", "--bus-clock HZ", "-m MASK".
-std::string Synopsis(const OptionSpec& spec) {
+std::string Synopsis(const OptionRow& row) {
   std::string text;
-  if (spec.shortName != 0) {
-    text += std::string("-") + spec.shortName;
+  if (row.shortName != 0) {
+    text += std::string("-") + row.shortName;
   }
-  if (!spec.longName.empty()) {
-    text += (text.empty() ? "" : ", ") + std::string(spec.longName);
+  if (!row.longName.empty()) {
+    text += (text.empty() ? "" : ", ") + std::string(row.longName);
   }
-  if (spec.TakesValue()) {
-    text += " " + std::string(spec.valueName);
+  if (row.TakesValue()) {
+    text += " " + std::string(row.valueName);
   }
   return text;
 }
 
-std::string HelpEntry(const OptionSpec& spec) {
+std::string HelpEntry(const OptionRow& row) {
   constexpr std::size_t kColumn = 23;
-  std::string left = "  " + Synopsis(spec);
+  std::string left = "  " + Synopsis(row);
   left += std::string(left.size() + 2 <= kColumn ? kColumn - left.size() : 2, ' ');
   std::string entry;
-  for (const auto& line : HelpLines(spec)) {
+  for (const auto& line : HelpLines(row)) {
     entry += (entry.empty() ? left : std::string(left.size(), ' ')) + line + "\n";
   }
   return entry;
@@ -475,38 +475,38 @@ std::string CommonOptionsHelp() {
   std::string both = "Options (anywhere on the line):\n";
   std::string sim = "Simulated platform:\n";
   std::string qemu = "Emulator:\n";
-  for (const auto& spec : kOptions) {
-    if (spec.commands != 0) {
+  for (const auto& row : kOptions) {
+    if (row.commands != 0) {
       continue;
     }
-    (spec.onSim && spec.onQemu ? both : spec.onSim ? sim : qemu) += HelpEntry(spec);
+    (row.onSim && row.onQemu ? both : row.onSim ? sim : qemu) += HelpEntry(row);
   }
   return both + sim + qemu;
 }
 
 // ---- Scanning ------------------------------------------------------------------
 
-const OptionSpec* FindLong(std::string_view name) {
-  for (const auto& spec : kOptions) {
-    if (!spec.longName.empty() && spec.longName == name) {
-      return &spec;
+const OptionRow* FindLong(std::string_view name) {
+  for (const auto& row : kOptions) {
+    if (!row.longName.empty() && row.longName == name) {
+      return &row;
     }
   }
   return nullptr;
 }
 
 bool IsLongValueOption(std::string_view name) {
-  const OptionSpec* spec = FindLong(name);
-  return spec != nullptr && spec->TakesValue();
+  const OptionRow* row = FindLong(name);
+  return row != nullptr && row->TakesValue();
 }
 
 // The commands an option belongs to, for the refusal: "detect, set and dump".
 std::string CommandsOf(char shortName, std::string_view longName) {
   std::vector<std::string_view> names;
-  for (const auto& spec : kOptions) {
-    if ((shortName != 0 && spec.shortName == shortName) || (!longName.empty() && spec.longName == longName)) {
+  for (const auto& row : kOptions) {
+    if ((shortName != 0 && row.shortName == shortName) || (!longName.empty() && row.longName == longName)) {
       for (const auto& info : kCommands) {
-        if (spec.AppliesTo(info.kind) && std::find(names.begin(), names.end(), info.name) == names.end()) {
+        if (row.AppliesTo(info.kind) && std::find(names.begin(), names.end(), info.name) == names.end()) {
           names.push_back(info.name);
         }
       }
@@ -520,23 +520,23 @@ std::string CommandsOf(char shortName, std::string_view longName) {
 }
 
 // The value of an option, converted and range-checked as its row says.
-void ApplyOption(Line& line, const OptionSpec& spec, std::string_view value) {
+void ApplyOption(Line& line, const OptionRow& row, std::string_view value) {
   const CommandKind command = line.invocation.command;
   Arg arg{value, 0};
-  const std::string name = spec.Name();
-  switch (spec.kind) {
+  const std::string name = row.Name();
+  switch (row.kind) {
     case ValueKind::None: break;
     case ValueKind::Text:
       if (value.empty()) {
-        throw UsageError(name + " needs " + std::string(spec.valueName), command);
+        throw UsageError(name + " needs " + std::string(row.valueName), command);
       }
       break;
-    case ValueKind::Decimal: arg.number = ParseDecimal(value, spec.min, spec.max, name, command, false); break;
-    case ValueKind::Scaled: arg.number = ParseDecimal(value, spec.min, spec.max, name, command, true); break;
-    case ValueKind::Hex: arg.number = ParseHexIn(value, spec.min, spec.max, name, command); break;
+    case ValueKind::Decimal: arg.number = ParseDecimal(value, row.min, row.max, name, command, false); break;
+    case ValueKind::Scaled: arg.number = ParseDecimal(value, row.min, row.max, name, command, true); break;
+    case ValueKind::Hex: arg.number = ParseHexIn(value, row.min, row.max, name, command); break;
   }
-  spec.apply(line, arg);
-  line.given.push_back(&spec);
+  row.apply(line, arg);
+  line.given.push_back(&row);
 }
 
 // Finds the command first, so that an error in an option before it still
@@ -588,15 +588,15 @@ Line Scan(const std::vector<std::string>& arguments, std::optional<UsageError>& 
       if (a.rfind("--", 0) == 0) {
         const auto equals = a.find('=');
         const std::string name = a.substr(0, equals);
-        const OptionSpec* spec = FindLong(name);
-        if (spec == nullptr) {
+        const OptionRow* row = FindLong(name);
+        if (row == nullptr) {
           throw UsageError("unknown option " + name, inv.command);
         }
         std::string value;
-        if (!spec->TakesValue() && equals != std::string::npos) {
+        if (!row->TakesValue() && equals != std::string::npos) {
           throw UsageError("option " + name + " takes no value", inv.command);
         }
-        if (spec->TakesValue()) {
+        if (row->TakesValue()) {
           if (equals != std::string::npos) {
             value = a.substr(equals + 1);
           } else if (i + 1 < arguments.size()) {
@@ -605,27 +605,27 @@ Line Scan(const std::vector<std::string>& arguments, std::optional<UsageError>& 
             throw UsageError(name + " needs a value", inv.command);
           }
         }
-        if (!spec->AppliesTo(inv.command)) {
+        if (!row->AppliesTo(inv.command)) {
           throw UsageError("option " + name + " applies to " + CommandsOf(0, name) + " only", inv.command);
         }
-        ApplyOption(line, *spec, value);
+        ApplyOption(line, *row, value);
         continue;
       }
       // A cluster of one-letter options, such as -ya; one that takes a value
       // takes the rest of the cluster or the next argument.
       for (std::size_t at = 1; at < a.size(); ++at) {
         const char letter = a[at];
-        const auto* spec = std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionSpec& s) {
+        const auto* row = std::find_if(kOptions.begin(), kOptions.end(), [&](const OptionRow& s) {
           return s.shortName == letter && s.AppliesTo(inv.command);
         });
-        if (spec == kOptions.end()) {
+        if (row == kOptions.end()) {
           const std::string applies = CommandsOf(letter, {});
           throw UsageError(applies.empty() ? std::string("unknown option -") + letter
                                            : std::string("option -") + letter + " applies to " + applies + " only",
                            inv.command);
         }
-        if (!spec->TakesValue()) {
-          ApplyOption(line, *spec, {});
+        if (!row->TakesValue()) {
+          ApplyOption(line, *row, {});
           continue;
         }
         std::string value;
@@ -634,9 +634,9 @@ Line Scan(const std::vector<std::string>& arguments, std::optional<UsageError>& 
         } else if (i + 1 < arguments.size()) {
           value = arguments[++i];
         } else {
-          throw UsageError(std::string("-") + letter + " needs " + std::string(spec->valueName), inv.command);
+          throw UsageError(std::string("-") + letter + " needs " + std::string(row->valueName), inv.command);
         }
-        ApplyOption(line, *spec, value);
+        ApplyOption(line, *row, value);
         break;
       }
     } catch (const UsageError& error) {
@@ -832,16 +832,16 @@ void ParseSpd(Line& line) {
 void CheckPlatform(const Line& line) {
   const Invocation& inv = line.invocation;
   const bool qemu = inv.options.platform != Platform::Sim;
-  for (const OptionSpec* spec : line.given) {
-    if (inv.options.platform == Platform::Pei && spec->longName == "--after-memory") {
+  for (const OptionRow* row : line.given) {
+    if (inv.options.platform == Platform::Pei && row->longName == "--after-memory") {
       throw UsageError(
           "--after-memory does not apply to --platform pei: that foundation installs permanent memory "
           "itself",
           inv.command);
     }
-    if (qemu ? !spec->onQemu : !spec->onSim) {
+    if (qemu ? !row->onQemu : !row->onSim) {
       throw UsageError(
-          spec->Name() + (qemu ? " applies to the simulated platform only" : " applies to the emulator only"),
+          row->Name() + (qemu ? " applies to the simulated platform only" : " applies to the emulator only"),
           inv.command);
     }
   }
@@ -975,9 +975,9 @@ std::string Help(CommandKind command) {
   if (command != CommandKind::None) {
     const CommandInfo& info = InfoOf(command);
     std::string own;
-    for (const auto& spec : kOptions) {
-      if (spec.commands != 0 && spec.AppliesTo(command)) {
-        own += HelpEntry(spec);
+    for (const auto& row : kOptions) {
+      if (row.commands != 0 && row.AppliesTo(command)) {
+        own += HelpEntry(row);
       }
     }
     return "usage: " + std::string(info.synopsis) + "\n\n" + std::string(info.description) +
@@ -995,23 +995,23 @@ std::string Help(CommandKind command) {
 
 std::vector<OptionInfo> OptionTable() {
   std::vector<OptionInfo> table;
-  for (const auto& spec : kOptions) {
+  for (const auto& row : kOptions) {
     OptionInfo info;
-    info.longName = spec.longName;
-    info.shortName = spec.shortName;
-    info.valueName = spec.valueName;
-    if (spec.kind == ValueKind::Decimal || spec.kind == ValueKind::Scaled || spec.kind == ValueKind::Hex) {
-      info.range = std::make_pair(spec.min, spec.max);
-      info.hex = spec.kind == ValueKind::Hex;
+    info.longName = row.longName;
+    info.shortName = row.shortName;
+    info.valueName = row.valueName;
+    if (row.kind == ValueKind::Decimal || row.kind == ValueKind::Scaled || row.kind == ValueKind::Hex) {
+      info.range = std::make_pair(row.min, row.max);
+      info.hex = row.kind == ValueKind::Hex;
     }
-    info.onSim = spec.onSim;
-    info.onQemu = spec.onQemu;
+    info.onSim = row.onSim;
+    info.onQemu = row.onQemu;
     for (const auto& command : kCommands) {
-      if (spec.commands != 0 && spec.AppliesTo(command.kind)) {
+      if (row.commands != 0 && row.AppliesTo(command.kind)) {
         info.commands.push_back(command.kind);
       }
     }
-    info.help = spec.help;
+    info.help = row.help;
     table.push_back(std::move(info));
   }
   return table;
@@ -1019,21 +1019,21 @@ std::vector<OptionInfo> OptionTable() {
 
 std::string OptionsMarkdown() {
   std::string text = "| option | platforms | commands | meaning |\n|---|---|---|---|\n";
-  for (const auto& spec : kOptions) {
+  for (const auto& row : kOptions) {
     std::string help;
-    for (const auto& line : HelpLines(spec)) {
+    for (const auto& line : HelpLines(row)) {
       help += (help.empty() ? "" : " ") + line;
     }
-    const std::string platforms = spec.onSim && spec.onQemu ? "both" : spec.onSim ? "sim" : "qemu";
+    const std::string platforms = row.onSim && row.onQemu ? "both" : row.onSim ? "sim" : "qemu";
     // An option letter that means different things to different commands
     // (-r) has one row each.
     std::string own;
     for (const auto& info : kCommands) {
-      if (spec.commands != 0 && spec.AppliesTo(info.kind)) {
+      if (row.commands != 0 && row.AppliesTo(info.kind)) {
         own += (own.empty() ? "" : ", ") + std::string(info.name);
       }
     }
-    text += "| `" + MarkdownCell(Synopsis(spec)) + "` | " + platforms + " | " + (spec.commands == 0 ? "all" : own) +
+    text += "| `" + MarkdownCell(Synopsis(row)) + "` | " + platforms + " | " + (row.commands == 0 ? "all" : own) +
             " | " + MarkdownCell(help) + " |\n";
   }
   return text;

@@ -105,3 +105,10 @@ VOID *memcpy (VOID *Destination, const VOID *Source, UINTN Count)
   }
   return Destination;
 }
+
+BOOLEAN RunsInItsFile (const VOID *FileHandle, UINTN Entry)
+{
+  UINTN File = (UINTN)FileHandle;
+  UINTN Size = *(const UINT32 *)((const UINT8 *)FileHandle + 20) & 0x00FFFFFFu;
+  return (BOOLEAN)(Entry > File && Entry < File + Size);
+}

@@ -14,6 +14,12 @@ VOID DebugPutHex (UINT32 Value, UINT32 Digits);
 /* The status by name (EFI_SUCCESS, EFI_DEVICE_ERROR, ...) or in hexadecimal. */
 VOID DebugPutStatus (EFI_STATUS Status);
 
+/* TRUE when Entry lies inside the firmware file FileHandle names, that is when
+   the foundation runs the module in place; FALSE when it loaded the module
+   into memory. The handle is the file's header, whose size field (bits 23..0
+   of the word at offset 20) gives the file's length. */
+BOOLEAN RunsInItsFile (const VOID *FileHandle, UINTN Entry);
+
 UINT8 CompanionIoRead8 (UINT16 Port);
 VOID CompanionIoWrite8 (UINT16 Port, UINT8 Value);
 UINT16 CompanionIoRead16 (UINT16 Port);

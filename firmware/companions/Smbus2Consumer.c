@@ -111,16 +111,10 @@ EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SER
   EFI_STATUS Status;
   UINTN Index;
 
-  /* Where this instance runs: inside its firmware file (the handle is the
-     file's header; bits 23..0 of its size field give the length), or in
-     memory the foundation loaded it into. */
-  {
-    UINTN Start = (UINTN)FileHandle;
-    UINTN Here = (UINTN)&_ModuleEntryPoint;
-    UINTN FileSize = *(const UINT32 *)((const UINT8 *)FileHandle + 20) & 0x00FFFFFFu;
-    PutPrefix ("runs");
-    DebugPutText (Here > Start && Here < Start + FileSize ? "in place\n" : "in memory\n");
-  }
+  /* Where this instance runs: inside its firmware file, or in memory the
+     foundation loaded it into. */
+  PutPrefix ("runs");
+  DebugPutText (RunsInItsFile (FileHandle, (UINTN)&_ModuleEntryPoint) ? "in place\n" : "in memory\n");
 
   Status = (*PeiServices)->LocatePpi (PeiServices, (EFI_GUID *)&EFI_PEI_SMBUS2_PPI_GUID, 0, NULL, (VOID **)&Smbus2);
   PutStatusLine ("locate-smbus2-ppi", Status);

@@ -111,15 +111,10 @@ EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SER
   UINT8 Byte = 0;
 
   /* Where the foundation runs this instance: in place, inside its firmware
-     file in the volume (the file handle is the file's header, whose low 24
-     bits of the size field give its length), or loaded into memory. */
-  {
-    UINTN File = (UINTN)FileHandle;
-    UINTN Entry = (UINTN)&_ModuleEntryPoint;
-    UINTN Size = *(const UINT32 *)((const UINT8 *)FileHandle + 20) & 0x00FFFFFFu;
-    PutPrefix ("runs");
-    DebugPutText (Entry > File && Entry < File + Size ? "in place, in its firmware file\n" : "loaded into memory\n");
-  }
+     file in the volume, or loaded into memory. */
+  PutPrefix ("runs");
+  DebugPutText (RunsInItsFile (FileHandle, (UINTN)&_ModuleEntryPoint) ? "in place, in its firmware file\n"
+                                                                       : "loaded into memory\n");
 
   Status = (*PeiServices)->LocatePpi (PeiServices, (EFI_GUID *)&EFI_PEI_SMBUS_PPI_GUID, 0, NULL, (VOID **)&Smbus);
   PutPrefix ("locate-smbus-ppi");

@@ -67,6 +67,16 @@ def differences(expected, output):
     return found
 
 
+def verdict(expected_path, lines, failures):
+    """Prints the outcome of a comparison with an expected file; the exit status."""
+    if failures:
+        print(f"FAIL: {len(failures)} difference(s) from {expected_path}:")
+        print("\n".join(failures[:40]))
+        return 1
+    print(f"ok: {len(lines)} lines as expected")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--image", required=True)
@@ -100,12 +110,7 @@ def main():
         failures.append(f"  emulator exit status {run.returncode}, expected 1 (debug-exit value 0)"
                         + (f"; stderr: {run.stderr.decode(errors='replace').strip()}" if run.stderr else ""))
     print("\n".join(output))
-    if failures:
-        print(f"FAIL: {len(failures)} difference(s) from {args.expected}:")
-        print("\n".join(failures[:40]))
-        return 1
-    print(f"ok: {len(output)} lines as expected")
-    return 0
+    return verdict(args.expected, output, failures)
 
 
 if __name__ == "__main__":

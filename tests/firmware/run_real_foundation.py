@@ -31,7 +31,7 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parents[1] / "firmware" / "fv"))
 import fvtool  # noqa: E402
 import vmfirmware  # noqa: E402
-from run_emulator import EMULATOR, SKIP, differences, emulator_unavailable, machine_arguments  # noqa: E402
+from run_emulator import EMULATOR, SKIP, differences, emulator_unavailable, machine_arguments, verdict  # noqa: E402
 
 END_MARK = "end: done"
 
@@ -152,12 +152,7 @@ def main():
     found = differences(expected, lines)
     if failure:
         found.append(f"  {failure}")
-    if found:
-        print(f"FAIL: {len(found)} difference(s) from {args.expected}:")
-        print("\n".join(found[:40]))
-        return 1
-    print(f"ok: {len(lines)} lines as expected")
-    return 0
+    return verdict(args.expected, lines, found)
 
 
 if __name__ == "__main__":
