@@ -25,7 +25,9 @@ import uuid
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(1, str(Path(__file__).resolve().parents[1]))
 import pecoff  # noqa: E402
+import peimage  # noqa: E402
 
 FILE_TYPES = {0x01: "raw", 0x02: "freeform", 0x03: "security core", 0x04: "PEI core", 0x05: "DXE core",
               0x06: "PEIM", 0x07: "driver", 0x0B: "firmware volume image", 0xF0: "pad"}
@@ -373,19 +375,16 @@ def check_peim(path, expect_guid=None, expect_depex=None, expect_name=None):
                 relocations=len(image.relocation_sites()))
 
 
-IMAGE_FILE_MACHINE_I386 = 0x014C
-
-
 def pe32_i386_size(path):
-    """The size of a PE32 image for IA-32; FfsError for anything else."""
-    data = Path(path).read_bytes()
-    at = struct.unpack_from("<I", data, 0x3C)[0] if len(data) >= 0x40 and data[:2] == b"MZ" else None
-    if at is None or data[at:at + 4] != b"PE\0\0" or len(data) < at + 6:
-        raise FfsError(f"{path}: not a PE32 image")
-    machine = struct.unpack_from("<H", data, at + 4)[0]
-    if machine != IMAGE_FILE_MACHINE_I386:
-        raise FfsError(f"{path}: machine {machine:#06x}, not IA-32 ({IMAGE_FILE_MACHINE_I386:#06x})")
-    return len(data)
+    """The size of a PE32 image for IA-32, read by the build's own PE reader
+    (firmware/peimage.py); FfsError for anything else."""
+    try:
+        image = peimage.PeImage(path)
+    except peimage.Failure as error:
+        raise FfsError(f"not a PE32 image: {error}") from error
+    if image.machine != peimage.IMAGE_FILE_MACHINE_I386:
+        raise FfsError(f"{path}: machine {image.machine:#06x}, not IA-32 ({peimage.IMAGE_FILE_MACHINE_I386:#06x})")
+    return image.file_size
 
 
 def summary_lines(images, files):
