@@ -347,7 +347,8 @@ constexpr std::array<OptionRow, 24> kOptions = {{
     {"--fault", 0, "FAULT", ValueKind::Text, kNoLimit, kNoLimit, true, false, 0,
      "inject a fault of the controller model; repeatable.\n"
      "FAULT is NAME[@N[xC|+]][,byte=K][,for=US][,addr=0xNN],\n"
-     "NAME one of {faults};\n"
+     "NAME one of\n"
+     "{faults};\n"
      "from the Nth transaction (default 1), for C\n"
      "transactions or (+) every one after; numbers decimal\n"
      "or hex with 0x; byte= for bus-error, nack and\n"
