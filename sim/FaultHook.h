@@ -21,6 +21,7 @@
 #define SMBUS_SIM_FAULT_HOOK_H_
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "hostlib/FaultPlan.h"

@@ -7,10 +7,10 @@
 // hold and its own transactions, brought in by the in-use and busy faults;
 // OtherAgent.h). Faults come in through one hook (FaultHook.h), which the
 // engine and the other agent's scheduling consult. This class joins them: a
-// register access first lets the
-// engine catch up with the clock, then has its effect on the registers and,
-// for a start, a kill or a ByteDone taken, on the engine; HostBusy shows
-// the engine's transaction or the other agent's.
+// register access first lets the engine catch up with the clock, then has
+// its effect on the registers and, for a start, a kill or a ByteDone taken,
+// on the engine; HostBusy shows the engine's transaction or the other
+// agent's.
 //
 // The first status read after a start shows HostBusy alone (a polled
 // controller latches its status that way). The devices see each byte at the
