@@ -39,6 +39,8 @@ TE_SIGNATURE = b"VZ"
 SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 11
 REL_BASED_ABSOLUTE = 0
 REL_BASED_HIGHLOW = 3
+IMAGE_SCN_CNT_CODE = 0x00000020
+IMAGE_SCN_CNT_INITIALIZED_DATA = 0x00000040
 
 DOS_HEADER_SIZE = 64
 PE_SIGNATURE = b"PE\0\0"
@@ -194,12 +196,46 @@ class TeImage:
         return relocation_sites(self.memory, self.reloc_rva, self.reloc_size, self.path.name)
 
 
+def align(value, alignment):
+    return -(-value // alignment) * alignment
+
+
+def fold_relocations(image):
+    """The section list of the compact image: the linker's sections, except
+    that a last section holding exactly the base relocations is folded into
+    the one before it, its blocks placed at the next 32-bit boundary past
+    that section's contents (where a relocation block must start). Saves the
+    section header and the padding of a section of its own. Returns
+    (sections, relocation RVA); each section gets a 'data' entry, its bytes."""
+    names = list(image.sections)
+    sections = []
+    for name in names:
+        sec = dict(image.sections[name])
+        sec["name"] = name
+        sec["data"] = image.data[sec["roff"]:sec["roff"] + sec["rsize"]]
+        sections.append(sec)
+    rva = image.reloc_rva
+    last = sections[-1] if sections else None
+    if (len(sections) < 2 or image.reloc_size == 0 or last["va"] != image.reloc_rva
+            or last["vsize"] != image.reloc_size):
+        return sections, rva
+    host = sections[-2]
+    rva = align(host["va"] + host["vsize"], 4)
+    contents = host["data"][:host["vsize"]].ljust(rva - host["va"], b"\0")
+    host["data"] = contents + last["data"][:image.reloc_size]
+    host["vsize"] = len(host["data"])
+    host["rsize"] = align(host["vsize"], image.file_alignment)
+    host["data"] = host["data"].ljust(host["rsize"], b"\0")
+    return sections[:-1], rva
+
+
 def compact(linked):
     """The linked PE32 image rewritten with the smallest standard headers:
     DOS header without stub, PE signature, file header, optional header with
     COMPACT_DIRECTORIES data directories, the section table; each section at
-    the file offset equal to its RVA. The linker script places the first
-    section just past those headers."""
+    the file offset equal to its RVA; the base relocations at the end of the
+    last section with contents (fold_relocations). The linker script places
+    the first section just past those headers."""
     image = PeImage("linked image", linked)
     data = image.data
     if image.file_alignment != image.section_alignment:
@@ -207,44 +243,61 @@ def compact(linked):
     for index, (rva, size) in enumerate(image.directories):
         if index >= COMPACT_DIRECTORIES and (rva or size):
             raise Failure(f"data directory {index} is used; the compact header keeps only 0..{COMPACT_DIRECTORIES - 1}")
-    count = len(image.sections)
+    sections, reloc_rva = fold_relocations(image)
+    count = len(sections)
     optional_size = OPTIONAL_HEADER_FIXED + DIRECTORY_SIZE * COMPACT_DIRECTORIES
     table = DOS_HEADER_SIZE + len(PE_SIGNATURE) + FILE_HEADER_SIZE + optional_size
     headers = table + SECTION_HEADER_SIZE * count
-    size_of_headers = -(-headers // image.file_alignment) * image.file_alignment
-    first = min(sec["va"] for sec in image.sections.values())
+    size_of_headers = align(headers, image.file_alignment)
+    first = min(sec["va"] for sec in sections)
     if size_of_headers > first:
         raise Failure(f"headers need {size_of_headers:#x} bytes but the first section starts at {first:#x}")
+    size_of_image = align(max(sec["va"] + sec["vsize"] for sec in sections), image.section_alignment)
 
-    out = bytearray(image.size_of_image)
+    out = bytearray(size_of_image)
     out[0:2] = b"MZ"
     struct.pack_into("<I", out, 0x3C, DOS_HEADER_SIZE)
     pe = DOS_HEADER_SIZE
     out[pe:pe + 4] = PE_SIGNATURE
     file_header = bytearray(data[image.pe_offset + 4:image.pe_offset + 4 + FILE_HEADER_SIZE])
-    struct.pack_into("<IIIH", file_header, 4, 0, 0, 0, optional_size)  # no timestamp, no symbols
+    struct.pack_into("<HIIIH", file_header, 2, count, 0, 0, 0, optional_size)  # no timestamp, no symbols
     out[pe + 4:pe + 4 + FILE_HEADER_SIZE] = file_header
     opt = pe + 4 + FILE_HEADER_SIZE
     optional = bytearray(data[image.optional_offset:image.optional_offset + OPTIONAL_HEADER_FIXED])
+    # SizeOfCode and SizeOfInitializedData: the file sizes of the sections
+    # that hold code and initialized data, as they are now.
+    for at, kind in ((4, IMAGE_SCN_CNT_CODE), (8, IMAGE_SCN_CNT_INITIALIZED_DATA)):
+        struct.pack_into("<I", optional, at, sum(sec["rsize"] for sec in sections if sec["flags"] & kind))
+    struct.pack_into("<I", optional, 56, size_of_image)
     struct.pack_into("<I", optional, 60, size_of_headers)
     struct.pack_into("<I", optional, 64, 0)  # CheckSum: not used for EFI images
     struct.pack_into("<I", optional, 92, COMPACT_DIRECTORIES)
     out[opt:opt + OPTIONAL_HEADER_FIXED] = optional
     for index in range(COMPACT_DIRECTORIES):
         rva, size = image.directories[index] if index < image.directory_count else (0, 0)
+        if index == BASE_RELOCATION_DIRECTORY:
+            rva = reloc_rva
         struct.pack_into("<II", out, opt + OPTIONAL_HEADER_FIXED + DIRECTORY_SIZE * index, rva, size)
     end = 0
-    for index, sec in enumerate(image.sections.values()):
-        raw = bytearray(data[image.section_table + SECTION_HEADER_SIZE * index:
-                             image.section_table + SECTION_HEADER_SIZE * (index + 1)])
-        struct.pack_into("<I", raw, 20, sec["va"])  # PointerToRawData := RVA
+    for index, sec in enumerate(sections):
+        raw = bytearray(8 + 32)
+        raw[:8] = sec["name"].encode().ljust(8, b"\0")
+        struct.pack_into("<IIII", raw, 8, sec["vsize"], sec["va"], sec["rsize"], sec["va"])  # PointerToRawData := RVA
+        struct.pack_into("<I", raw, 36, sec["flags"])
         out[table + SECTION_HEADER_SIZE * index:table + SECTION_HEADER_SIZE * (index + 1)] = raw
-        out[sec["va"]:sec["va"] + sec["rsize"]] = data[sec["roff"]:sec["roff"] + sec["rsize"]]
+        out[sec["va"]:sec["va"] + sec["rsize"]] = sec["data"]
         end = max(end, sec["va"] + sec["rsize"])
     result = bytes(out[:end])
+    # The compact image must lie in memory as the linked one, up to where
+    # the relocations moved, and its relocations must name the same words.
     check = PeImage("compact image", result)
-    if check.memory != image.memory[:len(check.memory)] or check.size_of_image != image.size_of_image:
-        raise Failure("the compact image does not lie in memory as the linked one")
+    for sec in sections:
+        original = image.sections[sec["name"]]
+        window = slice(sec["va"], sec["va"] + original["vsize"])
+        if check.memory[window] != image.memory[window]:
+            raise Failure(f"section {sec['name']} of the compact image does not lie in memory as the linked one")
+    if sorted(check.relocations()) != sorted(image.relocations()):
+        raise Failure("the compact image's base relocations differ from the linked image's")
     return result
 
 
