@@ -22,11 +22,11 @@ import sys
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from peimage import (IMAGE_FILE_MACHINE_I386, PE32_MAGIC, SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER,  # noqa: E402
-                     TE_HEADER_SIZE, Failure, PeImage, TeImage, relocated)
 sys.path.insert(0, str(Path(__file__).resolve().parent / "fv"))
 import ffs  # noqa: E402
+from pecoff import (IMAGE_FILE_MACHINE_I386, PE32_MAGIC, SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER,  # noqa: E402
+                    TE_HEADER_SIZE, PeImage, TeImage, relocated)
+from pecoff import ImageError as Failure  # noqa: E402  (the image reader's error, and the report's own)
 
 IMAGE_SCN_MEM_WRITE = 0x80000000
 IMAGE_SCN_CNT_UNINITIALIZED_DATA = 0x00000080
@@ -296,7 +296,7 @@ def main():
         firmware_file = ffs.check_peim(inputs["ffs"], inputs["ffs_guid"], inputs["ffs_depex"].split(),
                                        inputs["ffs_name"])
         figures["ffs"] = firmware_file["size"]
-    except (Failure, OSError, subprocess.CalledProcessError, ffs.FfsError, ffs.pecoff.ImageError) as failure:
+    except (Failure, OSError, subprocess.CalledProcessError, ffs.FfsError) as failure:
         print(f"firmware report: FAIL: {failure}")
         return 1
 
