@@ -25,9 +25,7 @@ import uuid
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-sys.path.insert(1, str(Path(__file__).resolve().parents[1]))
 import pecoff  # noqa: E402
-import peimage  # noqa: E402
 
 FILE_TYPES = {0x01: "raw", 0x02: "freeform", 0x03: "security core", 0x04: "PEI core", 0x05: "DXE core",
               0x06: "PEIM", 0x07: "driver", 0x0B: "firmware volume image", 0xF0: "pad"}
@@ -376,14 +374,13 @@ def check_peim(path, expect_guid=None, expect_depex=None, expect_name=None):
 
 
 def pe32_i386_size(path):
-    """The size of a PE32 image for IA-32, read by the build's own PE reader
-    (firmware/peimage.py); FfsError for anything else."""
+    """The size of a PE32 image for IA-32; FfsError for anything else."""
     try:
-        image = peimage.PeImage(path)
-    except peimage.Failure as error:
-        raise FfsError(f"not a PE32 image: {error}") from error
-    if image.machine != peimage.IMAGE_FILE_MACHINE_I386:
-        raise FfsError(f"{path}: machine {image.machine:#06x}, not IA-32 ({peimage.IMAGE_FILE_MACHINE_I386:#06x})")
+        image = pecoff.PeImage(path)
+    except pecoff.ImageError as error:
+        raise FfsError(f"{path}: not a PE32 image ({error})") from None
+    if image.machine != pecoff.IMAGE_FILE_MACHINE_I386:
+        raise FfsError(f"{path}: machine {image.machine:#06x}, not IA-32 ({pecoff.IMAGE_FILE_MACHINE_I386:#06x})")
     return image.file_size
 
 
