@@ -44,19 +44,9 @@ def load(data, table, count, size, file_offset, delta, reloc):
         start = file_offset(roff)
         memory[va:va + min(vsize, rsize)] = data[start:start + min(vsize, rsize)]
         sections[raw[:8].rstrip(b"\0").decode()] = (va, vsize)
-    offset, end = reloc
-    end += offset
-    while offset < end:
-        page, block = struct.unpack_from("<II", memory, offset)
-        if block < 8:
-            raise AssertionError(f"relocation block of {block} bytes at {offset:#x}")
-        for pos in range(offset + 8, offset + block, 2):
-            entry = struct.unpack_from("<H", memory, pos)[0]
-            if entry >> 12 == 3:
-                site = page + (entry & 0xFFF)
-                word = struct.unpack_from("<I", memory, site)[0]
-                struct.pack_into("<I", memory, site, (word + delta) & 0xFFFFFFFF)
-        offset += block
+    for site in highlow_sites(memory, *reloc):
+        word = struct.unpack_from("<I", memory, site)[0]
+        struct.pack_into("<I", memory, site, (word + delta) & 0xFFFFFFFF)
     return memory, sections
 
 
@@ -88,23 +78,26 @@ def rva_to_offset(data, rva):
     return rva
 
 
-def relocation_sites(data):
-    """The RVAs of a PE32 image's 32-bit (HIGHLOW) base relocations, from its
-    relocation directory; padding entries (type 0) are skipped, any other
-    type is refused."""
-    rva, size = pe_fields(data)["reloc"]
-    sites = []
+def highlow_sites(buffer, rva, size, offset_of=lambda rva: rva):
+    """The RVAs of the 32-bit (HIGHLOW) base relocations in the relocation
+    directory at rva, read from buffer (an image in memory, or a file with
+    offset_of mapping RVAs to file offsets); padding entries (type 0) are
+    skipped, any other type is refused."""
     end = rva + size
     while rva < end:
-        at = rva_to_offset(data, rva)
-        page, block = struct.unpack_from("<II", data, at)
+        at = offset_of(rva)
+        page, block = struct.unpack_from("<II", buffer, at)
         if block < 8:
             raise AssertionError(f"relocation block of {block} bytes at RVA {rva:#x}")
         for pos in range(at + 8, at + block, 2):
-            entry = struct.unpack_from("<H", data, pos)[0]
+            entry = struct.unpack_from("<H", buffer, pos)[0]
             if entry >> 12 == 3:
-                sites.append(page + (entry & 0xFFF))
+                yield page + (entry & 0xFFF)
             elif entry >> 12 != 0:
                 raise AssertionError(f"relocation type {entry >> 12} at RVA {page + (entry & 0xFFF):#x}")
         rva += block
-    return sites
+
+
+def relocation_sites(data):
+    """The RVAs of a PE32 file's HIGHLOW base relocations."""
+    return list(highlow_sites(data, *pe_fields(data)["reloc"], lambda rva: rva_to_offset(data, rva)))
