@@ -5,7 +5,8 @@ The built SmbusPeim.ffs is taken apart here byte by byte with an oracle of
 its own (the GUIDs written out as text, the checksums summed afresh), and
 each corruption a flash tool or a bad build could bring must be refused by
 the reader the report and the volume tool rely on. The README's consumer
-example must be the C file the consumer module compiles.
+example must be the C file the consumer module compiles, and its sample of
+scripts/main.sh's firmware files what the summary prints for the built ones.
 
     test_ffs.py SMBUS_PEIM_FFS
 """
@@ -157,6 +158,18 @@ class SummaryTest(unittest.TestCase):
             f"    file GUID {FILE_GUID}",
             "    dependency expression: runs once the SMBus host policy PPI, the Stall PPI and the PCI "
             "configuration PPI are installed"])
+
+    def test_readme_shows_what_main_prints(self):
+        # scripts/main.sh prints the summary of both modules from the host
+        # build's IA-32 tree; the README shows it with those paths.
+        built = Path(FFS_PATH).parent
+        names = ["SmbusPeim", "Smbus2Peim"]
+        lines = ffs.summary_lines([built / f"{name}.efi" for name in names],
+                                  [built / f"{name}.ffs" for name in names])
+        shown = [line.replace(str(built), "build/default/ia32/firmware") for line in lines]
+        readme = (ROOT / "README.md").read_text()
+        block = readme[readme.index("```\n" + lines[0]) + 4:]
+        self.assertEqual(block[:block.index("```")].rstrip("\n").splitlines(), shown)
 
     def test_an_image_that_is_not_ia32_pe32_is_refused(self):
         image = bytearray(Path(FFS_PATH).with_suffix(".efi").read_bytes())
