@@ -294,7 +294,8 @@ __attribute__((noinline)) BOOLEAN Wait(TRANSACTION* T) {
     if ((Seen & DeviceError) == 0) {
       return TRUE;
     }
-    Error = (In(T, AuxStatus) & CrcError) != 0 ? ErrorCode(EFI_CRC_ERROR) : ErrorCode(EFI_DEVICE_ERROR);
+    UINT8 Crc = (UINT8)(In(T, AuxStatus) & CrcError);
+    Error = (UINT8)(ErrorCode(EFI_DEVICE_ERROR) + Crc * (ErrorCode(EFI_CRC_ERROR) - ErrorCode(EFI_DEVICE_ERROR)));
   }
   T->Error = Error;
   return FALSE;
