@@ -48,7 +48,6 @@ constexpr UINTN MaxBlockLength = 32;
 enum : UINT8 {
   Read = 0x01,         // HostAddress bit 0 set: a read or the process call
   Buffered = 0x02,     // a block read: the bytes collect in the block buffer (AuxControl's BlockBuffer)
-  CommandOut = 0x04,   // the set-up takes the command byte from Buffer[0]
   Streams = 0x08,      // a block write: the bytes after the first go out one by one
   DataIn = 0x10,       // the results read HostData1 (two-byte rows) into Buffer[1], HostData0 into Buffer[0]
   Block = 0x20,        // 1 to 32 bytes through HostBlockData
@@ -97,10 +96,11 @@ enum : UINT8 {
   PlainStart = 2,
   BlockReadStart = 9,
   BlockWriteStart = 17,
-  BusErrorSteps = 26,
-  CleanUpSteps = 30,
-  WordResults = 34,
-  ByteResults = 35,
+  SendByteStart = 26,
+  BusErrorSteps = 33,
+  CleanUpSteps = 37,
+  WordResults = 41,
+  ByteResults = 42,
 };
 static_assert(WordResults == ByteResults - 1, "a data read's results in the order of its bytes");
 constexpr UINT8 Steps[] = {
@@ -124,6 +124,9 @@ constexpr UINT8 Steps[] = {
     // writes stay so that the access sequence is the one platforms validated.
     Step(HostData0, VCount), Step(HostStatus, VByteDone), Step(HostAddress, VAddress), Step(HostCommand, VCommand),
     Step(HostData0, VCount), Step(AuxControl, VAux), Step(HostBlockData, VBuffer0), Step(HostControl, VControl), End,
+    // A send byte: the plain start with the caller's one byte as the command.
+    Step(HostControl, VRead), Step(HostStatus, VByteDone), Step(AuxControl, VAux), Step(HostAddress, VAddress),
+    Step(HostCommand, VBuffer0), Step(HostControl, VControl), End,
     // A bus error at completion: clear it, then every status bit and the PEC
     // flag, so the next attempt starts from a clean controller.
     Step(HostStatus, VBusError), Step(HostStatus, VClearAll), Step(AuxStatus, VCrcError), End,
@@ -135,7 +138,7 @@ constexpr UINT8 Steps[] = {
     Step(HostData1, VReadBuffer1), Step(HostData0, VReadBuffer0), End,
 };
 static_assert(Steps[PlainStart - 1] == Step(HostData0, VBuffer0) && Steps[BlockReadStart - 1] == End &&
-                  Steps[BlockWriteStart - 1] == End && Steps[BusErrorSteps - 1] == End &&
+                  Steps[BlockWriteStart - 1] == End && Steps[SendByteStart - 1] == End && Steps[BusErrorSteps - 1] == End &&
                   Steps[CleanUpSteps - 1] == End && Steps[WordResults - 1] == End &&
                   Steps[ByteResults] == Step(HostData0, VReadBuffer0) && Steps[sizeof(Steps) - 1] == End,
               "each sequence starts where its name says");
@@ -158,7 +161,7 @@ constexpr OPERATION_ROW Operations[] = {
     {StartWith(ProtocolQuick), 0, Read, PlainStart},                     // EfiSmbusQuickRead
     {StartWith(ProtocolQuick), 0, 0, PlainStart},                        // EfiSmbusQuickWrite
     {StartWith(ProtocolByte), 1, DataIn | Read, PlainStart},             // EfiSmbusReceiveByte
-    {StartWith(ProtocolByte), 1, CommandOut, PlainStart},                // EfiSmbusSendByte
+    {StartWith(ProtocolByte), 1, 0, SendByteStart},                      // EfiSmbusSendByte
     {StartWith(ProtocolByteData), 1, DataIn | Read, PlainStart},         // EfiSmbusReadByte
     {StartWith(ProtocolByteData), 1, 0, ByteWriteStart},                 // EfiSmbusWriteByte
     {StartWith(ProtocolWordData), 2, DataIn | Read, PlainStart},         // EfiSmbusReadWord
@@ -181,7 +184,7 @@ static_assert(Read == AddressRead, "a row's read flag is the address byte's read
 constexpr BOOLEAN RowsAreConsistent() {
   for (const OPERATION_ROW& Row : Operations) {
     if ((Row.Flags & (Invalid | Unsupported | Block)) == 0 && Row.DataLength == 0 &&
-        (Row.Flags & (CommandOut | DataIn | Streams | Buffered)) != 0) {
+        (Row.Flags & (DataIn | Streams | Buffered)) != 0) {
       return FALSE;
     }
     if (((Row.Flags & Streams) != 0) != ((Row.Flags & (Block | Read)) == Block) ||
@@ -335,7 +338,6 @@ inline VOID ClearLeftoverStatus(TRANSACTION* T) {
 inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command) {
   const OPERATION_ROW* Row = &T->Row;
   UINT8 Flags = Row->Flags;
-  UINT8* Data = T->Data;
   UINT8* Values = T->Values;
   // Length is read only for the rows that use it: a quick operation's may
   // be NULL.
@@ -374,11 +376,6 @@ inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_
   T->Error = Refusal;
   if (Refusal != 0) {
     return FALSE;
-  }
-  // The buffer is known to hold the bytes the sequences move. A send
-  // byte's one byte goes out in the command slot.
-  if ((Flags & CommandOut) != 0) {
-    Values[VCommand] = Data[0];
   }
   // The block read's bytes collect in the controller's block buffer.
   UINT8 AuxValue = (UINT8)(Flags & Buffered);
