@@ -23,8 +23,10 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # The flags themselves: cmake/ia32-freestanding.flags, which the freestanding
 # check and the analysis stage read too.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/ia32-freestanding.flags SMBUS_IA32_COMMON_FLAGS REGEX "^common ")
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/ia32-freestanding.flags SMBUS_IA32_C_FLAGS REGEX "^c ")
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/ia32-freestanding.flags SMBUS_IA32_CXX_FLAGS REGEX "^c\\+\\+ ")
 string(REGEX REPLACE "^common " "" SMBUS_IA32_COMMON_FLAGS "${SMBUS_IA32_COMMON_FLAGS}")
+string(REGEX REPLACE "^c " "" SMBUS_IA32_C_FLAGS "${SMBUS_IA32_C_FLAGS}")
 string(REGEX REPLACE "^c\\+\\+ " "" SMBUS_IA32_CXX_FLAGS "${SMBUS_IA32_CXX_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${SMBUS_IA32_COMMON_FLAGS} ${SMBUS_IA32_CXX_FLAGS}")
 set(CMAKE_C_FLAGS_INIT "${SMBUS_IA32_COMMON_FLAGS}")
@@ -35,6 +37,9 @@ set(CMAKE_C_FLAGS_INIT "${SMBUS_IA32_COMMON_FLAGS}")
 set(CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS_INIT}" CACHE STRING "IA-32 C++ flags (cmake/ia32-freestanding.flags)" FORCE)
 set(CMAKE_C_FLAGS "${CMAKE_C_FLAGS_INIT}" CACHE STRING "IA-32 C flags (cmake/ia32-freestanding.flags)" FORCE)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/ia32-freestanding.flags)
+# The C line is the companion modules' own: their CMakeLists.txt adds it to
+# their targets.
+separate_arguments(SMBUS_IA32_C_FLAGS UNIX_COMMAND "${SMBUS_IA32_C_FLAGS}")
 # The optimisation level is part of what the figures measure: no build type
 # may replace -Oz.
 foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)

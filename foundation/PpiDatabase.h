@@ -87,8 +87,6 @@ class PpiDatabase {
 
   UINTN PpiCount() const { return PpiCount_; }
   UINTN NotifyCount() const { return NotifyCount_; }
-  EFI_PEI_PPI_DESCRIPTOR* PpiAt(UINTN Index) const { return Index < PpiCount_ ? Ppis_[Index] : 0; }
-  EFI_PEI_NOTIFY_DESCRIPTOR* NotifyAt(UINTN Index) const { return Index < NotifyCount_ ? Notifies_[Index] : 0; }
 
  private:
   VOID Report(PPI_DATABASE_EVENT Event, const VOID* Descriptor, const EFI_PEI_PPI_DESCRIPTOR* Ppi) const;

@@ -244,7 +244,7 @@ void SmbusTarget::PrepareAnswer() {
   for (uint8_t byte : answer_) {
     pec = PecUpdate(pec, byte);
   }
-  answer_.push_back(corruptPec_ ? static_cast<uint8_t>(~pec) : pec);
+  answer_.push_back(pec);
 }
 
 bool SmbusTarget::Write(uint8_t byte) {

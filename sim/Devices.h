@@ -136,8 +136,6 @@ class SmbusTarget : public SmbusDevice {
   // Writes refused because their PEC byte was wrong, and writes committed.
   unsigned PecRejects() const { return pecRejects_; }
   unsigned Commits() const { return commits_; }
-  // Forces the PEC byte the target sends to be wrong (inverted).
-  void SetCorruptPec(bool corrupt) { corruptPec_ = corrupt; }
 
  private:
   enum class Kind : uint8_t { None, Byte, Word, ProcessCall, Block, SendCode };
@@ -155,7 +153,6 @@ class SmbusTarget : public SmbusDevice {
   uint16_t lastProcessWord_ = 0;
   unsigned pecRejects_ = 0;
   unsigned commits_ = 0;
-  bool corruptPec_ = false;
 
   // The transaction in progress.
   bool active_ = false;

@@ -49,7 +49,6 @@
 #include "include/SmbusHostPolicy.h"
 #include "include/SmbusPpi.h"
 #include "sim/Devices.h"
-#include "sim/Faults.h"
 #include "sim/PciConfigSpace.h"
 #include "sim/PlatformPpis.h"
 #include "sim/PoolAllocator.h"
@@ -95,10 +94,6 @@ struct ResetRecord {
 
 // Contents of the default memory modules' SPD (512 bytes each).
 std::array<uint8_t, 512> DefaultSpdImage(unsigned slot);
-// Contents of a DDR3 module's SPD (one 256-byte page), the example the tool
-// can attach: a 4 GiB DDR3-1600 unbuffered module, CRC-16 in bytes 126..127
-// over bytes 0..116, manufacturer ID at 117..118, part number at 128..145.
-std::array<uint8_t, 256> Ddr3ExampleSpdImage();
 
 class SimPlatform {
  public:

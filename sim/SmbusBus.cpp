@@ -33,15 +33,15 @@ void SmbusBus::ForEach(const std::function<void(uint8_t, SmbusDevice&)>& visit) 
   }
 }
 
-bool SmbusBus::Address(uint8_t addressByte, bool repeated) {
-  SmbusDevice* device = Find(static_cast<uint8_t>(addressByte >> 1));
+bool SmbusBus::Address(uint8_t addressByte, bool repeated, bool refused) {
+  SmbusDevice* device = refused ? nullptr : Find(static_cast<uint8_t>(addressByte >> 1));
   SmbusDevice* previous = repeated ? active_ : nullptr;
   active_ = nullptr;
   if (previous != nullptr && previous != device) {
     // A repeated start to another address leaves the first device idle.
     previous->Abort();
   }
-  const bool ack = device != nullptr && !device->AddressRefused() && device->Start((addressByte & 1) != 0);
+  const bool ack = device != nullptr && device->Start((addressByte & 1) != 0);
   if (!ack) {
     if (previous != nullptr && previous == device) {
       previous->Abort();

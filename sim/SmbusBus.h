@@ -32,17 +32,11 @@ class SmbusDevice {
   virtual void Abort() { Stop(); }
   virtual std::string Describe() const = 0;
 
-  // Test back door: a device that stops acknowledging its address, as if it
-  // had gone (the bus then sees it as absent).
-  void SetAddressRefused(bool refused) { addressRefused_ = refused; }
-  bool AddressRefused() const { return addressRefused_; }
-
   uint8_t Address() const { return address_; }
 
  private:
   friend class SmbusBus;
   uint8_t address_ = 0;
-  bool addressRefused_ = false;
 };
 
 class SmbusBus {
@@ -72,8 +66,10 @@ class SmbusBus {
 
   // The bus side as the host controller drives it. Address addresses the
   // device named by bits 7..1 of the address byte; it returns false (no
-  // acknowledge) when nothing answers.
-  bool Address(uint8_t addressByte, bool repeated);
+  // acknowledge) when nothing answers. `refused` (a fault of the
+  // controller's, sim/FaultHook.h) makes the address one nothing answers:
+  // the device there sees no start, as if it had gone.
+  bool Address(uint8_t addressByte, bool repeated, bool refused = false);
   bool Write(uint8_t byte);
   uint8_t Read(bool more);
   void Stop();

@@ -98,23 +98,21 @@ void SmbusHostController::ReleaseOtherAgent() {
 void SmbusHostController::UpdateOtherAgents() {
   // Called on every access and stall: nothing to do while no fault of
   // another agent is scheduled and no other agent holds the controller.
-  if (agentFaults_ == 0 && !agent_.HoldsInUse() && !agent_.Busy()) {
+  if (!faults_.AgentScheduled() && !agent_.HoldsInUse() && !agent_.Busy()) {
     SyncBusy();
     return;
   }
   const uint64_t now = clock_.Now();
-  const uint32_t next = engine_.TransactionCount() + 1;
-  for (size_t i = 0; i < faults_.size() && !engine_.Running(); i++) {
-    const FaultPlan& plan = faults_[i];
-    if ((plan.kind != FaultKind::InUse && plan.kind != FaultKind::Busy) || !plan.Covers(next) || armedFor_[i] >= next) {
-      continue;
-    }
-    armedFor_[i] = next;
-    if (plan.kind == FaultKind::InUse) {
-      agent_.TakeInUse(now, plan.durationUs);
-    } else {
-      agent_.StartTransaction(now, plan.durationUs);
-    }
+  if (!engine_.Running()) {
+    // The fault hook's start point: the holds the other agent takes before
+    // the next transaction.
+    faults_.AgentHoldsBefore(engine_.TransactionCount() + 1, [&](const FaultPlan& plan) {
+      if (plan.kind == FaultKind::InUse) {
+        agent_.TakeInUse(now, plan.durationUs);
+      } else {
+        agent_.StartTransaction(now, plan.durationUs);
+      }
+    });
   }
   agent_.Update(now, registers_.Raw().hostStatus);
   SyncBusy();

@@ -5,10 +5,12 @@
 // the protocol's bytes on the simulated bus at the bus clock;
 // WireEngine.h) and another agent sharing the controller (its semaphore
 // hold and its own transactions, brought in by the in-use and busy faults;
-// OtherAgent.h). This class joins them: a register access first lets the
-// engine catch up with the clock, then has its effect on the registers and,
-// for a start, a kill or a ByteDone taken, on the engine; HostBusy shows
-// the engine's transaction or the other agent's.
+// OtherAgent.h). Faults come in through one hook (FaultHook.h), which the
+// engine and the other agent's scheduling consult. This class joins them: a
+// register access first lets the engine catch up with the clock, then has
+// its effect on the registers and, for a start, a kill or a ByteDone taken,
+// on the engine; HostBusy shows the engine's transaction or the other
+// agent's.
 //
 // The first status read after a start shows HostBusy alone (a polled
 // controller latches its status that way). The devices see each byte at the
@@ -19,7 +21,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/Faults.h"
+#include "sim/FaultHook.h"
 #include "sim/HostRegisterFile.h"
 #include "sim/OtherAgent.h"
 #include "sim/SimClock.h"
@@ -59,18 +61,10 @@ class SmbusHostController {
   // from now on, as when a slow target stretches the clock.
   void SetBusClockHz(uint32_t hz) { engine_.SetBusClockHz(hz); }
 
-  // Fault injection.
-  void InjectFault(const FaultPlan& plan) {
-    faults_.push_back(plan);
-    armedFor_.push_back(0);
-    agentFaults_ += plan.kind == FaultKind::InUse || plan.kind == FaultKind::Busy ? 1 : 0;
-  }
-  void ClearFaults() {
-    faults_.clear();
-    armedFor_.clear();
-    agentFaults_ = 0;
-  }
-  const std::vector<FaultPlan>& Faults() const { return faults_; }
+  // Fault injection, through the one hook.
+  void InjectFault(const FaultPlan& plan) { faults_.Add(plan); }
+  void ClearFaults() { faults_.Clear(); }
+  const std::vector<FaultPlan>& Faults() const { return faults_.Plans(); }
   // Ends the holds of in-use and busy faults now (the other agent releases
   // the semaphore, or its transaction ends).
   void ReleaseOtherAgent();
@@ -86,16 +80,12 @@ class SmbusHostController {
 
   SimClock& clock_;
   TraceLog& trace_;
-  std::vector<FaultPlan> faults_;
+  FaultHook faults_;
   HostRegisterFile registers_;
   WireEngine engine_;
 
   // Another agent sharing the controller (OtherAgent.h).
   OtherAgent agent_{[this](uint64_t time, const char* note) { Note(time, note); }};
-  // Per fault: the transaction before which its agent last took hold.
-  std::vector<uint32_t> armedFor_;
-  // How many of the faults are another agent's (in-use, busy).
-  size_t agentFaults_ = 0;
 };
 
 }  // namespace smbus::sim

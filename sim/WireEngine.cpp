@@ -1,6 +1,5 @@
 // The SMBus host controller's wire engine: the protocol's steps on the
-// simulated bus at the bus clock, and the fault plans consulted at the bytes
-// they name.
+// simulated bus at the bus clock, asking the fault hook at its points.
 #include "sim/WireEngine.h"
 
 #include <utility>
@@ -28,7 +27,7 @@ void ControllerNote(TraceLog& trace, uint64_t time, const char* note, uint32_t v
 }
 
 WireEngine::WireEngine(SimClock& clock, SmbusBus& bus, TraceLog& trace, HostRegisterFile& registers,
-                       const std::vector<FaultPlan>& faults, uint32_t busClockHz)
+                       const FaultHook& faults, uint32_t busClockHz)
     : clock_(clock),
       bus_(bus),
       trace_(trace),
@@ -65,24 +64,6 @@ void WireEngine::Reset() {
     eventTime_ = clock_.Now();
     Finish(0, "soft reset aborts the transaction");
   }
-}
-
-bool WireEngine::ActiveFault(FaultKind kind, uint32_t transaction) const {
-  for (const FaultPlan& candidate : faults_) {
-    if (candidate.kind == kind && candidate.Covers(transaction)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool WireEngine::FaultAtByte(FaultKind kind, uint32_t byte) const {
-  for (const FaultPlan& candidate : faults_) {
-    if (candidate.kind == kind && candidate.Covers(transactionCount_) && candidate.byte == byte) {
-      return true;
-    }
-  }
-  return false;
 }
 
 void WireEngine::Start() {
@@ -252,7 +233,7 @@ void WireEngine::EndWithStop(uint8_t result) {
 
 bool WireEngine::WireWrite(uint8_t byte) {
   history_.back().wire.push_back(byte);
-  const bool refused = FaultAtByte(FaultKind::Nack, writtenIndex_);
+  const bool refused = faults_.RefusesByte(Current(), writtenIndex_);
   bool ack = false;
   if (refused) {
     abortDevice_ = true;
@@ -276,7 +257,7 @@ uint8_t WireEngine::WireRead(bool more) {
 }
 
 void WireEngine::ByteDoneOrHang(uint8_t index) {
-  if (FaultAtByte(FaultKind::NoByteDone, static_cast<uint32_t>(index) + 1)) {
+  if (faults_.WithholdsByteDone(Current(), static_cast<uint32_t>(index) + 1)) {
     hung_ = true;
     Note(eventTime_, "fault: ByteDone never comes");
     return;
@@ -286,7 +267,7 @@ void WireEngine::ByteDoneOrHang(uint8_t index) {
 }
 
 bool WireEngine::CollisionAfter(uint8_t index) {
-  if (!FaultAtByte(FaultKind::BusError, static_cast<uint32_t>(index) + 1)) {
+  if (!faults_.CollidesAfter(Current(), static_cast<uint32_t>(index) + 1)) {
     return false;
   }
   // Arbitration lost in the middle of the block: the transaction ends with
@@ -312,11 +293,8 @@ void WireEngine::RunStep() {
       history_.back().wire.push_back(byte);
       const bool repeated = restartPending_;
       restartPending_ = false;
-      bool ack = bus_.Address(byte, repeated);
-      if (ack && FaultAtByte(FaultKind::Nack, 0)) {
-        ack = false;
-        bus_.Abort();
-      }
+      // A refused address: the bus sees no device answering there.
+      const bool ack = bus_.Address(byte, repeated, faults_.RefusesAddress(Current()));
       pec_ = PecUpdate(pec_, byte);
       BusEvent(TraceKind::BusWrite, byte, ack);
       if (writtenIndex_ == 0) {
@@ -324,7 +302,7 @@ void WireEngine::RunStep() {
       }
       if (!ack) {
         EndWithStop(reg::kDeviceError);
-      } else if (!repeated && ActiveFault(FaultKind::Hang, transactionCount_)) {
+      } else if (!repeated && faults_.HoldsClock(Current())) {
         hung_ = true;
         Note(eventTime_, "fault: the clock is held low; the transaction never completes");
       }
@@ -346,7 +324,7 @@ void WireEngine::RunStep() {
         break;
       }
       if (!blockBuffer_) {
-        if (step.index + 1u == latchedData0_ && ActiveFault(FaultKind::EndlessBlock, transactionCount_)) {
+        if (step.index + 1u == latchedData0_ && faults_.AsksPastCount(Current())) {
           steps_.push_front({StepKind::ExtraByteRequest});
         }
         ByteDoneOrHang(step.index);
@@ -398,7 +376,7 @@ void WireEngine::RunStep() {
     }
     case StepKind::ReadPec: {
       uint8_t byte = bus_.Read(false);
-      if (ActiveFault(FaultKind::BadPec, transactionCount_)) {
+      if (faults_.CorruptsPec(Current())) {
         byte = static_cast<uint8_t>(byte ^ 0xFF);
       }
       history_.back().wire.push_back(byte);
@@ -411,7 +389,7 @@ void WireEngine::RunStep() {
       break;
     }
     case StepKind::Stop: {
-      if (ActiveFault(FaultKind::LateDeviceError, transactionCount_)) {
+      if (faults_.DeviceErrorWithoutStop(Current())) {
         // The error shows while the controller stays busy with the
         // transaction, which never ends on its own.
         regs_.hostStatus |= reg::kDeviceError;
@@ -427,7 +405,7 @@ void WireEngine::RunStep() {
       }
       uint8_t result = pendingResult_ != 0 ? pendingResult_ : reg::kDone;
       const char* note = result == reg::kDone ? "done" : "device error";
-      if (result == reg::kDone && FaultAtByte(FaultKind::BusError, 0)) {
+      if (result == reg::kDone && faults_.CollidesAtCompletion(Current())) {
         result = reg::kBusError;
         note = "fault: collision at completion";
       }

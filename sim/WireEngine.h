@@ -3,7 +3,8 @@
 // repeated start, count, block bytes, PEC, stop) and runs them on the
 // simulated bus at the bus clock, each at the simulated time it completes.
 // It writes what it reads back into the register file (data, block buffer,
-// status bits) and consults the fault plans at the bytes they name. The
+// status bits) and asks the controller's fault hook at the points it names
+// (sim/FaultHook.h). The
 // register file is HostRegisterFile.h; the controller (SmbusHostController.h)
 // joins the two and the other agent.
 //
@@ -22,7 +23,7 @@
 #include <deque>
 #include <vector>
 
-#include "sim/Faults.h"
+#include "sim/FaultHook.h"
 #include "sim/HostRegisterFile.h"
 #include "sim/SimClock.h"
 #include "sim/SmbusBus.h"
@@ -50,9 +51,9 @@ void ControllerNote(TraceLog& trace, uint64_t time, const char* note, uint32_t v
 
 class WireEngine {
  public:
-  // The fault plans are the controller's, consulted as they stand.
-  WireEngine(SimClock& clock, SmbusBus& bus, TraceLog& trace, HostRegisterFile& registers,
-             const std::vector<FaultPlan>& faults, uint32_t busClockHz);
+  // The fault hook is the controller's, consulted as it stands.
+  WireEngine(SimClock& clock, SmbusBus& bus, TraceLog& trace, HostRegisterFile& registers, const FaultHook& faults,
+             uint32_t busClockHz);
   WireEngine(const WireEngine&) = delete;
   WireEngine& operator=(const WireEngine&) = delete;
 
@@ -104,9 +105,8 @@ class WireEngine {
     uint8_t index = 0;  // data byte index of a block step
   };
 
-  bool ActiveFault(FaultKind kind, uint32_t transaction) const;
-  // A fault of the kind, for the running transaction, at the given byte.
-  bool FaultAtByte(FaultKind kind, uint32_t byte) const;
+  // The running transaction, as the fault hook's points are asked about it.
+  FaultHook::Transaction Current() const { return {transactionCount_, static_cast<uint8_t>(latchedAddress_ >> 1)}; }
   void Refuse(const char* note);
   void Plan(uint8_t protocol);
   void PlanEnd(bool reading, bool withPec);
@@ -128,7 +128,7 @@ class WireEngine {
   SmbusBus& bus_;
   TraceLog& trace_;
   HostRegisters& regs_;
-  const std::vector<FaultPlan>& faults_;
+  const FaultHook& faults_;
   uint32_t busClockHz_;
 
   // The transaction in progress, with what the engine latched at its start.

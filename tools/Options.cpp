@@ -14,8 +14,9 @@
 #include <charconv>
 #include <limits>
 
+#include "hostlib/Ddr3ExampleSpd.h"
+#include "hostlib/FaultPlan.h"
 #include "hostlib/Printf.h"
-#include "sim/SimPlatform.h"
 #include "tools/Format.h"
 #include "tools/InputFile.h"
 #include "tools/SpdDecode.h"
@@ -333,7 +334,7 @@ constexpr std::array<OptionRow, 24> kOptions = {{
     {"--ddr3", 0, "ADDR", ValueKind::Hex, 0x50, 0x57, true, false, 0,
      "attach the built-in DDR3 example module (a one-page,\n256-byte SPD EEPROM) at ADDR",
      +[](Line& l, const Arg& a) {
-       const auto image = smbus::sim::Ddr3ExampleSpdImage();
+       const auto image = smbus::Ddr3ExampleSpdImage();
        l.invocation.options.eeproms.push_back({static_cast<std::uint8_t>(a.number), "the built-in DDR3 example",
                                                std::vector<std::uint8_t>(image.begin(), image.end()), true});
      }},
@@ -345,13 +346,17 @@ constexpr std::array<OptionRow, 24> kOptions = {{
      +[](Line& l, const Arg& a) { l.invocation.options.stallResolution = a.number; }},
     {"--fault", 0, "FAULT", ValueKind::Text, kNoLimit, kNoLimit, true, false, 0,
      "inject a fault of the controller model; repeatable.\n"
-     "FAULT is NAME[@N][xC|+][,byte=K][,for=US], NAME one of\n"
+     "FAULT is NAME[@N[xC|+]][,byte=K][,for=US][,addr=0xNN],\n"
+     "NAME one of\n"
      "{faults};\n"
      "from the Nth transaction (default 1), for C\n"
-     "transactions or (+) every one after",
+     "transactions or (+) every one after; numbers decimal\n"
+     "or hex with 0x; byte= for bus-error, nack and\n"
+     "no-byte-done, for= for in-use and busy, addr= (the\n"
+     "target's 7-bit address in hex) for nack and bad-pec",
      +[](Line& l, const Arg& a) {
        std::string why;
-       const auto fault = smbus::sim::ParseFault(a.text, &why);
+       const auto fault = smbus::ParseFault(a.text, &why);
        if (!fault) {
          throw UsageError("--fault: " + why, l.invocation.command);
        }
@@ -395,18 +400,6 @@ constexpr std::array<OptionRow, 24> kOptions = {{
      +[](Line& l, const Arg& a) { l.fromFile = std::string(a.text); }},
 }};
 
-// The names the simulated controller's faults go by, from its own table.
-std::string FaultNames() {
-  std::string names;
-  for (unsigned kind = 0; kind <= 0xFF; ++kind) {
-    const std::string_view name = smbus::sim::FaultName(static_cast<smbus::sim::FaultKind>(kind));
-    if (name != "?") {
-      names += (names.empty() ? "" : ", ") + std::string(name);
-    }
-  }
-  return names;
-}
-
 std::string RangeText(const OptionRow& row) {
   switch (row.kind) {
     case ValueKind::Decimal:
@@ -426,7 +419,7 @@ std::string RangeText(const OptionRow& row) {
 std::vector<std::string> HelpLines(const OptionRow& row) {
   std::string text(row.help);
   if (const auto at = text.find("{faults}"); at != std::string::npos) {
-    text.replace(at, 8, FaultNames());
+    text.replace(at, 8, smbus::FaultNameList());
   }
   if (const std::string range = RangeText(row); !range.empty()) {
     text += " (" + range + ")";

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "sim/Faults.h"
+#include "hostlib/FaultPlan.h"
 
 namespace smbus::tool {
 
@@ -61,7 +61,7 @@ struct Options {
   std::vector<EepromImage> eeproms;
   std::optional<std::uint32_t> busClockHz;
   std::optional<std::uint32_t> stallResolution;
-  std::vector<smbus::sim::FaultPlan> faults;
+  std::vector<smbus::FaultPlan> faults;
   std::string qemu = "qemu-system-i386";
   bool qemuGiven = false;  // --qemu named the emulator
   std::string image;       // empty: the default location of the firmware test image

@@ -7,6 +7,11 @@
 
 #include "EfiTypes.h"
 
+/* Not the emulator's default debug-console port 0xE9: that one carries the
+   request module's answers to smbusctl --platform pei (firmware/image/
+   Console.h), and the platform module, which is in that flash image too,
+   must not print into them. The real-foundation tests point the debug
+   console here (tests/firmware/run_real_foundation.py reads this line). */
 #define DEBUG_PORT 0x402
 
 VOID DebugPutText (const CHAR8 *Text);

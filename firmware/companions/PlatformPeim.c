@@ -63,19 +63,25 @@ static EFI_STATUS EFIAPI TimerStall (EFI_PEI_SERVICES **PeiServices, EFI_PEI_STA
 }
 
 /* The configuration mechanism's address for a PPI address (bus 31..24,
-   device 23..16, function 15..8, register 7..0, extended register above bit
-   32) and the data port of the register's byte. Fails for what 0xCF8 cannot
-   reach or a register not aligned to the width. */
+   device 23..16, function 15..8, register 7..0; bits 63..32 the extended
+   register, which names the register instead when it is not zero) and the
+   data port of the register's byte. Fails for what 0xCF8 cannot reach (an
+   extended register of 256 or more, a device above 31, a function above 7)
+   or a register not aligned to the width. The rule is the one the project's
+   own foundations decode by (foundation/PciCfgAddress.h), written out in C
+   here because this module is a platform's, built against the public
+   headers alone. */
 static EFI_STATUS Select (EFI_PEI_PCI_CFG_PPI_WIDTH Width, UINT64 Address, UINT32 *Selector, UINT16 *Port)
 {
   UINT32 Low = (UINT32)Address;
+  UINT32 Extended = (UINT32)(Address >> 32);
   UINT32 Device = (Low >> 16) & 0xFF;
   UINT32 Function = (Low >> 8) & 0xFF;
-  UINT32 Register = Low & 0xFF;
+  UINT32 Register = Extended != 0 ? Extended : (Low & 0xFF);
   if (Width > EfiPeiPciCfgWidthUint32) {
     return EFI_INVALID_PARAMETER;
   }
-  if ((UINT32)(Address >> 32) != 0 || Device > 31 || Function > 7) {
+  if (Extended >= 256 || Device > 31 || Function > 7) {
     return EFI_UNSUPPORTED;
   }
   if ((Register & ((1u << Width) - 1)) != 0) {

@@ -16,6 +16,7 @@
 #include "PeiServicesTablePointer.h"
 #include "Requests.h"
 #include "SmbusGuids.h"
+#include "SmbusHostPolicy.h"
 
 namespace {
 
@@ -25,9 +26,9 @@ constexpr UINT16 ConfigSignature = 0x0000;
 constexpr UINT16 ConfigFileDirectory = 0x0019;
 constexpr char RequestFileName[] = "opt/smbusctl/requests";
 constexpr UINT32 FileNameBytes = 56;
-constexpr UINT32 SmbusPciAddress = 0x001F0300;
 
 const EFI_GUID SmbusPpiGuid = EFI_PEI_SMBUS_PPI_GUID_VALUE;
+const EFI_GUID PolicyPpiGuid = SMBUS_HOST_POLICY_PPI_GUID_VALUE;
 
 UINT32 ReadBigEndian(UINT32 Bytes) {
   UINT32 Value = 0;
@@ -85,10 +86,16 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle, E
   if (EFI_ERROR(Status)) {
     Machine::Fatal("no SMBus PPI");
   }
+  // The configuration reads go to the function the platform module named
+  // in its policy, the one the SMBus module enabled.
+  SMBUS_HOST_POLICY_PPI* Policy = nullptr;
+  if (EFI_ERROR((*PeiServices)->LocatePpi(PeiServices, (EFI_GUID*)&PolicyPpiGuid, 0, nullptr, (VOID**)&Policy))) {
+    Machine::Fatal("no SMBus host policy PPI");
+  }
   if (!FindRequestFile(&Selector, &Size)) {
     Machine::Fatal("no request file opt/smbusctl/requests in the firmware-configuration interface");
   }
-  const Requests::TARGET Target = {Smbus, SmbusPciAddress, RefuseInstallPermanentMemory,
+  const Requests::TARGET Target = {Smbus, Policy->PciAddress, RefuseInstallPermanentMemory,
                                    GetPeiServicesTablePointer};
   Cpu::Out16(ConfigSelectorPort, Selector);
   char Line[Requests::MaximumLineLength + 1];

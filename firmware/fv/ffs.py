@@ -13,7 +13,9 @@ tool inverts them for a volume that erases to 1.
 
     ffs.py build --name SmbusPeim --guid GUID --depex GUID... (--pe32 F | --te F) -o OUT.ffs
     ffs.py show FILE.ffs     the file and its sections in words, after every check
-    ffs.py summary IMAGE FILE.ffs   the image's and the file's sizes, GUID, expression
+    ffs.py summary IMAGE FILE.ffs [IMAGE FILE.ffs ...]
+                             for each module, the image's and the file's
+                             sizes, the file GUID and the expression
 """
 import argparse
 import re
@@ -371,6 +373,37 @@ def check_peim(path, expect_guid=None, expect_depex=None, expect_name=None):
                 relocations=len(image.relocation_sites()))
 
 
+IMAGE_FILE_MACHINE_I386 = 0x014C
+
+
+def pe32_i386_size(path):
+    """The size of a PE32 image for IA-32; FfsError for anything else."""
+    data = Path(path).read_bytes()
+    at = struct.unpack_from("<I", data, 0x3C)[0] if len(data) >= 0x40 and data[:2] == b"MZ" else None
+    if at is None or data[at:at + 4] != b"PE\0\0" or len(data) < at + 6:
+        raise FfsError(f"{path}: not a PE32 image")
+    machine = struct.unpack_from("<H", data, at + 4)[0]
+    if machine != IMAGE_FILE_MACHINE_I386:
+        raise FfsError(f"{path}: machine {machine:#06x}, not IA-32 ({IMAGE_FILE_MACHINE_I386:#06x})")
+    return len(data)
+
+
+def summary_lines(images, files):
+    """Each module's deliverables under its user-interface name: the PE32
+    image and the firmware file with their sizes, the file GUID and the
+    dependency expression in words, after every check of the file."""
+    lines = ["The firmware files for a PEI firmware volume:"]
+    for image, path in zip(images, files):
+        facts = check_peim(path)
+        size = pe32_i386_size(image)
+        lines += [f"  {facts['name']}",
+                  f"    {image}  {size} bytes  (PE32 image, i386)",
+                  f"    {path}  {facts['size']} bytes  (PEIM firmware file, {facts['image_kind'].upper()} image)",
+                  f"    file GUID {facts['guid']}",
+                  f"    dependency expression: {depex_words(facts['depex'])}"]
+    return lines
+
+
 def describe(facts):
     depex = depex_words(facts["depex"]) if facts["depex"] else "none (dispatched whenever the foundation gets to it)"
     return [
@@ -404,9 +437,10 @@ def main(argv=None):
     show.add_argument("--depex", nargs="*", metavar="GUID")
     show.add_argument("--name")
     summary = sub.add_parser("summary", help="what a firmware engineer takes away: image, file, GUID, expression")
-    summary.add_argument("image")
-    summary.add_argument("file")
+    summary.add_argument("pairs", nargs="+", metavar="IMAGE FILE.ffs", help="a module's image and its file, in turn")
     args = parser.parse_args(argv)
+    if args.command == "summary" and len(args.pairs) % 2:
+        parser.error("summary takes an image and its firmware file for each module")
     try:
         if args.command == "build":
             kind, path = ("pe32", args.pe32) if args.pe32 else ("te", args.te)
@@ -415,12 +449,7 @@ def main(argv=None):
             Path(args.output).write_bytes(build_file(args.guid, EFI_FV_FILETYPE_PEIM, body, alignment))
             check_peim(args.output, args.guid, args.depex or None, args.name)
         elif args.command == "summary":
-            facts = check_peim(args.file)
-            print("The module as a firmware file for a PEI firmware volume:")
-            print(f"  {args.image}  {Path(args.image).stat().st_size} bytes  (PE32 image, i386)")
-            print(f"  {args.file}  {facts['size']} bytes  (PEIM firmware file, {facts['image_kind'].upper()} image)")
-            print(f"  file GUID {facts['guid']}")
-            print(f"  dependency expression: {depex_words(facts['depex'])}")
+            print("\n".join(summary_lines(args.pairs[0::2], args.pairs[1::2])))
         else:
             print("\n".join(describe(check_peim(args.file, args.guid, args.depex, args.name))))
     except (FfsError, pecoff.ImageError, OSError) as error:

@@ -9,7 +9,12 @@
 namespace Console {
 
 // The debug console: every byte written to this port is appended to the
-// emulator's console output.
+// emulator's console output. 0xE9 is the port the emulator's debug console
+// listens on unless told otherwise, so every runner of the test image gets
+// it by -debugcon alone. The request module of smbusctl --platform pei
+// answers here too, while the companion modules beside it in that flash
+// image print on a port of their own (firmware/companions/DebugPort.h):
+// the tool's console then holds the answers and nothing else.
 constexpr UINT16 DebugPort = 0xE9;
 
 VOID Put(char Character);

@@ -3,7 +3,10 @@
 # (.cppcheck-suppressions) over the project's own sources, and the host-side
 # sources' layout against .clang-format. All of it must be
 # free of findings: the modules' code (include/, platform/, controller/,
-# module/, smbus2/) in the host build and as compiled for IA-32, and the host code
+# module/, smbus2/) in the host build and as compiled for IA-32, the companion
+# modules of the real-foundation runs (firmware/companions/: the platform and
+# consumer modules in C, the request module in C++) as compiled for IA-32,
+# and the host code
 # (simulated platform, tool, tests, benchmarks). Any finding fails the stage;
 # ANALYSIS_STRICT=0 still lists host-code findings but lets them pass.
 set -euo pipefail
@@ -14,11 +17,18 @@ trap 'rm -rf "$out"' EXIT
 
 cmake --preset default >/dev/null
 db=build/default/compile_commands.json
-module_dirs='include|platform|controller|module|smbus2'
-# The firmware build's own flags (cmake/ia32-freestanding.flags).
+module_dirs='include|platform|controller|module|smbus2|firmware/companions'
+# The firmware build's own flags (cmake/ia32-freestanding.flags). The
+# companions see the public headers and the test image's console and request
+# language; a consumer is analysed as its first instance (before memory).
 # shellcheck disable=SC2207
 ia32_flags=($(sed -n 's/^\(common\|c++\) //p' cmake/ia32-freestanding.flags) -std=c++20 -Wall -Wextra
             -Iinclude -Iplatform -Icontroller -Imodule -Ismbus2)
+companion_includes=(-Ifirmware/companions -Iinclude -Iplatform -Ifirmware/image
+                    '-DCONSUMER_PHASE="before memory"' -DCONSUMER_OFFSET=0x00)
+# shellcheck disable=SC2207
+companion_c_flags=($(sed -n 's/^\(common\|c\) //p' cmake/ia32-freestanding.flags) -Wall -Wextra
+                   "${companion_includes[@]}")
 
 # clang-tidy: every translation unit of the host build, then the module's
 # sources (with the IA-32 platform seam) as the firmware build compiles them.
@@ -29,13 +39,19 @@ xargs -a "$out/units" -P "$jobs" -n 4 clang-tidy -p build/default --quiet >"$out
 for src in controller/*.cpp module/*.cpp smbus2/*.cpp platform/ia32/*.cpp; do
   echo "$src"
 done | xargs -P "$jobs" -I{} clang-tidy --quiet {} -- "${ia32_flags[@]}" >>"$out/tidy.log" 2>&1 || true
+clang-tidy --quiet firmware/companions/*.c -- "${companion_c_flags[@]}" >>"$out/tidy.log" 2>&1 || true
+clang-tidy --quiet firmware/companions/*.cpp -- "${ia32_flags[@]}" "${companion_includes[@]}" >>"$out/tidy.log" 2>&1 || true
 
-# cppcheck: the module on its own as IA-32 compiles it, then every host
-# translation unit (the module's among them).
+# cppcheck: the module on its own as IA-32 compiles it, the companions, then
+# every host translation unit (the module's among them).
 cppcheck_flags=(--enable=warning,style,performance,portability --std=c++20 --inline-suppr -q
                 --suppressions-list=.cppcheck-suppressions --template='{file}:{line}:{column}: {severity}: {message} [{id}]')
 cppcheck "${cppcheck_flags[@]}" --language=c++ -D__i386__ -Iinclude -Iplatform -Icontroller -Imodule -Ismbus2 \
   controller module smbus2 platform/ia32 >"$out/cppcheck.log" 2>&1 || true
+cppcheck "${cppcheck_flags[@]/--std=c++20/--std=c99}" --language=c -D__i386__ "${companion_includes[@]}" \
+  firmware/companions/*.c >>"$out/cppcheck.log" 2>&1 || true
+cppcheck "${cppcheck_flags[@]}" --language=c++ -D__i386__ "${companion_includes[@]}" \
+  firmware/companions/*.cpp >>"$out/cppcheck.log" 2>&1 || true
 cppcheck "${cppcheck_flags[@]}" --library=googletest --project="$db" -j "$jobs" >>"$out/cppcheck.log" 2>&1 || true
 
 # clang-format: the host-side sources against .clang-format.

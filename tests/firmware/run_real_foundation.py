@@ -3,8 +3,9 @@
 files into the PEI volume of the virtual-machine firmware (package
 ovmf-ia32) with the project's volume tool, boots the result on the
 emulator's q35 machine and compares what the injected modules print on the
-debug console (I/O 0x402) with an expected file, line by line (a line
-starting with "~ " is a regular expression, as for run_emulator.py).
+debug console (I/O 0x402, DEBUG_PORT of firmware/companions/DebugPort.h)
+with an expected file, line by line (a line starting with "~ " is a regular
+expression, as for run_emulator.py).
 
 That firmware is a release build that prints nothing itself; the boot goes
 on into its shell, so the run ends as soon as the expected number of lines
@@ -19,6 +20,7 @@ Exit status: 0 pass, 1 fail, 77 when the emulator or the firmware package
 is not there to run (CTest reports the test as skipped).
 """
 import argparse
+import re
 import shutil
 import subprocess
 import sys
@@ -37,6 +39,9 @@ END_MARK = "end: done"
 
 
 PEI_MACHINE = HERE.parents[1] / "firmware" / "companions" / "emulator-machine.txt"
+# The port the companion modules print on, as their header defines it.
+DEBUG_PORT = re.search(r"^#define DEBUG_PORT (0x[0-9A-Fa-f]+)$",
+                       (HERE.parents[1] / "firmware" / "companions" / "DebugPort.h").read_text(), re.M).group(1)
 
 
 def emulator_command(code, variables, log, machine_options):
@@ -46,7 +51,7 @@ def emulator_command(code, variables, log, machine_options):
     merged by the emulator into the definition's)."""
     machine = [argument.replace("{code}", str(code)).replace("{variables}", str(variables))
                for argument in machine_arguments(PEI_MACHINE)]
-    command = [EMULATOR, *machine, "-debugcon", f"file:{log}", "-global", "isa-debugcon.iobase=0x402"]
+    command = [EMULATOR, *machine, "-debugcon", f"file:{log}", "-global", f"isa-debugcon.iobase={DEBUG_PORT}"]
     if machine_options:
         command += ["-machine", machine_options]
     return command

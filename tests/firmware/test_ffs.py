@@ -143,6 +143,40 @@ class CorruptionTest(unittest.TestCase):
             tmp.unlink(missing_ok=True)
 
 
+class SummaryTest(unittest.TestCase):
+    """What scripts/main.sh prints of each module: read from the file and
+    the image, and refused for an image that is not IA-32's PE32."""
+
+    def test_summary_of_the_built_module(self):
+        image = Path(FFS_PATH).with_suffix(".efi")
+        lines = ffs.summary_lines([image], [FFS_PATH])
+        self.assertEqual(lines[1:], [
+            "  SmbusPeim",
+            f"    {image}  {image.stat().st_size} bytes  (PE32 image, i386)",
+            f"    {FFS_PATH}  {Path(FFS_PATH).stat().st_size} bytes  (PEIM firmware file, PE32 image)",
+            f"    file GUID {FILE_GUID}",
+            "    dependency expression: runs once the SMBus host policy PPI, the Stall PPI and the PCI "
+            "configuration PPI are installed"])
+
+    def test_an_image_that_is_not_ia32_pe32_is_refused(self):
+        image = bytearray(Path(FFS_PATH).with_suffix(".efi").read_bytes())
+        pe = int.from_bytes(image[0x3C:0x40], "little")
+        cases = [("the firmware file itself", bytes(Path(FFS_PATH).read_bytes()), "not a PE32 image"),
+                 ("another machine", bytes(image[:pe + 4] + b"\x64\x86" + image[pe + 6:]), "not IA-32"),
+                 ("no PE signature", bytes(image[:pe] + b"PX\0\0" + image[pe + 4:]), "not a PE32 image"),
+                 ("cut short", bytes(image[:0x20]), "not a PE32 image")]
+        tmp = Path(FFS_PATH).with_suffix(".not-ia32")
+        try:
+            for name, data, message in cases:
+                with self.subTest(name):
+                    tmp.write_bytes(data)
+                    with self.assertRaises(ffs.FfsError) as caught:
+                        ffs.summary_lines([tmp], [FFS_PATH])
+                    self.assertIn(message, str(caught.exception))
+        finally:
+            tmp.unlink(missing_ok=True)
+
+
 class ReadmeExampleTest(unittest.TestCase):
     def test_readme_shows_the_compiled_example(self):
         source = (ROOT / "firmware" / "companions" / "ReadmeExample.c").read_text().splitlines()

@@ -6,10 +6,13 @@
 // its log and aborts, so libFuzzer (or the corpus replay) reports it.
 //
 // Input layout (bytes are taken in order; a short input reads as zeros):
-//   header   resolution selector; device flags (bit 0 the target corrupts the
-//            PEC it sends, bit 1 the first SPD is write protected, bit 2 the
-//            second SPD and bit 3 the target refuse their address, bit 4 a
-//            block register of the target is loaded: command, count, bytes)
+//   header   resolution selector; device flags (bit 0 the PEC the target
+//            sends arrives corrupted, bit 1 the first SPD is write protected,
+//            bit 2 the second SPD and bit 3 the target have their address
+//            refused, bit 4 a block register of the target is loaded:
+//            command, count, bytes; bits 0, 2 and 3 are the controller's
+//            bad-pec and nack faults for that device's address on every
+//            transaction)
 //   per call operation (0..255); address selector; command; flags (bit 0 PEC,
 //            bit 1 NULL Length, bit 2 NULL Buffer, bit 3 high garbage in the
 //            address and command, bit 4 a fault follows, bit 5 a HostStatus
@@ -232,10 +235,20 @@ class Harness {
 
 void ConfigureDevices(Input& in, smbus::sim::SimPlatform& platform) {
   const uint8_t flags = in.Byte();
-  platform.Target()->SetCorruptPec((flags & 0x01) != 0);
+  // A fault for every transaction to one device's address.
+  const auto always = [&platform](smbus::FaultKind kind, const smbus::sim::SmbusDevice& device) {
+    platform.Controller().InjectFault({.kind = kind, .address = device.Address()});
+  };
+  if ((flags & 0x01) != 0) {
+    always(smbus::FaultKind::BadPec, *platform.Target());
+  }
   platform.Spd(0)->SetWriteProtected((flags & 0x02) != 0);
-  platform.Spd(1)->SetAddressRefused((flags & 0x04) != 0);
-  platform.Target()->SetAddressRefused((flags & 0x08) != 0);
+  if ((flags & 0x04) != 0) {
+    always(smbus::FaultKind::Nack, *platform.Spd(1));
+  }
+  if ((flags & 0x08) != 0) {
+    always(smbus::FaultKind::Nack, *platform.Target());
+  }
   if ((flags & 0x10) != 0) {
     const auto command = static_cast<uint8_t>(0x80 | (in.Byte() & 0x1F));
     std::vector<uint8_t> block(in.Byte() % (smbus::sim::SmbusTarget::kBlockCapacity + 1));
@@ -245,14 +258,14 @@ void ConfigureDevices(Input& in, smbus::sim::SimPlatform& platform) {
 }
 
 void ScheduleFaults(Input& in, smbus::sim::SimPlatform& platform) {
-  static constexpr smbus::sim::FaultKind kKinds[] = {
-      smbus::sim::FaultKind::BusError,   smbus::sim::FaultKind::Nack,         smbus::sim::FaultKind::Hang,
-      smbus::sim::FaultKind::InUse,      smbus::sim::FaultKind::Busy,         smbus::sim::FaultKind::BadPec,
-      smbus::sim::FaultKind::NoByteDone, smbus::sim::FaultKind::EndlessBlock, smbus::sim::FaultKind::LateDeviceError};
+  static constexpr smbus::FaultKind kKinds[] = {
+      smbus::FaultKind::BusError,   smbus::FaultKind::Nack,         smbus::FaultKind::Hang,
+      smbus::FaultKind::InUse,      smbus::FaultKind::Busy,         smbus::FaultKind::BadPec,
+      smbus::FaultKind::NoByteDone, smbus::FaultKind::EndlessBlock, smbus::FaultKind::LateDeviceError};
   // Up to four faults; bit 7 of the kind byte chains another.
   for (int n = 0; n < 4; n++) {
     const uint8_t kind = in.Byte();
-    smbus::sim::FaultPlan fault;
+    smbus::FaultPlan fault;
     fault.kind = kKinds[(kind & 0x7F) % std::size(kKinds)];
     // Counted from the next transaction the controller sees.
     fault.at = platform.Controller().TransactionCount() + 1 + in.Byte() % 32;
@@ -336,9 +349,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform.Controller().ClearFaults();
   platform.Controller().ReleaseOtherAgent();
   harness.Monitor().ClearOverrides();
-  platform.Spd(1)->SetAddressRefused(false);
-  platform.Target()->SetAddressRefused(false);
-  platform.Target()->SetCorruptPec(false);
   // A Stall PPI so coarse that a wait makes fewer than two polls can never
   // see a transaction through (the controller shows HostBusy alone at the
   // first poll after a start): the final reads use a usable one.

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "sim/Faults.h"
+#include "hostlib/FaultPlan.h"
 #include "tools/Options.h"
 
 namespace {
@@ -88,7 +88,7 @@ void CheckInvocation(const Invocation& inv) {
     Check(!eeprom.bytes.empty() && eeprom.bytes.size() <= 512, "an EEPROM image of 0 or more than 512 bytes");
   }
   for (const auto& fault : inv.options.faults) {
-    const auto again = smbus::sim::ParseFault(smbus::sim::FormatFault(fault));
+    const auto again = smbus::ParseFault(smbus::FormatFault(fault));
     Check(again && *again == fault, "a fault that does not read back from its text form");
   }
 }

@@ -217,13 +217,17 @@ faults = {
     "schedules": b"nack@3x2,byte=1",
     "every-one-from": b"hang@2+",
     "hold": b"in-use@1,for=5000",
-    "hex-options": b"no-byte-done,byte=0x1f,for=0X10",
+    "hex-options": b"no-byte-done,byte=0x1f",
+    "hex-hold": b"in-use,for=0X10",
     "busy-once": b"busy@7",
     "bad-pec-count": b"bad-pec@1x19",
     "refused": b"bus-error@0",
     "unknown": b"lightning@1",
     "empty-options": b"nack,,byte=2",
     "huge-number": b"hang@99999999999999999999",
+    "hex-schedule": b"bus-error@0x1bx0x2",
+    "one-address": b"nack@2+,addr=0x51,byte=1",
+    "trailing-comma": b"nack@2,",
 }
 
 # smbusctl command lines, arguments separated by NUL bytes.

@@ -14,6 +14,9 @@
 namespace {
 
 using namespace smbus::sim;
+using smbus::FaultKind;
+using smbus::FaultName;
+using smbus::FaultPlan;
 using smbus::test::EngineEndToEnd;
 
 constexpr uint8_t kTarget = kDefaultTargetAddress;
@@ -29,6 +32,10 @@ class EngineFaults : public EngineEndToEnd {
     fault.count = count;
     fault.byte = byte;
     platform_.Controller().InjectFault(fault);
+  }
+  // A fault for every transaction to one target's address.
+  void InjectFor(FaultKind kind, uint8_t address) {
+    platform_.Controller().InjectFault({.kind = kind, .address = address});
   }
 };
 
@@ -51,13 +58,14 @@ TEST_F(EngineFaults, CorruptedPecIsACrcError) {
       {"process call", EfiSmbusProcessCall, 0x62, 2},
       {"read block", EfiSmbusReadBlock, 0x81, 32},
   };
-  for (bool viaFault : {false, true}) {
+  for (bool forTheTarget : {true, false}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (viaFault ? " (bad-pec fault)" : " (target sends a wrong PEC)"));
-      if (viaFault) {
-        Inject(FaultKind::BadPec, 1, 1);
+      SCOPED_TRACE(std::string(c.name) +
+                   (forTheTarget ? " (every PEC from the target's address)" : " (the next transaction's PEC)"));
+      if (forTheTarget) {
+        InjectFor(FaultKind::BadPec, kTarget);
       } else {
-        target().SetCorruptPec(true);
+        Inject(FaultKind::BadPec, 1, 1);
       }
       std::array<uint8_t, 32> buffer;
       buffer.fill(0xEE);
@@ -65,7 +73,6 @@ TEST_F(EngineFaults, CorruptedPecIsACrcError) {
       EXPECT_EQ(EFI_CRC_ERROR, Execute(kTarget, c.command, c.operation, true, &length, buffer.data()));
       EXPECT_EQ(0xEE, buffer[0]);
       EXPECT_EQ(0xEE, buffer[1]);
-      target().SetCorruptPec(false);
       platform_.Controller().ClearFaults();
       ExpectNextCallWorks();
     }
@@ -80,9 +87,10 @@ TEST_F(EngineFaults, AbsentOrRefusingDeviceIsADeviceError) {
   ExpectNextCallWorks();
 
   // A device that has gone, and one that refuses its command byte.
-  target().SetAddressRefused(true);
+  InjectFor(FaultKind::Nack, kTarget);
   EXPECT_EQ(EFI_DEVICE_ERROR, WriteByte(kTarget, 0x02, 0x33));
-  target().SetAddressRefused(false);
+  EXPECT_NE(0x33, target().ByteRegister(0x02));
+  platform_.Controller().ClearFaults();
   ExpectNextCallWorks();
   Inject(FaultKind::Nack, 1, 1, 1);
   EXPECT_EQ(EFI_DEVICE_ERROR, WriteByte(kTarget, 0x02, 0x33));

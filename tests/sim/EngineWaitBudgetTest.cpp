@@ -18,6 +18,8 @@
 namespace {
 
 using namespace smbus::sim;
+using smbus::FaultKind;
+using smbus::FaultPlan;
 
 constexpr uint8_t kTarget = kDefaultTargetAddress;
 constexpr uint64_t kWaitBudgetUs = 1'000'000;

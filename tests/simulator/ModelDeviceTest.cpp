@@ -84,8 +84,17 @@ TEST(SmbusBusAddressing, EmptyAddressesAndRefusedDevicesDoNotAcknowledge) {
   SmbusTarget& target = bus.Attach(0x44, std::make_unique<SmbusTarget>());
   EXPECT_TRUE(bus.Address(0x88, false));
   bus.Stop();
-  target.SetAddressRefused(true);
-  EXPECT_FALSE(bus.Address(0x88, false));
+  // An address the controller's fault refuses: the device there sees no
+  // start, and a repeated start refused leaves the device it followed idle.
+  EXPECT_FALSE(bus.Address(0x88, false, true));
+  EXPECT_FALSE(bus.Write(0x00)) << "nothing is addressed";
+  ASSERT_TRUE(bus.Address(0x88, false));
+  EXPECT_TRUE(bus.Write(0x01));
+  EXPECT_TRUE(bus.Write(0x5A));
+  EXPECT_FALSE(bus.Address(0x89, true, true));
+  EXPECT_FALSE(bus.Write(0x00)) << "nothing is addressed";
+  bus.Stop();
+  EXPECT_EQ(target.ByteRegister(0x01), 0x00) << "the refused restart aborted the write";
   bus.Detach(0x44);
   EXPECT_EQ(bus.Find(0x44), nullptr);
 }

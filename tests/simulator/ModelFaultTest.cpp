@@ -1,6 +1,6 @@
 // Fault injection in the controller model: each fault as a driver meets it,
-// its schedule by transaction number and count, and the text form the tools
-// use.
+// by transaction number and count and by target address (the text form is
+// tested with the host library, tests/hostlib/FaultPlanTest.cpp).
 #include <gtest/gtest.h>
 
 #include "tests/simulator/ModelDriver.h"
@@ -129,10 +129,20 @@ TEST_F(FaultTest, BadPecFromTheTargetIsACrcError) {
   EXPECT_EQ(driver_.Rd(reg::kAuxStatus) & reg::kCrcError, 0);
 }
 
-TEST_F(FaultTest, TargetBackDoorCorruptsItsPec) {
-  platform_.Target()->SetCorruptPec(true);
-  EXPECT_EQ(driver_.Run(Read(0x44), 0x41, kWordData, reg::kAppendPec).status & ~reg::kInUse, reg::kDeviceError);
+// bad-pec for one target's address: every PEC read from it fails its check,
+// whatever the transaction; a read without PEC and a fault for another
+// address leave it alone.
+TEST_F(FaultTest, BadPecForOneAddressCorruptsEveryPecFromIt) {
+  Inject("bad-pec,addr=0x44");
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(driver_.Run(Read(0x44), 0x41, kWordData, reg::kAppendPec).status & ~reg::kInUse, reg::kDeviceError);
+    EXPECT_EQ(driver_.Rd(reg::kAuxStatus) & reg::kCrcError, reg::kCrcError);
+    driver_.Wr(reg::kAuxStatus, reg::kCrcError);
+  }
   EXPECT_EQ(driver_.Run(Read(0x44), 0x41, kWordData).status & ~reg::kInUse, reg::kDone) << "no PEC, no check";
+  platform_.Controller().ClearFaults();
+  Inject("bad-pec,addr=0x45");
+  EXPECT_EQ(driver_.Run(Read(0x44), 0x41, kWordData, reg::kAppendPec).status & ~reg::kInUse, reg::kDone);
 }
 
 TEST_F(FaultTest, NoByteDoneLeavesTheStreamBusy) {
@@ -219,10 +229,17 @@ TEST_F(FaultTest, LateDeviceErrorKeepsHostBusyUntilKilled) {
   EXPECT_EQ(ReadByteStatus(), reg::kDone) << "one transaction only";
 }
 
-TEST_F(FaultTest, DeviceBackDoorRefusesTheAddress) {
-  platform_.Spd(0)->SetAddressRefused(true);
-  EXPECT_EQ(ReadByteStatus(), reg::kDeviceError);
-  platform_.Spd(0)->SetAddressRefused(false);
+// nack for one address: the device there is refused on every transaction,
+// as if it had gone (the bus sees no device), while the others answer.
+TEST_F(FaultTest, NackForOneAddressRefusesItOnEveryTransaction) {
+  Inject("nack,addr=0x50");
+  for (int i = 0; i < 2; i++) {
+    EXPECT_EQ(ReadByteStatus(), reg::kDeviceError);
+    EXPECT_EQ(platform_.Controller().Transactions().back().wire, std::vector<uint8_t>{0xA0});
+  }
+  EXPECT_EQ(driver_.Run(Read(0x51), 0x02, kByteData).status & ~reg::kInUse, reg::kDone);
+  EXPECT_EQ(driver_.Run(Read(0x44), 0x02, kByteData).status & ~reg::kInUse, reg::kDone);
+  platform_.Controller().ClearFaults();
   EXPECT_EQ(ReadByteStatus(), reg::kDone);
 }
 
@@ -230,55 +247,6 @@ TEST_F(FaultTest, DetachedDeviceIsAbsent) {
   platform_.Bus().Detach(0x50);
   EXPECT_EQ(ReadByteStatus(), reg::kDeviceError);
   EXPECT_EQ(platform_.Spd(0), nullptr);
-}
-
-struct ParseCase {
-  const char* text;
-  FaultPlan plan;
-  const char* canonical;
-};
-
-TEST(FaultText, ParsesAndFormatsEverySchedule) {
-  const ParseCase cases[] = {
-      {"bus-error", {FaultKind::BusError, 1, 0, 0, 0}, "bus-error"},
-      {"bus-error@3", {FaultKind::BusError, 3, 1, 0, 0}, "bus-error@3"},
-      {"bus-error@1x19", {FaultKind::BusError, 1, 19, 0, 0}, "bus-error@1x19"},
-      {"bus-error@2,byte=4", {FaultKind::BusError, 2, 1, 4, 0}, "bus-error@2,byte=4"},
-      {"nack@2+,byte=1", {FaultKind::Nack, 2, 0, 1, 0}, "nack@2+,byte=1"},
-      {"hang", {FaultKind::Hang, 1, 0, 0, 0}, "hang"},
-      {"in-use,for=5000", {FaultKind::InUse, 1, 0, 0, 5000}, "in-use,for=5000"},
-      {"busy@4,for=0x10", {FaultKind::Busy, 4, 1, 0, 16}, "busy@4,for=16"},
-      {"bad-pec@1x2", {FaultKind::BadPec, 1, 2, 0, 0}, "bad-pec@1x2"},
-      {"no-byte-done", {FaultKind::NoByteDone, 1, 0, 1, 0}, "no-byte-done"},
-      {"endless-block@2", {FaultKind::EndlessBlock, 2, 1, 0, 0}, "endless-block@2"},
-      {"late-device-error@1+", {FaultKind::LateDeviceError, 1, 0, 0, 0}, "late-device-error"},
-  };
-  for (const ParseCase& c : cases) {
-    const auto plan = ParseFault(c.text);
-    ASSERT_TRUE(plan.has_value()) << c.text;
-    EXPECT_EQ(*plan, c.plan) << c.text;
-    EXPECT_EQ(FormatFault(*plan), c.canonical);
-    EXPECT_EQ(ParseFault(FormatFault(*plan)), plan) << c.text;
-  }
-}
-
-TEST(FaultText, RefusesMalformedText) {
-  for (const char* text : {"", "collide", "bus-error@", "bus-error@0", "bus-error@2x0", "nack,byte=", "hang,colour=3",
-                           "busy,for=-1", "bus-error@x3"}) {
-    std::string error;
-    EXPECT_FALSE(ParseFault(text, &error).has_value()) << text;
-    EXPECT_FALSE(error.empty()) << text;
-  }
-}
-
-TEST(FaultSchedule, CoversTransactionsFromAtForCount) {
-  const FaultPlan plan{FaultKind::BusError, 3, 2, 0, 0};
-  EXPECT_FALSE(plan.Covers(2));
-  EXPECT_TRUE(plan.Covers(3));
-  EXPECT_TRUE(plan.Covers(4));
-  EXPECT_FALSE(plan.Covers(5));
-  const FaultPlan forever{FaultKind::BusError, 3, 0, 0, 0};
-  EXPECT_TRUE(forever.Covers(1000000));
 }
 
 }  // namespace

@@ -46,15 +46,16 @@ TEST(PlatformReset, AUsedPlatformBehavesAsAFreshOne) {
 
   SimPlatform p;
   DispatchAndUse(p);
-  // Leave as much behind as a run can: permanent memory, a changed memory
-  // and device flags, a device of the caller's, pool memory, a pending
-  // refusal, a hung transaction and a fault still scheduled, a reset.
+  // Leave as much behind as a run can: permanent memory, a changed memory,
+  // a refused address and a corrupted PEC, a device of the caller's, pool
+  // memory, a pending refusal, a hung transaction and a fault still
+  // scheduled, a reset.
   ASSERT_EQ(p.InstallPermanentMemory(), EFI_SUCCESS);
   UINTN length = 1;
   UINT8 byte = 0x3C;
   ASSERT_EQ(p.Execute(0x50, 0x7E, EfiSmbusWriteByte, false, &length, &byte), EFI_SUCCESS);
-  p.Spd(1)->SetAddressRefused(true);
-  p.Target()->SetCorruptPec(true);
+  p.Controller().InjectFault({.kind = FaultKind::Nack, .address = kDefaultSpdAddress1});
+  p.Controller().InjectFault({.kind = FaultKind::BadPec, .address = kDefaultTargetAddress});
   p.Bus().Attach(0x52, std::make_unique<SerialEeprom>(1));
   VOID* pool = nullptr;
   ASSERT_EQ((*p.CurrentServices())->AllocatePool(p.CurrentServices(), 100, &pool), EFI_SUCCESS);
@@ -90,7 +91,6 @@ TEST(PlatformReset, AUsedPlatformBehavesAsAFreshOne) {
   EXPECT_FALSE(p.WindowEnabled());
   const std::array<uint8_t, 512> image = DefaultSpdImage(0);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), p.Spd(0)->Contents().begin()));
-  EXPECT_FALSE(p.Spd(1)->AddressRefused());
   // Everything after the reset, access for access, as on the fresh one.
   EXPECT_EQ(DispatchAndUse(p), fresh);
 }

@@ -36,6 +36,9 @@ TEST(CliErrors, RefusedArgumentsGiveReasonAndUsageBeforeTheBus) {
       {{"--trace", "--fault", "lightning", "get", "44", "0"},
        "smbusctl: --fault: unknown fault 'lightning' (bus-error, nack, hang, in-use, busy, bad-pec, no-byte-done, "
        "endless-block, late-device-error)\nusage: smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n"},
+      {{"--trace", "--fault", "nack@2,", "get", "44", "0"},
+       "smbusctl: --fault: fault 'nack@2,': empty option (a ',' with nothing after it)\n"
+       "usage: smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n"},
       {{"--trace", "--eeprom", "0x52=/nonexistent/spd.bin", "get", "52"},
        "smbusctl: --eeprom: cannot read /nonexistent/spd.bin: No such file or directory\n"
        "usage: smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n"},

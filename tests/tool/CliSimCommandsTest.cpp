@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "hostlib/Ddr3ExampleSpd.h"
 #include "hostlib/SpdCrc16.h"
 #include "sim/SimPlatform.h"
 #include "tests/tool/ToolRunner.h"
@@ -243,7 +244,7 @@ std::string Crc(std::span<const std::uint8_t> bytes, std::size_t last) {
 }
 
 TEST(CliSimCommands, Ddr3Modules) {
-  const auto image = smbus::sim::Ddr3ExampleSpdImage();
+  const auto image = smbus::Ddr3ExampleSpdImage();
   const std::string crc = Crc(image, 116);
   // The built-in example, a one-page memory beside the DDR4 modules.
   ExpectClean(RunTool({"--ddr3", "52", "spd", "52", "50"}), std::string("slot 2 (SPD EEPROM at 0x52):\n") +

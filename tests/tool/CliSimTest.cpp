@@ -237,6 +237,9 @@ TEST(CliSim, PecAgainstDevicesWithAndWithoutIt) {
       // The target's PEC corrupted on its way.
       {{"--fault", "bad-pec", "get", "44", "10", "bp"}, 2, "", "smbusctl: get: read failed: EFI_CRC_ERROR\n"},
       {{"--fault", "bad-pec", "get", "44", "10", "b"}, 0, "0x00\n", ""},
+      // Only the PEC from one address, on every transaction.
+      {{"--fault", "bad-pec,addr=0x44", "get", "44", "10", "bp"}, 2, "", "smbusctl: get: read failed: EFI_CRC_ERROR\n"},
+      {{"--fault", "bad-pec,addr=0x45", "get", "44", "10", "bp"}, 0, "0x00\n", ""},
   };
   CheckCases(cases);
 }
@@ -341,6 +344,21 @@ TEST(CliSim, InjectedFaults) {
       {{"--fault", "in-use", "get", "44", "10"}, 2, "", "smbusctl: get: read failed: EFI_TIMEOUT\n"},
       {{"--fault", "busy", "set", "44", "10", "1"}, 2, "", "smbusctl: set: write failed: EFI_TIMEOUT\n"},
       {{"--fault", "nack", "get", "44", "10"}, 2, "", "smbusctl: get: read failed: EFI_DEVICE_ERROR\n"},
+      // One address refused, whatever the transaction: the others answer.
+      {{"--fault", "nack,addr=0x44", "get", "44", "10"}, 2, "", "smbusctl: get: read failed: EFI_DEVICE_ERROR\n"},
+      {{"--fault", "nack,addr=0x51", "get", "44", "10"}, 0, "0x00\n", ""},
+      {{"--fault", "nack,addr=0x51", "detect", "50", "51"},
+       0,
+       "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"
+       "00:                                                 \n"
+       "10:                                                 \n"
+       "20:                                                 \n"
+       "30:                                                 \n"
+       "40:                                                 \n"
+       "50: 50 --                                           \n"
+       "60:                                                 \n"
+       "70:                                                 \n",
+       ""},
       // One bus error is retried away; twenty lead to the reset.
       {{"--fault", "bus-error@1", "get", "44", "10"}, 0, "0x00\n", ""},
       {{"--fault", "bus-error@1x19", "get", "44", "10"}, 0, "0x00\n", ""},

@@ -96,6 +96,15 @@ TEST(ParseCommandLine, Refusals) {
       {{"detect", "--frob"}, "unknown option --frob"},
       {{"detect", "-z"}, "unknown option -z"},
       {{"detect", "--platform", "qemu", "--fault", "hang"}, "--fault applies to the simulated platform only"},
+      {{"detect", "--fault", "nack@2,"}, "--fault: fault 'nack@2,': empty option (a ',' with nothing after it)"},
+      {{"detect", "--fault", "hang@0x10y"},
+       "--fault: fault 'hang@0x10y': 'y' after the transaction number (xC for C transactions, + for every one on)"},
+      {{"detect", "--fault", "hang,addr=0x44"},
+       "--fault: fault 'hang,addr=0x44': hang takes no addr= (only nack, "
+       "bad-pec)"},
+      {{"detect", "--fault", "nack,addr=51"},
+       "--fault: fault 'nack,addr=51': bad option 'addr=51' (addr= takes a 7-bit address in hex with its 0x, "
+       "0x00-0x7f)"},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -188,9 +197,18 @@ TEST(ParseCommandLine, OptionsAnywhere) {
   EXPECT_EQ(0u, inv.options.stallResolution.value());
   std::vector<std::string> faults;
   for (const auto& fault : inv.options.faults) {
-    faults.push_back(smbus::sim::FormatFault(fault));
+    faults.push_back(smbus::FormatFault(fault));
   }
   EXPECT_EQ((std::vector<std::string>{"bus-error@3", "hang"}), faults);
+  // Numbers in a fault decimal or hex with 0x, as the fault's own options
+  // always took them; an address always hex.
+  faults.clear();
+  for (const auto& fault : Parse({"detect", "--fault", "hang@0x10", "--fault", "busy@0x2x0x3,for=0x10", "--fault",
+                                  "nack,addr=0x51", "--fault", "bad-pec@2+,addr=0x44"})
+                               .options.faults) {
+    faults.push_back(smbus::FormatFault(fault));
+  }
+  EXPECT_EQ((std::vector<std::string>{"hang@16", "busy@2x3,for=16", "nack,addr=0x51", "bad-pec@2+,addr=0x44"}), faults);
   // The image is read while parsing.
   ASSERT_EQ(1u, inv.options.eeproms.size());
   EXPECT_EQ(0x52, inv.options.eeproms[0].address);
