@@ -536,6 +536,8 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
   T.AttemptLimit = AttemptsWithoutBusError;
   T.Attempts = 0;
   T.Running = FALSE;
+  T.HostStatusValue = 0;
+  T.Error = 0;
   T.PecCheck = PecCheck;
   T.Values[VByteDone] = ByteDone;
   T.Values[VClearAll] = ClearAllStatus;
