@@ -8,10 +8,13 @@
 
    The first section starts __header_room__ bytes (--defsym) past the image
    base, just past the headers that firmware/peimage.py compact writes in
-   place of the linker's own: for the module, a 64-byte DOS header, the PE
-   signature, file header, optional header with six data directories and two
-   section headers, 312 bytes, aligned to 32: 0x140. That step fails if its
-   headers do not fit below the first section. */
+   place of the linker's own. That step also moves the base relocations,
+   which the linker puts in a .reloc section of their own, to the end of the
+   last section before it, so the module's compact image has one section: a
+   64-byte DOS header, the PE signature, file header, optional header with
+   six data directories and one section header, 272 bytes, aligned to 32:
+   0x120. That step fails if its headers do not fit below the first
+   section. */
 SECTIONS
 {
   . = __image_base__ + __header_room__;

@@ -22,11 +22,11 @@ import sys
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from peimage import (IMAGE_FILE_MACHINE_I386, PE32_MAGIC, SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER,  # noqa: E402
-                     TE_HEADER_SIZE, Failure, PeImage, TeImage, relocated)
 sys.path.insert(0, str(Path(__file__).resolve().parent / "fv"))
 import ffs  # noqa: E402
+from pecoff import (IMAGE_FILE_MACHINE_I386, PE32_MAGIC, SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER,  # noqa: E402
+                    TE_HEADER_SIZE, PeImage, TeImage, relocated)
+from pecoff import ImageError as Failure  # noqa: E402  (the image reader's error, and the report's own)
 
 IMAGE_SCN_MEM_WRITE = 0x80000000
 IMAGE_SCN_CNT_UNINITIALIZED_DATA = 0x00000080
@@ -266,7 +266,13 @@ def main():
         image = PeImage(inputs["pe"])
         relocations = check_pe(image, PeImage(inputs["rebased"]), inputs["map"])
         figures["image"] = image.file_size
-        figures["text"] = image.sections.get(".text", {}).get("vsize", 0)
+        # The code and read-only data: the .text section up to the base
+        # relocations that the compact step put at its end (their 32-bit
+        # alignment included), or all of it when they lie elsewhere.
+        text = image.sections.get(".text", {"va": 0, "vsize": 0})
+        relocations_in_text = text["va"] <= image.reloc_rva < text["va"] + text["vsize"]
+        figures["text"] = image.reloc_rva - text["va"] if relocations_in_text else text["vsize"]
+        sections = ", ".join(image.sections)
         rodata = map_input_bytes(inputs["map"], ".rodata")
         te = TeImage(inputs["te"])
         te_relocations = check_te(te, TeImage(inputs["te_rebased"]), image)
@@ -290,7 +296,7 @@ def main():
         firmware_file = ffs.check_peim(inputs["ffs"], inputs["ffs_guid"], inputs["ffs_depex"].split(),
                                        inputs["ffs_name"])
         figures["ffs"] = firmware_file["size"]
-    except (Failure, OSError, subprocess.CalledProcessError, ffs.FfsError, ffs.pecoff.ImageError) as failure:
+    except (Failure, OSError, subprocess.CalledProcessError, ffs.FfsError) as failure:
         print(f"firmware report: FAIL: {failure}")
         return 1
 
@@ -306,8 +312,9 @@ def main():
           "peimage.py)")
     figure("PE32 image (file)", "image", f"   {Path(inputs['pe']).name}")
     figure("TE image (file)", "te", f"   {Path(inputs['te']).name}")
-    figure(".text", "text", f"   code and read-only data ({rodata} bytes of it read-only data), "
-           "the image's one section besides .reloc")
+    figure(".text", "text", f"   code and read-only data ({rodata} bytes of it read-only data)"
+           + (f", then the {image.reloc_size} bytes of base relocations" if relocations_in_text else "")
+           + f"; sections: {sections}")
     figure("writable data", "data", "   (must be 0: runs in place from flash)"
            + (f"; in objects: {', '.join(elf_names)}" if elf_names else ""))
     figure("stack from entry", "stack_entry", "   " + " > ".join(entry_path))

@@ -39,6 +39,7 @@ typedef unsigned char UINT8;
 typedef unsigned short UINT16;
 typedef unsigned int UINT32;
 typedef unsigned long long UINT64;
+typedef signed char INT8;
 typedef signed int INT32;
 typedef __UINTPTR_TYPE__ UINTN;
 typedef __INTPTR_TYPE__ INTN;

@@ -23,24 +23,28 @@ EFI_STATUS ProcessLibraryConstructorList(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI
   return EFI_SUCCESS;
 }
 
-// One read-modify-write of the controller's PCI configuration space.
+// One read-modify-write of the controller's PCI configuration space: the
+// bits of ClearBits are cleared, then those of SetBits and of the record's
+// IoBase under IoBaseMask set. IoBaseMask is 0 (none of it) or -1, which
+// widens to all 32 bits: the row that programs the I/O base register takes
+// the record's IoBase whole, as the window's accesses use it.
 struct CONFIG_WRITE {
   UINT8 Register;
   UINT8 Width;
   UINT8 SetBits;
-  UINT8 ClearBits;
+  INT8 IoBaseMask;
+  UINT16 ClearBits;
 };
 
 // The enable sequence, in order (registers and bits: ControllerConfig.h).
-// Each row is its own Modify cycle. The I/O base row's bits are not
-// constants: the loop sets the record's IoBase into the base field.
+// Each row is its own Modify cycle.
 constexpr CONFIG_WRITE ControllerEnable[] = {
-    {SmbusCfg::Specific64, EfiPeiPciCfgWidthUint8, SmbusCfg::Specific64Bits, SmbusCfg::Specific64Bits},
-    {SmbusCfg::Specific60, EfiPeiPciCfgWidthUint8, SmbusCfg::Specific60Value, SmbusCfg::Specific60Field},
-    {SmbusCfg::IoBase, EfiPeiPciCfgWidthUint32, 0, 0},
-    {SmbusCfg::Command, EfiPeiPciCfgWidthUint16, SmbusCfg::IoSpaceEnable, 0},
-    {SmbusCfg::HostConfiguration, EfiPeiPciCfgWidthUint8, SmbusCfg::SoftReset, 0},
-    {SmbusCfg::HostConfiguration, EfiPeiPciCfgWidthUint8, SmbusCfg::HostEnable, SmbusCfg::HostModeBits},
+    {SmbusCfg::Specific64, EfiPeiPciCfgWidthUint8, SmbusCfg::Specific64Bits, 0, SmbusCfg::Specific64Bits},
+    {SmbusCfg::Specific60, EfiPeiPciCfgWidthUint8, SmbusCfg::Specific60Value, 0, SmbusCfg::Specific60Field},
+    {SmbusCfg::IoBase, EfiPeiPciCfgWidthUint32, 0, -1, SmbusCfg::IoBaseField},
+    {SmbusCfg::Command, EfiPeiPciCfgWidthUint16, SmbusCfg::IoSpaceEnable, 0, 0},
+    {SmbusCfg::HostConfiguration, EfiPeiPciCfgWidthUint8, SmbusCfg::SoftReset, 0, 0},
+    {SmbusCfg::HostConfiguration, EfiPeiPciCfgWidthUint8, SmbusCfg::HostEnable, 0, SmbusCfg::HostModeBits},
 };
 
 VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
@@ -49,12 +53,8 @@ VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Insta
   // it by pointer.
   __asm__("" : "+r"(Row));
   for (const CONFIG_WRITE* End = Row + sizeof(ControllerEnable) / sizeof(ControllerEnable[0]); Row != End; Row++) {
-    UINT32 SetBits = Row->SetBits;
+    UINT32 SetBits = Row->SetBits | (Instance->IoBase & (UINT32)(INT32)Row->IoBaseMask);
     UINT32 ClearBits = Row->ClearBits;
-    if (Row->Register == SmbusCfg::IoBase) {
-      SetBits = Instance->IoBase;
-      ClearBits = SmbusCfg::IoBaseField;
-    }
     UINT64 Address = (UINT64)(Instance->Policy->PciAddress | Row->Register);
     // The services table's PCI configuration PPI, taken for each cycle.
     EFI_PEI_PCI_CFG2_PPI* PciCfg = (*PeiServices)->PciCfg;

@@ -373,19 +373,15 @@ def check_peim(path, expect_guid=None, expect_depex=None, expect_name=None):
                 relocations=len(image.relocation_sites()))
 
 
-IMAGE_FILE_MACHINE_I386 = 0x014C
-
-
 def pe32_i386_size(path):
     """The size of a PE32 image for IA-32; FfsError for anything else."""
-    data = Path(path).read_bytes()
-    at = struct.unpack_from("<I", data, 0x3C)[0] if len(data) >= 0x40 and data[:2] == b"MZ" else None
-    if at is None or data[at:at + 4] != b"PE\0\0" or len(data) < at + 6:
-        raise FfsError(f"{path}: not a PE32 image")
-    machine = struct.unpack_from("<H", data, at + 4)[0]
-    if machine != IMAGE_FILE_MACHINE_I386:
-        raise FfsError(f"{path}: machine {machine:#06x}, not IA-32 ({IMAGE_FILE_MACHINE_I386:#06x})")
-    return len(data)
+    try:
+        image = pecoff.PeImage(path)
+    except pecoff.ImageError as error:
+        raise FfsError(f"{path}: not a PE32 image ({error})") from None
+    if image.machine != pecoff.IMAGE_FILE_MACHINE_I386:
+        raise FfsError(f"{path}: machine {image.machine:#06x}, not IA-32 ({pecoff.IMAGE_FILE_MACHINE_I386:#06x})")
+    return image.file_size
 
 
 def summary_lines(images, files):

@@ -1,24 +1,248 @@
-"""PE32 and TE images as a firmware volume holds them: where an image's
-sections lie, how it must be aligned to execute in place, and its rebasing
-through its base relocations.
+"""PE32 and TE images: the one reader of their headers, for the firmware
+tools (ffs.py, fvtool.py) and for the build's image steps and checks
+(firmware/peimage.py, firmware/report.py).
+
+Two views share the header parsing below:
+
+  PeImage, TeImage   a whole image file, read-only: every header field the
+                     checks need, the sections, and the image as it lies in
+                     memory from RVA 0 (for comparing and relocating copies);
+  Image              an image held in a bytearray at an offset (a firmware
+                     file's section, inside a volume), as a firmware volume
+                     holds it: where its origin lies, how it must be aligned
+                     to execute in place, and rebasing it where it lies
+                     through its base relocations.
 
 A PE32 image runs in place only when its file layout equals its memory layout
 (every section at the file offset that equals its RVA), which the module's
 link gives with equal file and section alignment. A TE image is a PE32 image
-whose DOS and PE headers were replaced by a 40-byte header; its RVAs are
-offsets from where those stripped headers would start, so the image's origin
-lies StrippedSize - 40 bytes before the TE header.
+whose DOS, PE and optional headers were replaced by a 40-byte header: its
+StrippedSize is the number of bytes of the PE32 file that the TE header and
+the section table replace, up to the section table; the section headers keep
+their PE32 file offsets, so a section's bytes lie at
+PointerToRawData - StrippedSize + 40 in the TE file, and the image's origin
+(RVA 0) lies StrippedSize - 40 bytes before the TE header.
+
+Every reader refuses a header that does not describe the data it reads.
 """
 import struct
+from pathlib import Path
 
+IMAGE_FILE_MACHINE_I386 = 0x014C
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+PE32_MAGIC = 0x010B
+TE_SIGNATURE = b"VZ"
+SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER = 11
 REL_BASED_ABSOLUTE = 0
 REL_BASED_HIGHLOW = 3
+
+DOS_HEADER_SIZE = 64
+PE_SIGNATURE = b"PE\0\0"
+FILE_HEADER_SIZE = 20
+OPTIONAL_HEADER_FIXED = 96  # the PE32 optional header without its data directories
+DIRECTORY_SIZE = 8
+SECTION_HEADER_SIZE = 40
 TE_HEADER_SIZE = 40
+# Data directories: 5 is the base relocation table, 6 the debug directory.
+BASE_RELOCATION_DIRECTORY = 5
+DEBUG_DIRECTORY = 6
 
 
 class ImageError(Exception):
     pass
+
+
+def within(offset, size, limit):
+    return 0 <= offset and 0 <= size and offset + size <= limit
+
+
+def parse_sections(data, table, count, what):
+    """The section table at data[table:], by name: sizes, RVA, file offset,
+    characteristics."""
+    if not within(table, count * SECTION_HEADER_SIZE, len(data)):
+        raise ImageError(f"{what}: section table outside the file")
+    sections = {}
+    for index in range(count):
+        raw = data[table + SECTION_HEADER_SIZE * index: table + SECTION_HEADER_SIZE * (index + 1)]
+        name = bytes(raw[:8]).rstrip(b"\0").decode(errors="replace")
+        vsize, va, rsize, roff = struct.unpack_from("<IIII", raw, 8)
+        flags = struct.unpack_from("<I", raw, 36)[0]
+        sections[name] = dict(vsize=vsize, va=va, rsize=rsize, roff=roff, flags=flags)
+    return sections
+
+
+class PeHeaders:
+    """The headers of a PE32 image that starts at data[offset]; offsets held
+    here are from the image's first byte."""
+
+    kind = "pe32"
+
+    def __init__(self, data, offset, what):
+        self.what = what
+        view = memoryview(data)[offset:]
+        if len(view) < DOS_HEADER_SIZE or bytes(view[:2]) != b"MZ":
+            raise ImageError(f"{what}: no DOS header")
+        self.pe_offset = pe = struct.unpack_from("<I", view, 0x3C)[0]
+        if not within(pe, 4 + FILE_HEADER_SIZE, len(view)) or bytes(view[pe:pe + 4]) != PE_SIGNATURE:
+            raise ImageError(f"{what}: no PE signature")
+        (self.machine, count, _, _, _, optional_size, self.characteristics) = struct.unpack_from(
+            "<HHIIIHH", view, pe + 4)
+        self.optional_offset = opt = pe + 4 + FILE_HEADER_SIZE
+        if optional_size < OPTIONAL_HEADER_FIXED or not within(opt, optional_size, len(view)):
+            raise ImageError(f"{what}: optional header truncated")
+        self.magic = struct.unpack_from("<H", view, opt)[0]
+        if self.magic != PE32_MAGIC:
+            raise ImageError(f"{what}: optional header magic {self.magic:#x}, expected PE32")
+        self.entry_rva, self.base_of_code = struct.unpack_from("<II", view, opt + 16)
+        self.image_base_at = opt + 28
+        self.image_base = struct.unpack_from("<I", view, opt + 28)[0]
+        self.section_alignment, self.file_alignment = struct.unpack_from("<II", view, opt + 32)
+        self.size_of_image, self.size_of_headers = struct.unpack_from("<II", view, opt + 56)
+        self.subsystem = struct.unpack_from("<H", view, opt + 68)[0]
+        self.directory_count = struct.unpack_from("<I", view, opt + 92)[0]
+        if OPTIONAL_HEADER_FIXED + DIRECTORY_SIZE * self.directory_count > optional_size:
+            raise ImageError(f"{what}: {self.directory_count} data directories do not fit the optional header")
+        self.directories = [struct.unpack_from("<II", view, opt + OPTIONAL_HEADER_FIXED + DIRECTORY_SIZE * i)
+                            for i in range(self.directory_count)]
+        self.reloc_rva, self.reloc_size = self.directory(BASE_RELOCATION_DIRECTORY)
+        self.debug_rva, self.debug_size = self.directory(DEBUG_DIRECTORY)
+        self.section_table = opt + optional_size
+        self.sections = parse_sections(view, self.section_table, count, what)
+        if self.section_table + count * SECTION_HEADER_SIZE > self.size_of_headers:
+            raise ImageError(f"{what}: headers larger than SizeOfHeaders")
+        # RVA r lies at file offset r: the origin is the image's first byte
+        # (for the sections' contents this holds once the file lies as the
+        # image does, which the in-place view checks).
+        self.origin_offset = 0
+
+    def directory(self, index):
+        return self.directories[index] if self.directory_count > index else (0, 0)
+
+    def file_offset(self, roff):
+        """Where a section's PointerToRawData lies in this file."""
+        return roff
+
+
+class TeHeaders:
+    """The headers of a TE image that starts at data[offset]."""
+
+    kind = "te"
+
+    def __init__(self, data, offset, what):
+        self.what = what
+        view = memoryview(data)[offset:]
+        if len(view) < TE_HEADER_SIZE or bytes(view[:2]) != TE_SIGNATURE:
+            raise ImageError(f"{what}: no TE signature")
+        (self.machine, count, self.subsystem, self.stripped_size, self.entry_rva, self.base_of_code,
+         self.image_base, self.reloc_rva, self.reloc_size, self.debug_rva, self.debug_size) = struct.unpack_from(
+            "<HBBHIIQIIII", view, 2)
+        self.image_base_at = 16
+        if self.stripped_size < TE_HEADER_SIZE:
+            raise ImageError(f"{what}: StrippedSize {self.stripped_size} below the TE header's size")
+        self.section_table = TE_HEADER_SIZE
+        self.sections = parse_sections(view, TE_HEADER_SIZE, count, what)
+        # The TE header stands where the last 40 bytes of the stripped
+        # headers were: RVA r lies at r - StrippedSize + 40 from it, and so
+        # does a section's PE32 file offset.
+        self.adjust = self.stripped_size - TE_HEADER_SIZE
+        self.origin_offset = -self.adjust
+        headers_end = TE_HEADER_SIZE + count * SECTION_HEADER_SIZE
+        for name, sec in self.sections.items():
+            if sec["rsize"] and sec["roff"] - self.adjust < headers_end:
+                raise ImageError(f"{what}: section {name} overlaps the headers (StrippedSize {self.stripped_size})")
+        # The image ends where its last section does; the stripped optional
+        # header took SizeOfImage and the section alignment with it, and the
+        # sections' RVAs show the alignment they were laid out with.
+        self.size_of_image = max((s["va"] + s["vsize"] for s in self.sections.values()), default=0)
+        alignment = 4096
+        for sec in self.sections.values():
+            while alignment > 1 and sec["va"] % alignment:
+                alignment //= 2
+        self.section_alignment = alignment
+
+    def file_offset(self, roff):
+        return roff - self.adjust
+
+
+def build_memory(data, headers):
+    """The image as it lies in memory from RVA 0."""
+    memory = bytearray(headers.size_of_image)
+    for name, sec in headers.sections.items():
+        copy = min(sec["vsize"], sec["rsize"])
+        start = headers.file_offset(sec["roff"])
+        if not within(sec["va"], sec["vsize"], len(memory)) or not within(start, copy, len(data)):
+            raise ImageError(f"{headers.what}: section {name} outside the image")
+        memory[sec["va"]:sec["va"] + copy] = data[start:start + copy]
+    return memory
+
+
+def relocation_sites(buffer, origin, limit, rva, size, what):
+    """RVAs of the HIGHLOW base relocations of an image whose RVA 0 lies at
+    buffer[origin] and which ends at RVA limit; fails on any other type."""
+    if not within(rva, size, limit) or not within(origin + rva, size, len(buffer)):
+        raise ImageError(f"{what}: relocation directory outside the image")
+    sites = []
+    offset, end = rva, rva + size
+    while offset < end:
+        if offset + 8 > end:
+            raise ImageError(f"{what}: malformed relocation block at {offset:#x}")
+        page, block = struct.unpack_from("<II", buffer, origin + offset)
+        if block < 8 or block % 2 or offset + block > end:
+            raise ImageError(f"{what}: malformed relocation block at {offset:#x}")
+        for pos in range(offset + 8, offset + block, 2):
+            entry = struct.unpack_from("<H", buffer, origin + pos)[0]
+            kind, where = entry >> 12, entry & 0xFFF
+            if kind == REL_BASED_HIGHLOW:
+                if not within(page + where, 4, limit):
+                    raise ImageError(f"{what}: relocation at {page + where:#x} outside the image")
+                sites.append(page + where)
+            elif kind != REL_BASED_ABSOLUTE:
+                raise ImageError(f"{what}: relocation type {kind} at {page + where:#x}")
+        offset += block
+    return sites
+
+
+def relocated(memory, sites, delta):
+    """A copy of a memory image with delta added to every relocated word."""
+    out = bytearray(memory)
+    for site in sites:
+        word = struct.unpack_from("<I", out, site)[0]
+        struct.pack_into("<I", out, site, (word + delta) & 0xFFFFFFFF)
+    return out
+
+
+def load_file(image, headers_class, path, data):
+    """Reads a whole image file (or takes its bytes) into image: its
+    headers' fields, its size and its memory image."""
+    image.path = Path(path)
+    image.data = data = bytes(image.path.read_bytes() if data is None else data)
+    image.file_size = len(data)
+    headers_class.__init__(image, data, 0, path)
+    image.memory = build_memory(data, image)
+
+
+def memory_relocations(image):
+    return relocation_sites(image.memory, 0, len(image.memory), image.reloc_rva, image.reloc_size, image.path.name)
+
+
+class PeImage(PeHeaders):
+    """A PE32 file: its headers, sections, and memory image from RVA 0."""
+
+    def __init__(self, path, data=None):
+        load_file(self, PeHeaders, path, data)
+
+    relocations = memory_relocations
+
+
+class TeImage(TeHeaders):
+    """A terse image: its header, sections, and memory image from RVA 0."""
+
+    def __init__(self, path, data=None):
+        load_file(self, TeHeaders, path, data)
+        if not within(self.entry_rva, 1, self.size_of_image):
+            raise ImageError(f"{path}: entry point {self.entry_rva:#x} outside the image")
+
+    relocations = memory_relocations
 
 
 class Image:
@@ -27,65 +251,25 @@ class Image:
     def __init__(self, data, offset, kind, what="image"):
         self.data, self.offset, self.kind, self.what = data, offset, kind, what
         if kind == "pe32":
-            self._parse_pe32()
+            headers = PeHeaders(data, offset, what)
+            for name, sec in headers.sections.items():
+                if sec["rsize"] and sec["roff"] != sec["va"]:
+                    raise ImageError(f"{what}: section {name} lies at file offset {sec['roff']:#x} but RVA "
+                                     f"{sec['va']:#x}: the image cannot execute in place")
+            self.reloc_rva, self.reloc_size = headers.reloc_rva, headers.reloc_size
+            if headers.characteristics & IMAGE_FILE_RELOCS_STRIPPED:
+                self.reloc_size = 0
         elif kind == "te":
-            self._parse_te()
+            headers = TeHeaders(data, offset, what)
+            self.reloc_rva, self.reloc_size = headers.reloc_rva, headers.reloc_size
         else:
             raise ImageError(f"{what}: unknown image kind {kind}")
-
-    def _u16(self, at):
-        return struct.unpack_from("<H", self.data, self.offset + at)[0]
-
-    def _u32(self, at):
-        return struct.unpack_from("<I", self.data, self.offset + at)[0]
-
-    def _parse_pe32(self):
-        if bytes(self.data[self.offset:self.offset + 2]) != b"MZ":
-            raise ImageError(f"{self.what}: no DOS header (not a PE32 image)")
-        pe = self._u32(0x3C)
-        if bytes(self.data[self.offset + pe:self.offset + pe + 4]) != b"PE\0\0":
-            raise ImageError(f"{self.what}: no PE signature")
-        sections, optional_size, characteristics = self._u16(pe + 6), self._u16(pe + 20), self._u16(pe + 22)
-        opt = pe + 24
-        if self._u16(opt) != 0x010B:
-            raise ImageError(f"{self.what}: not a 32-bit PE image")
-        self.image_base_at = opt + 28
-        self.image_base = self._u32(self.image_base_at)
-        self.section_alignment = self._u32(opt + 32)
-        directories = self._u32(opt + 92)
-        self.reloc_rva, self.reloc_size = (self._u32(opt + 96 + 40), self._u32(opt + 100 + 40)) \
-            if directories > 5 else (0, 0)
-        if characteristics & IMAGE_FILE_RELOCS_STRIPPED:
-            self.reloc_size = 0
-        # RVA 0 is the image's first byte: the origin is the image's start.
-        self.origin_offset = 0
-        table = opt + optional_size
-        for index in range(sections):
-            vsize, va, rsize, roff = struct.unpack_from("<IIII", self.data, self.offset + table + 40 * index + 8)
-            if rsize and roff != va:
-                name = bytes(self.data[self.offset + table + 40 * index:][:8]).rstrip(b"\0").decode()
-                raise ImageError(f"{self.what}: section {name} lies at file offset {roff:#x} but RVA {va:#x}: "
-                                 "the image cannot execute in place")
-
-    def _parse_te(self):
-        if bytes(self.data[self.offset:self.offset + 2]) != b"VZ":
-            raise ImageError(f"{self.what}: no TE signature")
-        self.stripped = self._u16(6)
-        self.image_base_at = 16
-        self.image_base = struct.unpack_from("<Q", self.data, self.offset + 16)[0]
-        self.reloc_rva, self.reloc_size = self._u32(24), self._u32(28)
-        # The TE header stands where the last 40 bytes of the stripped
-        # headers were; RVA r lies at r - StrippedSize + 40 from it.
-        self.origin_offset = TE_HEADER_SIZE - self.stripped
-        # The stripped optional header took the section alignment with it; the
-        # sections' RVAs show the alignment they were laid out with.
-        sections = self.data[self.offset + 4]
-        alignment = 4096
-        for index in range(sections):
-            va = self._u32(TE_HEADER_SIZE + 40 * index + 12)
-            while alignment > 1 and va % alignment:
-                alignment //= 2
-        self.section_alignment = alignment
+        self.headers = headers
+        self.image_base_at = headers.image_base_at
+        self.image_base = headers.image_base
+        self.section_alignment = headers.section_alignment
+        self.size_of_image = headers.size_of_image
+        self.origin_offset = headers.origin_offset
 
     def rva_offset(self, rva):
         """Offset in self.data of an RVA."""
@@ -95,20 +279,8 @@ class Image:
         if self.reloc_size == 0:
             raise ImageError(f"{self.what}: the image has no base relocations, so it cannot be moved to the "
                              "address where it executes")
-        sites, at, end = [], self.reloc_rva, self.reloc_rva + self.reloc_size
-        while at < end:
-            page, size = struct.unpack_from("<II", self.data, self.rva_offset(at))
-            if size < 8 or at + size > end:
-                raise ImageError(f"{self.what}: malformed base relocation block at RVA {at:#x}")
-            for pos in range(at + 8, at + size, 2):
-                entry = struct.unpack_from("<H", self.data, self.rva_offset(pos))[0]
-                kind, where = entry >> 12, entry & 0xFFF
-                if kind == REL_BASED_HIGHLOW:
-                    sites.append(page + where)
-                elif kind != REL_BASED_ABSOLUTE:
-                    raise ImageError(f"{self.what}: base relocation type {kind} is not supported")
-            at += size
-        return sites
+        return relocation_sites(self.data, self.rva_offset(0), self.size_of_image, self.reloc_rva, self.reloc_size,
+                                self.what)
 
     def rebase(self, origin_address):
         """Moves the image so that its origin (RVA 0) is at origin_address:
