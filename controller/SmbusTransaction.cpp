@@ -559,7 +559,11 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
     PrepareRetry(&T);
   }
   CleanUp(&T);
-  return T.Error != 0 ? EFI_ERROR_BIT | T.Error : EFI_SUCCESS;
+  EFI_STATUS Status = T.Error;
+  if (Status != 0) {
+    Status |= EFI_ERROR_BIT;
+  }
+  return Status;
 }
 
 EFI_STATUS EFIAPI SmbusPpiExecute(EFI_PEI_SERVICES** /*PeiServices*/, EFI_PEI_SMBUS_PPI* This,
