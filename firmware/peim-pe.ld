@@ -13,8 +13,9 @@
    last section before it, so the module's compact image has one section: a
    64-byte DOS header, the PE signature, file header, optional header with
    six data directories and one section header, 272 bytes, aligned to 32:
-   0x120. That step fails if its headers do not fit below the first
-   section. */
+   0x120 (it fills the rest with two empty data directories, so that the
+   TE image made from it has no padding). That step fails if its headers do
+   not fit below the first section. */
 SECTIONS
 {
   . = __image_base__ + __header_room__;

@@ -7,9 +7,12 @@ where every byte is paid for, so two steps of the build rewrite the linker's
 output:
 
   compact  the same image with a bare 64-byte DOS header (no stub), only the
-           data directories up to the base relocations, and the sections
-           placed in the file at their relative virtual addresses, so that
-           the file still lies in flash exactly as the image lies in memory;
+           data directories up to the base relocations (then empty ones
+           where the headers would end in padding), the base relocations at
+           the end of the section before them instead of a section of their
+           own, and every section placed in the file at its relative virtual
+           address, so that the file still lies in flash exactly as the
+           image lies in memory;
   te       the terse (TE) form that PEI firmware volumes use for
            execute-in-place modules: a 40-byte header in place of the DOS, PE
            and optional headers, followed by the PE32 file's section table
@@ -37,8 +40,10 @@ from pecoff import ImageError as Failure  # noqa: E402  (one error for every ima
 
 IMAGE_SCN_CNT_CODE = 0x00000020
 IMAGE_SCN_CNT_INITIALIZED_DATA = 0x00000040
-# What the compact image keeps: every directory up to the base relocations.
+# What the compact image keeps: every directory up to the base relocations,
+# and as many more (empty) as fill the headers up to the file alignment.
 COMPACT_DIRECTORIES = BASE_RELOCATION_DIRECTORY + 1
+MAX_DIRECTORIES = 16
 
 
 def align(value, alignment):
@@ -77,7 +82,8 @@ def fold_relocations(image):
 def compact(linked):
     """The linked PE32 image rewritten with the smallest standard headers:
     DOS header without stub, PE signature, file header, optional header with
-    COMPACT_DIRECTORIES data directories, the section table; each section at
+    the data directories up to the base relocations (and empty ones up to the
+    file alignment), the section table; each section at
     the file offset equal to its RVA; the base relocations at the end of the
     last section with contents (fold_relocations). The linker script places
     the first section just past those headers."""
@@ -90,10 +96,16 @@ def compact(linked):
             raise Failure(f"data directory {index} is used; the compact header keeps only 0..{COMPACT_DIRECTORIES - 1}")
     sections, reloc_rva = fold_relocations(image)
     count = len(sections)
-    optional_size = OPTIONAL_HEADER_FIXED + DIRECTORY_SIZE * COMPACT_DIRECTORIES
+    # The padding between the headers and the first section would stay in
+    # the TE image, which keeps everything from the section table on; empty
+    # data directories in its place move the section table up against the
+    # first section, and the TE image, which strips everything before the
+    # section table, is that much smaller. The PE32 file keeps its size.
+    fixed = DOS_HEADER_SIZE + len(PE_SIGNATURE) + FILE_HEADER_SIZE + OPTIONAL_HEADER_FIXED + SECTION_HEADER_SIZE * count
+    size_of_headers = align(fixed + DIRECTORY_SIZE * COMPACT_DIRECTORIES, image.file_alignment)
+    directories = min(MAX_DIRECTORIES, (size_of_headers - fixed) // DIRECTORY_SIZE)
+    optional_size = OPTIONAL_HEADER_FIXED + DIRECTORY_SIZE * directories
     table = DOS_HEADER_SIZE + len(PE_SIGNATURE) + FILE_HEADER_SIZE + optional_size
-    headers = table + SECTION_HEADER_SIZE * count
-    size_of_headers = align(headers, image.file_alignment)
     first = min(sec["va"] for sec in sections)
     if size_of_headers > first:
         raise Failure(f"headers need {size_of_headers:#x} bytes but the first section starts at {first:#x}")
@@ -116,9 +128,9 @@ def compact(linked):
     struct.pack_into("<I", optional, 56, size_of_image)
     struct.pack_into("<I", optional, 60, size_of_headers)
     struct.pack_into("<I", optional, 64, 0)  # CheckSum: not used for EFI images
-    struct.pack_into("<I", optional, 92, COMPACT_DIRECTORIES)
+    struct.pack_into("<I", optional, 92, directories)
     out[opt:opt + OPTIONAL_HEADER_FIXED] = optional
-    for index in range(COMPACT_DIRECTORIES):
+    for index in range(directories):
         rva, size = image.directories[index] if index < image.directory_count else (0, 0)
         if index == BASE_RELOCATION_DIRECTORY:
             rva = reloc_rva
