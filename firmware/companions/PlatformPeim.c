@@ -3,7 +3,7 @@
 
    - The SMBus host policy PPI: the controller is PCI function 00:1F.3, its
      register window goes to I/O 0x1000, which nothing else decodes during
-     PEI.
+     PEI (firmware/image/MachineSmbus.h, the test image's platform too).
    - A Stall PPI on the ACPI power-management timer (I/O 0x608, a 24-bit
      counter at 3.579545 MHz that the foundation has enabled by then).
    - A PCI configuration PPI over the configuration mechanism at 0xCF8/0xCFC,
@@ -13,12 +13,10 @@
    The module runs in place before memory, so everything it hands out lives
    in one pool allocation filled at run time; it has no writable data. */
 #include "DebugPort.h"
+#include "MachineSmbus.h"
 #include "PeiServices.h"
 #include "SmbusGuids.h"
 #include "SmbusHostPolicy.h"
-
-#define SMBUS_IO_BASE 0x1000u
-#define SMBUS_PCI_ADDRESS 0x001F0300u
 
 #define PM_TIMER_PORT 0x608
 #define PM_TIMER_HERTZ 3579545u
@@ -204,8 +202,8 @@ EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SER
     return EFI_OUT_OF_RESOURCES;
   }
 
-  Ppis->Policy.IoBase = SMBUS_IO_BASE;
-  Ppis->Policy.PciAddress = SMBUS_PCI_ADDRESS;
+  Ppis->Policy.IoBase = MACHINE_SMBUS_IO_BASE;
+  Ppis->Policy.PciAddress = MACHINE_SMBUS_PCI_ADDRESS;
   Ppis->Policy.PlatformByte = 0;
   Ppis->Policy.PlatformWord = 0;
   Ppis->Stall.Resolution = STALL_RESOLUTION_MICROSECONDS;
@@ -229,7 +227,7 @@ EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SER
   (*PeiServices)->PciCfg = &Ppis->PciCfg;
   Status = (*PeiServices)->InstallPpi (PeiServices, Ppis->Descriptors);
   DebugPutText ("platform: policy 00:1f.3 at i/o 0x");
-  DebugPutHex (SMBUS_IO_BASE, 4);
+  DebugPutHex (MACHINE_SMBUS_IO_BASE, 4);
   DebugPutText (", stall on the ACPI timer, PCI configuration over 0xcf8: ");
   DebugPutStatus (Status);
   DebugPutText ("\n");

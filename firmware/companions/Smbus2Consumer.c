@@ -7,6 +7,7 @@
    run before permanent memory and once after it; CONSUMER_PHASE names the
    instance and CONSUMER_OFFSET moves its writes to a region of its own. Both
    instances read back the byte the first one wrote. */
+#include "ConsumerStep.h"
 #include "DebugPort.h"
 #include "Smbus2Ppi.h"
 
@@ -22,17 +23,7 @@ static const EFI_GUID SmbusModuleFile = SMBUS_PEIM_FILE_GUID_VALUE;
 #define NO_LENGTH 0xFF /* Length and Buffer NULL */
 #define AT(Offset) ((UINT8)(CONSUMER_OFFSET + (Offset)))
 
-typedef struct {
-  const CHAR8 *Label;
-  UINT8 Address;
-  UINT8 Command;
-  UINT8 Operation;
-  UINT8 Pec;
-  UINT8 Length;  /* *Length on entry, or NO_LENGTH */
-  UINT8 Data[4]; /* what a write sends */
-} STEP;
-
-static const STEP Steps[] = {
+static const CONSUMER_STEP Steps[] = {
   { "write-byte", EEPROM, AT (0x00), EfiSmbusWriteByte, FALSE, 1, { 0x3C } },
   { "read-byte", EEPROM, AT (0x00), EfiSmbusReadByte, FALSE, 1, { 0 } },
   { "read-byte-written-before-memory", EEPROM, 0x00, EfiSmbusReadByte, FALSE, 1, { 0 } },
@@ -73,36 +64,18 @@ static BOOLEAN SameGuid (const EFI_GUID *A, const EFI_GUID *B)
   return TRUE;
 }
 
-/* One step through the SMBus2 PPI: the status, the length, and on success
-   the bytes a read returned. */
-static VOID RunStep (const EFI_PEI_SMBUS2_PPI *Smbus2, const STEP *Step)
+/* One step through the SMBus2 PPI: the call, then its result line. */
+static VOID RunStep (const EFI_PEI_SMBUS2_PPI *Smbus2, const CONSUMER_STEP *Step)
 {
-  UINT8 Buffer[40];
+  UINT8 Buffer[CONSUMER_STEP_BUFFER_BYTES];
   UINTN Length = Step->Length;
-  UINTN Index;
-  BOOLEAN Reads = Step->Operation == EfiSmbusReadByte || Step->Operation == EfiSmbusReadWord ||
-                  Step->Operation == EfiSmbusReadBlock;
   BOOLEAN NoData = Step->Length == NO_LENGTH;
   EFI_STATUS Status;
-  for (Index = 0; Index < sizeof (Buffer); Index++) {
-    Buffer[Index] = Index < sizeof (Step->Data) ? Step->Data[Index] : 0;
-  }
+  ConsumerStepFill (Step, Buffer);
   Status = Smbus2->Execute (Smbus2, Step->Address, Step->Command, (EFI_SMBUS_OPERATION)Step->Operation, Step->Pec,
                             NoData ? NULL : &Length, NoData ? NULL : Buffer);
   PutPrefix (Step->Label);
-  DebugPutStatus (Status);
-  if (!NoData) {
-    DebugPutText (", length ");
-    DebugPutHex ((UINT32)Length, 2);
-  }
-  if (!EFI_ERROR (Status) && Reads && Length <= sizeof (Buffer)) {
-    DebugPutText (",");
-    for (Index = 0; Index < Length; Index++) {
-      DebugPutText (" ");
-      DebugPutHex (Buffer[Index], 2);
-    }
-  }
-  DebugPutText ("\n");
+  ConsumerStepResult (Step, Status, !NoData, Length, Buffer);
 }
 
 EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES **PeiServices)

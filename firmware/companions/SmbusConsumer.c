@@ -7,6 +7,7 @@
    loads it into memory afterwards; CONSUMER_PHASE names the instance and
    CONSUMER_OFFSET moves its writes to a region of its own. Only the first
    instance writes 0x50:0x12, which the README's example then reads in both. */
+#include "ConsumerStep.h"
 #include "DebugPort.h"
 #include "ReadmeExample.h"
 #include "SmbusGuids.h"
@@ -22,19 +23,9 @@ const EFI_GUID EFI_PEI_SMBUS_PPI_GUID = EFI_PEI_SMBUS_PPI_GUID_VALUE;
 #define NO_LENGTH 0xFF  /* Length pointer NULL */
 #define NO_BUFFER 0xFE  /* Buffer pointer NULL, *Length 1 */
 
-typedef struct {
-  const CHAR8 *Label;
-  UINT8 Address;
-  UINT8 Command;
-  UINT8 Operation;
-  UINT8 Pec;
-  UINT8 Length;  /* *Length on entry, or NO_LENGTH / NO_BUFFER */
-  UINT8 Data[4]; /* what a write sends */
-} STEP;
-
 #define AT(Offset) ((UINT8)(CONSUMER_OFFSET + (Offset)))
 
-static const STEP Steps[] = {
+static const CONSUMER_STEP Steps[] = {
   /* Writes and reads back. */
   { "write-byte", 0x50, AT (0x00), EfiSmbusWriteByte, FALSE, 1, { 0xA5 } },
   { "read-byte", 0x50, AT (0x00), EfiSmbusReadByte, FALSE, 1, { 0 } },
@@ -65,42 +56,18 @@ static VOID PutPrefix (const CHAR8 *Label)
   DebugPutText (": ");
 }
 
-static VOID PutBytes (const UINT8 *Bytes, UINTN Count)
+/* One step: the call, then its result line. */
+static VOID RunStep (EFI_PEI_SERVICES **PeiServices, EFI_PEI_SMBUS_PPI *Smbus, const CONSUMER_STEP *Step)
 {
-  UINTN Index;
-  for (Index = 0; Index < Count; Index++) {
-    DebugPutText (" ");
-    DebugPutHex (Bytes[Index], 2);
-  }
-}
-
-/* One step: the status, then the length and the bytes read when the call
-   succeeded (a failed call's length is shown too: it says the size needed). */
-static VOID RunStep (EFI_PEI_SERVICES **PeiServices, EFI_PEI_SMBUS_PPI *Smbus, const STEP *Step)
-{
-  UINT8 Buffer[40];
+  UINT8 Buffer[CONSUMER_STEP_BUFFER_BYTES];
   UINTN Length = Step->Length == NO_BUFFER ? 1 : Step->Length;
-  UINTN Index;
-  BOOLEAN Reads = Step->Operation == EfiSmbusReadByte || Step->Operation == EfiSmbusReadWord ||
-                  Step->Operation == EfiSmbusReadBlock || Step->Operation == EfiSmbusReceiveByte;
-  for (Index = 0; Index < sizeof (Buffer); Index++) {
-    Buffer[Index] = Index < sizeof (Step->Data) ? Step->Data[Index] : 0;
-  }
-  EFI_STATUS Status = Smbus->Execute (PeiServices, Smbus, Step->Address, Step->Command,
-                                      (EFI_SMBUS_OPERATION)Step->Operation, Step->Pec,
-                                      Step->Length == NO_LENGTH ? NULL : &Length,
-                                      Step->Length == NO_LENGTH || Step->Length == NO_BUFFER ? NULL : Buffer);
+  EFI_STATUS Status;
+  ConsumerStepFill (Step, Buffer);
+  Status = Smbus->Execute (PeiServices, Smbus, Step->Address, Step->Command, (EFI_SMBUS_OPERATION)Step->Operation,
+                           Step->Pec, Step->Length == NO_LENGTH ? NULL : &Length,
+                           Step->Length == NO_LENGTH || Step->Length == NO_BUFFER ? NULL : Buffer);
   PutPrefix (Step->Label);
-  DebugPutStatus (Status);
-  if (Step->Length != NO_LENGTH) {
-    DebugPutText (", length ");
-    DebugPutHex ((UINT32)Length, 2);
-  }
-  if (!EFI_ERROR (Status) && Reads && Length <= sizeof (Buffer)) {
-    DebugPutText (",");
-    PutBytes (Buffer, Length);
-  }
-  DebugPutText ("\n");
+  ConsumerStepResult (Step, Status, Step->Length != NO_LENGTH, Length, Buffer);
 }
 
 EFI_STATUS EFIAPI _ModuleEntryPoint (EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES **PeiServices)

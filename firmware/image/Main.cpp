@@ -10,6 +10,7 @@
 #include "Foundation.h"
 #include "foundation/PciCfgAddress.h"
 #include "Interrupts.h"
+#include "MachineSmbus.h"
 #include "Paging.h"
 #include "PciConfig.h"
 #include "PeImage.h"
@@ -23,15 +24,13 @@
 
 namespace {
 
-// The SMBus function of the q35 machine.
-constexpr UINT32 SmbusBus = 0;
-constexpr UINT32 SmbusDevice = 0x1F;
-constexpr UINT32 SmbusFunction = 3;
-// The register window: free on the q35 machine (see the README), and a
-// multiple of 64 because the function's I/O BAR decodes 64 bytes.
-constexpr UINT32 SmbusIoBase = 0x1000;
+// The SMBus function of the q35 machine and its register window
+// (MachineSmbus.h), which the function's I/O BAR decodes in 64 bytes.
+constexpr UINT32 SmbusIoBase = MACHINE_SMBUS_IO_BASE;
 constexpr UINT32 WindowDecodeBytes = 64;
-constexpr UINT32 SmbusPciAddress = PciCfgAddress(SmbusBus, SmbusDevice, SmbusFunction);
+constexpr UINT32 SmbusPciAddress = MACHINE_SMBUS_PCI_ADDRESS;
+static_assert(SmbusPciAddress == PciCfgAddress(0, 0x1F, 3), "the SMBus function is 00:1F.3");
+static_assert(SmbusIoBase % WindowDecodeBytes == 0, "the window's base on its decode size");
 
 constinit SMBUS_HOST_POLICY_PPI Policy = {SmbusIoBase, SmbusPciAddress, 0xA5, 0x00C0FFEE};
 
