@@ -3,7 +3,10 @@
 // image). The 64-bit address holds the register in bits 7..0, the function
 // in 15..8, the device in 23..16 and the bus in 31..24; bits 63..32 are the
 // extended register, which, when it is not zero, names the register instead
-// of bits 7..0. Freestanding: constexpr arithmetic only.
+// of bits 7..0. Freestanding: constexpr arithmetic only. (The companion
+// platform module under the virtual-machine firmware is a C module, built
+// without these C++ parts, and decodes by the same rule itself:
+// firmware/companions/PlatformPeim.c.)
 #ifndef SMBUS_FOUNDATION_PCI_CFG_ADDRESS_H_
 #define SMBUS_FOUNDATION_PCI_CFG_ADDRESS_H_
 

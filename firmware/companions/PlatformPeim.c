@@ -66,9 +66,9 @@ static EFI_STATUS EFIAPI TimerStall (EFI_PEI_SERVICES **PeiServices, EFI_PEI_STA
    data port of the register's byte. Fails for what 0xCF8 cannot reach (an
    extended register of 256 or more, a device above 31, a function above 7)
    or a register not aligned to the width. The rule is the one the project's
-   own foundations decode by (foundation/PciCfgAddress.h), written out in C
-   here because this module is a platform's, built against the public
-   headers alone. */
+   own foundations decode by (foundation/PciCfgAddress.h), written out here
+   because this module is a platform's C module, built without the project's
+   C++ foundation parts. */
 static EFI_STATUS Select (EFI_PEI_PCI_CFG_PPI_WIDTH Width, UINT64 Address, UINT32 *Selector, UINT16 *Port)
 {
   UINT32 Low = (UINT32)Address;

@@ -5,8 +5,8 @@ Arguments: the firmware build directory (build/ia32/firmware), which holds
 SmbusPeim.efi and SmbusPeim.te linked at 0 and SmbusPeim-rebased.efi and
 SmbusPeim-rebased.te linked at 0x400000.
 
-The header fields and the placement of a TE image are read here with struct,
-straight from the format's definition, not through peimage.py's readers, so
+The header fields and the placement of a TE image are read by pe_oracle.py,
+straight from the format's definition, not through the tools' own reader, so
 that a wrong field in the converter is not hidden by the same mistake in the
 reader: the 40-byte header (signature "VZ", machine, section count,
 subsystem, StrippedSize, entry point, BaseOfCode, 64-bit ImageBase, the base
@@ -24,75 +24,10 @@ sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, str(FIRMWARE))
 import peimage  # noqa: E402
 import report  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from pe_oracle import load_pe_at, load_te_in_place, pe_fields, te_fields  # noqa: E402
 
 BUILD = None
-
-
-def pe_fields(data):
-    """The PE32 fields a TE header carries, read from the file."""
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
-    opt = pe + 24
-    entry, base_of_code = struct.unpack_from("<II", data, opt + 16)
-    image_base = struct.unpack_from("<I", data, opt + 28)[0]
-    subsystem = struct.unpack_from("<H", data, opt + 68)[0]
-    directories = struct.unpack_from("<I", data, opt + 92)[0]
-    reloc = struct.unpack_from("<II", data, opt + 96 + 8 * 5) if directories > 5 else (0, 0)
-    debug = struct.unpack_from("<II", data, opt + 96 + 8 * 6) if directories > 6 else (0, 0)
-    return dict(machine=machine, sections=sections, subsystem=subsystem, section_table=opt + optional_size,
-                entry=entry, base_of_code=base_of_code, image_base=image_base, reloc=reloc, debug=debug,
-                size_of_image=struct.unpack_from("<I", data, opt + 56)[0])
-
-
-def te_fields(data):
-    (signature, machine, sections, subsystem, stripped, entry, base_of_code, image_base, reloc_rva, reloc_size,
-     debug_rva, debug_size) = struct.unpack_from("<2sHBBHIIQIIII", data, 0)
-    return dict(signature=signature, machine=machine, sections=sections, subsystem=subsystem, stripped=stripped,
-                entry=entry, base_of_code=base_of_code, image_base=image_base, reloc=(reloc_rva, reloc_size),
-                debug=(debug_rva, debug_size))
-
-
-def load(data, table, count, size, file_offset, delta, reloc):
-    """Sections placed by RVA, then every HIGHLOW relocation moved by delta."""
-    memory = bytearray(size)
-    sections = {}
-    for index in range(count):
-        raw = data[table + 40 * index: table + 40 * index + 40]
-        vsize, va, rsize, roff = struct.unpack_from("<IIII", raw, 8)
-        start = file_offset(roff)
-        memory[va:va + min(vsize, rsize)] = data[start:start + min(vsize, rsize)]
-        sections[raw[:8].rstrip(b"\0").decode()] = (va, vsize)
-    offset, end = reloc
-    end += offset
-    while offset < end:
-        page, block = struct.unpack_from("<II", memory, offset)
-        if block < 8:
-            raise AssertionError(f"relocation block of {block} bytes at {offset:#x}")
-        for pos in range(offset + 8, offset + block, 2):
-            entry = struct.unpack_from("<H", memory, pos)[0]
-            if entry >> 12 == 3:
-                site = page + (entry & 0xFFF)
-                word = struct.unpack_from("<I", memory, site)[0]
-                struct.pack_into("<I", memory, site, (word + delta) & 0xFFFFFFFF)
-        offset += block
-    return memory, sections
-
-
-def load_pe_at(data, base):
-    """The PE32 image with RVA 0 at base."""
-    f = pe_fields(data)
-    return load(data, f["section_table"], f["sections"], f["size_of_image"], lambda roff: roff,
-                base - f["image_base"], f["reloc"])
-
-
-def load_te_in_place(data, header_address, size):
-    """The TE image executing in place with its header at header_address:
-    RVA 0 then lies StrippedSize - 40 bytes lower."""
-    f = te_fields(data)
-    linked_header = f["image_base"] + f["stripped"] - 40
-    memory, sections = load(data, 40, f["sections"], size, lambda roff: roff - f["stripped"] + 40,
-                            header_address - linked_header, f["reloc"])
-    return memory, sections, header_address - (f["stripped"] - 40)
 
 
 class TeConversionTest(unittest.TestCase):

@@ -18,7 +18,8 @@ sys.path.insert(0, str(ROOT / "firmware" / "fv"))
 sys.path.insert(0, str(ROOT / "firmware"))
 import ffs  # noqa: E402
 import fvtool  # noqa: E402
-import report  # noqa: E402  (its PE reader is the independent oracle of the relocations)
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import pe_oracle  # noqa: E402  (the independent reader of the relocations the tool applies)
 
 BUILD = None
 BASE = 0x820000
@@ -107,28 +108,26 @@ class AddTest(unittest.TestCase):
         # A pad file fills the gap before the file.
         pads = [e for e in fvtool.Volume(data, 0, "t").files()[0] if e[1].type == 0xF0]
         self.assertEqual(len(pads), 1)
-        # The image, read by the report's own PE reader: every relocated
-        # word moved by the address, nothing else changed.
+        # The image, read by the tests' own PE reader: every relocated word
+        # moved by the address, nothing else changed. The image executes in
+        # place, so its file offsets are its RVAs.
         image_at = next(sec_at + header for kind, sec_at, header, _ in entry.sections() if kind == 0x10)
         address = BASE + image_at
         self.assertIn(f"image at {address:#x}", "\n".join(report_lines))
-        with tempfile.TemporaryDirectory() as work:
-            before = Path(work) / "before.efi"
-            after = Path(work) / "after.efi"
-            original = (Path(BUILD) / "SmbusPeim.efi").read_bytes()
-            before.write_bytes(original)
-            after.write_bytes(bytes(data[image_at:image_at + len(original)]))
-            old, new = report.PeImage(before), report.PeImage(after)
-        self.assertEqual(new.image_base, address)
-        sites = set(old.relocations())
+        original = (Path(BUILD) / "SmbusPeim.efi").read_bytes()
+        placed = bytes(data[image_at:image_at + len(original)])
+        self.assertEqual(pe_oracle.pe_fields(placed)["image_base"], address)
+        sites = set(pe_oracle.relocation_sites(original))
         self.assertGreater(len(sites), 0)
+        delta = address - pe_oracle.pe_fields(original)["image_base"]
         for site in sites:
-            a = struct.unpack_from("<I", old.memory, site)[0]
-            b = struct.unpack_from("<I", new.memory, site)[0]
-            self.assertEqual((b - a) & 0xFFFFFFFF, address - old.image_base)
+            self.assertEqual(pe_oracle.rva_to_offset(original, site), site, "image laid out in place")
+            a = struct.unpack_from("<I", original, site)[0]
+            b = struct.unpack_from("<I", placed, site)[0]
+            self.assertEqual((b - a) & 0xFFFFFFFF, delta)
         covered = {site + k for site in sites for k in range(4)}
-        changed = [i for i in range(len(old.memory)) if old.memory[i] != new.memory[i] and i not in covered]
-        pe = struct.unpack_from("<I", old.memory, 0x3C)[0]
+        changed = [i for i in range(len(original)) if original[i] != placed[i] and i not in covered]
+        pe = struct.unpack_from("<I", original, 0x3C)[0]
         # Only the ImageBase field besides the relocated words.
         self.assertEqual([i for i in changed if not pe + 24 + 28 <= i < pe + 24 + 32], [])
 
@@ -175,10 +174,7 @@ class TerseImageTest(unittest.TestCase):
         origin = te_at + 40 - stripped
         self.assertEqual(origin % 32, 0, "the image's RVA 0 on its section alignment")
         self.assertEqual(struct.unpack_from("<Q", data, te_at + 16)[0], BASE + origin)
-        with tempfile.TemporaryDirectory() as work:
-            before = Path(work) / "before.efi"
-            before.write_bytes(pe)
-            sites = report.PeImage(before).relocations()
+        sites = pe_oracle.relocation_sites(pe)
         self.assertGreater(len(sites), 0)
         for site in sites:
             old = struct.unpack_from("<I", pe, site)[0]

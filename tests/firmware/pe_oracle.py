@@ -1,0 +1,103 @@
+"""PE32 and TE images read straight from the formats' definitions, with
+struct, for the firmware tests.
+
+The project's own reader (firmware/fv/pecoff.py) serves the post-link steps,
+the size report and the volume tool; the tests of those read the images here
+instead, so that a wrong field or a wrong relocation walk in the tools is not
+hidden by the same mistake in the reader that checks them. Keep this module
+free of imports from firmware/.
+"""
+import struct
+
+
+def pe_fields(data):
+    """The PE32 fields a TE header carries, read from the file."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
+    opt = pe + 24
+    entry, base_of_code = struct.unpack_from("<II", data, opt + 16)
+    image_base = struct.unpack_from("<I", data, opt + 28)[0]
+    subsystem = struct.unpack_from("<H", data, opt + 68)[0]
+    directories = struct.unpack_from("<I", data, opt + 92)[0]
+    reloc = struct.unpack_from("<II", data, opt + 96 + 8 * 5) if directories > 5 else (0, 0)
+    debug = struct.unpack_from("<II", data, opt + 96 + 8 * 6) if directories > 6 else (0, 0)
+    return dict(machine=machine, sections=sections, subsystem=subsystem, section_table=opt + optional_size,
+                entry=entry, base_of_code=base_of_code, image_base=image_base, reloc=reloc, debug=debug,
+                size_of_image=struct.unpack_from("<I", data, opt + 56)[0])
+
+
+def te_fields(data):
+    (signature, machine, sections, subsystem, stripped, entry, base_of_code, image_base, reloc_rva, reloc_size,
+     debug_rva, debug_size) = struct.unpack_from("<2sHBBHIIQIIII", data, 0)
+    return dict(signature=signature, machine=machine, sections=sections, subsystem=subsystem, stripped=stripped,
+                entry=entry, base_of_code=base_of_code, image_base=image_base, reloc=(reloc_rva, reloc_size),
+                debug=(debug_rva, debug_size))
+
+
+def load(data, table, count, size, file_offset, delta, reloc):
+    """Sections placed by RVA, then every HIGHLOW relocation moved by delta."""
+    memory = bytearray(size)
+    sections = {}
+    for index in range(count):
+        raw = data[table + 40 * index: table + 40 * index + 40]
+        vsize, va, rsize, roff = struct.unpack_from("<IIII", raw, 8)
+        start = file_offset(roff)
+        memory[va:va + min(vsize, rsize)] = data[start:start + min(vsize, rsize)]
+        sections[raw[:8].rstrip(b"\0").decode()] = (va, vsize)
+    for site in highlow_sites(memory, *reloc):
+        word = struct.unpack_from("<I", memory, site)[0]
+        struct.pack_into("<I", memory, site, (word + delta) & 0xFFFFFFFF)
+    return memory, sections
+
+
+def load_pe_at(data, base):
+    """The PE32 image with RVA 0 at base."""
+    f = pe_fields(data)
+    return load(data, f["section_table"], f["sections"], f["size_of_image"], lambda roff: roff,
+                base - f["image_base"], f["reloc"])
+
+
+def load_te_in_place(data, header_address, size):
+    """The TE image executing in place with its header at header_address:
+    RVA 0 then lies StrippedSize - 40 bytes lower."""
+    f = te_fields(data)
+    linked_header = f["image_base"] + f["stripped"] - 40
+    memory, sections = load(data, 40, f["sections"], size, lambda roff: roff - f["stripped"] + 40,
+                            header_address - linked_header, f["reloc"])
+    return memory, sections, header_address - (f["stripped"] - 40)
+
+
+def rva_to_offset(data, rva):
+    """The file offset of a PE32 image's RVA: in a section's raw data, or in
+    the headers before the first section."""
+    f = pe_fields(data)
+    for index in range(f["sections"]):
+        vsize, va, rsize, roff = struct.unpack_from("<IIII", data, f["section_table"] + 40 * index + 8)
+        if va <= rva < va + max(vsize, rsize):
+            return roff + rva - va
+    return rva
+
+
+def highlow_sites(buffer, rva, size, offset_of=lambda rva: rva):
+    """The RVAs of the 32-bit (HIGHLOW) base relocations in the relocation
+    directory at rva, read from buffer (an image in memory, or a file with
+    offset_of mapping RVAs to file offsets); padding entries (type 0) are
+    skipped, any other type is refused."""
+    end = rva + size
+    while rva < end:
+        at = offset_of(rva)
+        page, block = struct.unpack_from("<II", buffer, at)
+        if block < 8:
+            raise AssertionError(f"relocation block of {block} bytes at RVA {rva:#x}")
+        for pos in range(at + 8, at + block, 2):
+            entry = struct.unpack_from("<H", buffer, pos)[0]
+            if entry >> 12 == 3:
+                yield page + (entry & 0xFFF)
+            elif entry >> 12 != 0:
+                raise AssertionError(f"relocation type {entry >> 12} at RVA {page + (entry & 0xFFF):#x}")
+        rva += block
+
+
+def relocation_sites(data):
+    """The RVAs of a PE32 file's HIGHLOW base relocations."""
+    return list(highlow_sites(data, *pe_fields(data)["reloc"], lambda rva: rva_to_offset(data, rva)))
