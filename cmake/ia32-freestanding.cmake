@@ -30,12 +30,18 @@ string(REGEX REPLACE "^c " "" SMBUS_IA32_C_FLAGS "${SMBUS_IA32_C_FLAGS}")
 string(REGEX REPLACE "^c\\+\\+ " "" SMBUS_IA32_CXX_FLAGS "${SMBUS_IA32_CXX_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${SMBUS_IA32_COMMON_FLAGS} ${SMBUS_IA32_CXX_FLAGS}")
 set(CMAKE_C_FLAGS_INIT "${SMBUS_IA32_COMMON_FLAGS}")
-# The C line is the companion modules' own (their CMakeLists.txt adds it to
-# their targets), so that a build directory made before it changed still
-# gets it: the *_INIT flags are taken into the cache only once.
+# The file, not a build directory's cache, says what the flags are: they are
+# set again on every configure, and a change of the file configures again, so
+# a build directory made before the change measures the same code as a fresh
+# one.
+set(CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS_INIT}" CACHE STRING "IA-32 C++ flags (cmake/ia32-freestanding.flags)" FORCE)
+set(CMAKE_C_FLAGS "${CMAKE_C_FLAGS_INIT}" CACHE STRING "IA-32 C flags (cmake/ia32-freestanding.flags)" FORCE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/ia32-freestanding.flags)
+# The C line is the companion modules' own: their CMakeLists.txt adds it to
+# their targets.
 separate_arguments(SMBUS_IA32_C_FLAGS UNIX_COMMAND "${SMBUS_IA32_C_FLAGS}")
 # The optimisation level is part of what the figures measure: no build type
-# may replace -Os.
+# may replace -Oz.
 foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
   set(CMAKE_CXX_FLAGS_${config}_INIT "")
   set(CMAKE_C_FLAGS_${config}_INIT "")

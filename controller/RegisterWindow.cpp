@@ -39,17 +39,19 @@ EFI_STATUS CheckHostReady(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusSeen) {
   return EFI_SUCCESS;
 }
 
-BOOLEAN WaitForHostStatusBits(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut, UINT8 Mask, UINT8 Want) {
+BOOLEAN WaitForHostStatusBits(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut, UINT8 Mask) {
   EFI_PEI_STALL_PPI* Stall = Instance->Stall;
   // A Stall PPI reporting a resolution of 0 is taken to stall in 1 us steps,
   // which keeps the wait at its one-second bound instead of dividing by zero.
   UINTN Resolution = Stall->Resolution != 0 ? Stall->Resolution : 1;
-  for (UINTN Polls = WaitBudgetMicroseconds / Resolution; Polls != 0; Polls--) {
+  // One poll per Resolution microseconds of the budget: as many polls as
+  // whole Resolutions fit into it.
+  for (UINTN Left = WaitBudgetMicroseconds; Left >= Resolution; Left -= Resolution) {
     UINT8 Status = ReadHostRegister(Instance, HostStatus);
     *StatusOut = Status;
-    // With Want 0 any bit of Mask ends the wait, otherwise exactly Want.
+    // A bit of Mask ends the wait while HostBusy, when Mask has it, is clear.
     UINT8 Seen = (UINT8)(Status & Mask);
-    if (Seen != 0 && (Want == 0 || Seen == Want)) {
+    if ((Seen & HostBusy) == 0 && Seen != 0) {
       return TRUE;
     }
     Stall->Stall(Instance->PeiServices, Stall, Resolution);

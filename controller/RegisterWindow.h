@@ -26,12 +26,13 @@ EFI_STATUS CheckHostReady(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusSeen = 0);
 // when the polls ran out (the last read is followed by a stall) or when the
 // Resolution exceeds one second (no read, StatusOut untouched). A Resolution of
 // 0 is taken as 1 microsecond: 1,000,000 polls, each followed by a 1 us stall.
-// The same bounded poll for any ending: with Want 0 the wait ends when any
-// bit of Mask is set, otherwise when the bits of Mask read exactly Want.
-BOOLEAN WaitForHostStatusBits(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut, UINT8 Mask, UINT8 Want);
+// The same bounded poll for another ending: the wait ends when a bit of Mask
+// other than HostBusy is set; with HostBusy in Mask, only while HostBusy is
+// clear (the stop of a transaction waits for Failed with HostBusy clear).
+BOOLEAN WaitForHostStatusBits(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut, UINT8 Mask);
 
 static inline BOOLEAN WaitForHostStatus(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut) {
-  return WaitForHostStatusBits(Instance, StatusOut, SmbusHc::WaitStatusMask, 0);
+  return WaitForHostStatusBits(Instance, StatusOut, SmbusHc::WaitStatusMask);
 }
 
 #endif  // SMBUS_CONTROLLER_REGISTER_WINDOW_H_

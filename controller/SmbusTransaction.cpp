@@ -48,7 +48,6 @@ constexpr UINTN MaxBlockLength = 32;
 enum : UINT8 {
   Read = 0x01,         // HostAddress bit 0 set: a read or the process call
   Buffered = 0x02,     // a block read: the bytes collect in the block buffer (AuxControl's BlockBuffer)
-  CommandOut = 0x04,   // the set-up takes the command byte from Buffer[0]
   Streams = 0x08,      // a block write: the bytes after the first go out one by one
   DataIn = 0x10,       // the results read HostData1 (two-byte rows) into Buffer[1], HostData0 into Buffer[0]
   Block = 0x20,        // 1 to 32 bytes through HostBlockData
@@ -97,11 +96,13 @@ enum : UINT8 {
   PlainStart = 2,
   BlockReadStart = 9,
   BlockWriteStart = 17,
-  BusErrorSteps = 26,
-  CleanUpSteps = 30,
-  WordResults = 34,
-  ByteResults = 35,
+  SendByteStart = 26,
+  BusErrorSteps = 33,
+  CleanUpSteps = 37,
+  WordResults = 41,
+  ByteResults = 42,
 };
+static_assert(WordResults == ByteResults - 1, "a data read's results in the order of its bytes");
 constexpr UINT8 Steps[] = {
     // A write's data: Buffer[1] to HostData1 first for two-byte rows, then
     // Buffer[0] to HostData0.
@@ -123,6 +124,9 @@ constexpr UINT8 Steps[] = {
     // writes stay so that the access sequence is the one platforms validated.
     Step(HostData0, VCount), Step(HostStatus, VByteDone), Step(HostAddress, VAddress), Step(HostCommand, VCommand),
     Step(HostData0, VCount), Step(AuxControl, VAux), Step(HostBlockData, VBuffer0), Step(HostControl, VControl), End,
+    // A send byte: the plain start with the caller's one byte as the command.
+    Step(HostControl, VRead), Step(HostStatus, VByteDone), Step(AuxControl, VAux), Step(HostAddress, VAddress),
+    Step(HostCommand, VBuffer0), Step(HostControl, VControl), End,
     // A bus error at completion: clear it, then every status bit and the PEC
     // flag, so the next attempt starts from a clean controller.
     Step(HostStatus, VBusError), Step(HostStatus, VClearAll), Step(AuxStatus, VCrcError), End,
@@ -134,7 +138,7 @@ constexpr UINT8 Steps[] = {
     Step(HostData1, VReadBuffer1), Step(HostData0, VReadBuffer0), End,
 };
 static_assert(Steps[PlainStart - 1] == Step(HostData0, VBuffer0) && Steps[BlockReadStart - 1] == End &&
-                  Steps[BlockWriteStart - 1] == End && Steps[BusErrorSteps - 1] == End &&
+                  Steps[BlockWriteStart - 1] == End && Steps[SendByteStart - 1] == End && Steps[BusErrorSteps - 1] == End &&
                   Steps[CleanUpSteps - 1] == End && Steps[WordResults - 1] == End &&
                   Steps[ByteResults] == Step(HostData0, VReadBuffer0) && Steps[sizeof(Steps) - 1] == End,
               "each sequence starts where its name says");
@@ -157,7 +161,7 @@ constexpr OPERATION_ROW Operations[] = {
     {StartWith(ProtocolQuick), 0, Read, PlainStart},                     // EfiSmbusQuickRead
     {StartWith(ProtocolQuick), 0, 0, PlainStart},                        // EfiSmbusQuickWrite
     {StartWith(ProtocolByte), 1, DataIn | Read, PlainStart},             // EfiSmbusReceiveByte
-    {StartWith(ProtocolByte), 1, CommandOut, PlainStart},                // EfiSmbusSendByte
+    {StartWith(ProtocolByte), 1, 0, SendByteStart},                      // EfiSmbusSendByte
     {StartWith(ProtocolByteData), 1, DataIn | Read, PlainStart},         // EfiSmbusReadByte
     {StartWith(ProtocolByteData), 1, 0, ByteWriteStart},                 // EfiSmbusWriteByte
     {StartWith(ProtocolWordData), 2, DataIn | Read, PlainStart},         // EfiSmbusReadWord
@@ -180,7 +184,7 @@ static_assert(Read == AddressRead, "a row's read flag is the address byte's read
 constexpr BOOLEAN RowsAreConsistent() {
   for (const OPERATION_ROW& Row : Operations) {
     if ((Row.Flags & (Invalid | Unsupported | Block)) == 0 && Row.DataLength == 0 &&
-        (Row.Flags & (CommandOut | DataIn | Streams | Buffered)) != 0) {
+        (Row.Flags & (DataIn | Streams | Buffered)) != 0) {
       return FALSE;
     }
     if (((Row.Flags & Streams) != 0) != ((Row.Flags & (Block | Read)) == Block) ||
@@ -200,16 +204,19 @@ constexpr BOOLEAN RowsAreConsistent() {
 static_assert(RowsAreConsistent(), "a quick row that moves data, a block row that neither streams nor buffers, or a sequence past the buffer");
 static_assert(Buffered == BlockBuffer, "a block read's flag is AuxControl's BlockBuffer bit");
 
-// The state of one call, on the stack.
+// The state of one call, on the stack. The call's status is kept as the low
+// byte of its EFI_STATUS (0 for success, the error's number otherwise: every
+// status the engine reports has its error bit set and fits a byte) and
+// widened once, at the return.
 struct TRANSACTION {
-  SMBUS_HOST_INSTANCE* Instance;
   // The record's IoBase, read once per call.
   UINT32 IoBase;
+  UINT8* Data;
+  UINTN* Length;
+  SMBUS_HOST_INSTANCE* Instance;
   // The operation's row, copied.
   OPERATION_ROW Row;
-  UINTN* Length;
-  UINT8* Data;
-  EFI_STATUS Status;
+  UINT8 Error;
   UINT8 AttemptLimit;
   UINT8 Attempts;
   // The last wait left this call's own transaction possibly still running.
@@ -218,6 +225,11 @@ struct TRANSACTION {
   BOOLEAN PecCheck;
   UINT8 Values[ValueCount];
 };
+
+// The low byte of an error status, as TRANSACTION keeps it.
+constexpr UINT8 ErrorCode(EFI_STATUS Status) { return (UINT8)Status; }
+static_assert(EFI_ERROR_BIT + ErrorCode(EFI_CRC_ERROR) == EFI_CRC_ERROR && ErrorCode(EFI_CRC_ERROR) > ErrorCode(EFI_TIMEOUT),
+              "every status of the engine is the error bit plus a byte");
 
 // The window's registers, through the call's copy of IoBase: an 8-bit port
 // access at the low 16 bits of IoBase + Offset, as ReadHostRegister and
@@ -264,27 +276,32 @@ constexpr UINT32 StillRunning() {
 static_assert((BusError | DeviceError | Done | HostBusy) == 0x0F && StillRunning() == 0x00AB, "the rule's bits");
 
 // The bounded poll of HostStatus into HostStatusValue, for either ending.
-__attribute__((noinline)) BOOLEAN Poll(TRANSACTION* T, UINT8 Mask, UINT8 Want) {
-  return WaitForHostStatusBits(T->Instance, &T->HostStatusValue, Mask, Want);
+__attribute__((noinline)) BOOLEAN Poll(TRANSACTION* T, UINT8 Mask) {
+  return WaitForHostStatusBits(T->Instance, &T->HostStatusValue, Mask);
 }
 
-// Waits for the controller and examines what ended the wait: EFI_TIMEOUT
-// when it ran out (the transaction may then still be running),
-// EFI_CRC_ERROR or EFI_DEVICE_ERROR for a device error (a PEC mismatch when
-// the controller flagged one in AuxStatus), else EFI_SUCCESS with the status
-// in HostStatusValue. Running says whether the transaction may still run.
-__attribute__((noinline)) EFI_STATUS Wait(TRANSACTION* T) {
-  BOOLEAN Ended = Poll(T, WaitStatusMask, 0);
+// Waits for the controller and examines what ended the wait. Returns TRUE
+// when a status ended it without a device error, the status in
+// HostStatusValue. Otherwise the call's status becomes EFI_TIMEOUT when it
+// ran out (the transaction may then still be running), EFI_CRC_ERROR or
+// EFI_DEVICE_ERROR for a device error (a PEC mismatch when the controller
+// flagged one in AuxStatus). Running says whether the transaction may still
+// run.
+__attribute__((noinline)) BOOLEAN Wait(TRANSACTION* T) {
+  BOOLEAN Ended = Poll(T, WaitStatusMask);
   UINT8 Seen = T->HostStatusValue;
   T->Running = TRUE;
-  if (!Ended) {
-    return EFI_TIMEOUT;
+  UINT8 Error = ErrorCode(EFI_TIMEOUT);
+  if (Ended) {
+    T->Running = (BOOLEAN)(StillRunning() >> (Seen & 0x0F) & 1);
+    if ((Seen & DeviceError) == 0) {
+      return TRUE;
+    }
+    UINT8 Crc = (UINT8)(In(T, AuxStatus) & CrcError);
+    Error = (UINT8)(ErrorCode(EFI_DEVICE_ERROR) + Crc * (ErrorCode(EFI_CRC_ERROR) - ErrorCode(EFI_DEVICE_ERROR)));
   }
-  T->Running = (BOOLEAN)(StillRunning() >> (Seen & 0x0F) & 1);
-  if ((Seen & DeviceError) != 0) {
-    return (In(T, AuxStatus) & CrcError) != 0 ? EFI_CRC_ERROR : EFI_DEVICE_ERROR;
-  }
-  return EFI_SUCCESS;
+  T->Error = Error;
+  return FALSE;
 }
 
 // Stops this call's own transaction: the kill bit ends it, the controller
@@ -292,9 +309,9 @@ __attribute__((noinline)) EFI_STATUS Wait(TRANSACTION* T) {
 // wait is), and the bit is cleared again, since while it stays set the
 // controller starts nothing. The 0xFF written to HostStatus afterwards
 // clears Failed. The wait's reads go to HostStatusValue.
-VOID StopTransaction(TRANSACTION* T) {
+inline VOID StopTransaction(TRANSACTION* T) {
   Out(T, HostControl, Kill);
-  Poll(T, HostBusy | Failed, Failed);
+  Poll(T, HostBusy | Failed);
   Out(T, HostControl, 0);
 }
 
@@ -321,7 +338,6 @@ inline VOID ClearLeftoverStatus(TRANSACTION* T) {
 inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command) {
   const OPERATION_ROW* Row = &T->Row;
   UINT8 Flags = Row->Flags;
-  UINT8* Data = T->Data;
   UINT8* Values = T->Values;
   // Length is read only for the rows that use it: a quick operation's may
   // be NULL.
@@ -331,40 +347,35 @@ inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_
   Values[VAddress] = (UINT8)(SlaveAddress << 1 | (Flags & Read));
   Values[VCommand] = (UINT8)Command;
   Values[VAuxCleanUp] = 0;
-  // The refusals, each the low byte of its EFI_STATUS; a row has one kind.
-  // Byte, word and process-call operations report the size they move,
-  // whether or not the caller's buffer was big enough.
+  // The refusals; a row has one kind. Byte, word and process-call operations
+  // report the size they move, whether or not the caller's buffer was big
+  // enough.
   UINT8 Refusal = 0;
   UINT8 DataLength = Row->DataLength;
   if ((Flags & Invalid) != 0) {
-    Refusal = (UINT8)EFI_INVALID_PARAMETER;
+    Refusal = ErrorCode(EFI_INVALID_PARAMETER);
   } else if ((Flags & Unsupported) != 0) {
-    Refusal = (UINT8)EFI_UNSUPPORTED;
+    Refusal = ErrorCode(EFI_UNSUPPORTED);
   } else if ((Flags & Block) != 0) {
     if (*Length < 1 || *Length > MaxBlockLength) {
-      Refusal = (UINT8)EFI_INVALID_PARAMETER;
+      Refusal = ErrorCode(EFI_INVALID_PARAMETER);
     }
     // The count a block write's start sends (refused, the call sends none).
     Values[VCount] = (UINT8)*Length;
   } else if (DataLength == 0) {
     // A quick command carries no byte a PEC could cover.
     if (T->PecCheck) {
-      Refusal = (UINT8)EFI_UNSUPPORTED;
+      Refusal = ErrorCode(EFI_UNSUPPORTED);
     }
   } else {
     if (*Length < DataLength) {
-      Refusal = (UINT8)EFI_BUFFER_TOO_SMALL;
+      Refusal = ErrorCode(EFI_BUFFER_TOO_SMALL);
     }
     *Length = DataLength;
   }
+  T->Error = Refusal;
   if (Refusal != 0) {
-    T->Status = EFI_ERROR_BIT | Refusal;
     return FALSE;
-  }
-  // The buffer is known to hold the bytes the sequences move. A send
-  // byte's one byte goes out in the command slot.
-  if ((Flags & CommandOut) != 0) {
-    Values[VCommand] = Data[0];
   }
   // The block read's bytes collect in the controller's block buffer.
   UINT8 AuxValue = (UINT8)(Flags & Buffered);
@@ -382,19 +393,16 @@ inline BOOLEAN IsBlockWrite(const OPERATION_ROW* Row) { return (Row->Flags & Str
 
 // Sends bytes 1 to BlockCount-1 of a block write; byte 0 went out with the
 // start. The controller raises ByteDone each time it wants the next byte. The
-// status is EFI_SUCCESS or the error that ended or marred the stream: a bus
+// status is success or the error that ended or marred the stream: a bus
 // error skips that byte and goes on, a timeout or device error ends it, and
 // the completion wait that follows decides what the attempt made of it.
 inline VOID StreamBlock(TRANSACTION* T) {
-  T->Status = EFI_SUCCESS;
   for (UINT8 Index = 1; Index < T->Values[VCount]; Index++) {
-    EFI_STATUS Seen = Wait(T);
-    if (Seen != EFI_SUCCESS) {
-      T->Status = Seen;
+    if (!Wait(T)) {
       break;
     }
     if ((T->HostStatusValue & BusError) != 0) {
-      T->Status = EFI_DEVICE_ERROR;
+      T->Error = ErrorCode(EFI_DEVICE_ERROR);
       Out(T, HostStatus, BusError);
       continue;
     }
@@ -417,17 +425,15 @@ inline VOID StartTransaction(TRANSACTION* T) {
 // error allows more attempts and clears the controller for the next one.
 // Returns FALSE when the call ends here.
 inline BOOLEAN Completion(TRANSACTION* T) {
-  EFI_STATUS Seen = Wait(T);
-  if (Seen != EFI_SUCCESS) {
-    T->Status = Seen;
+  if (!Wait(T)) {
     return FALSE;
   }
   if ((T->HostStatusValue & BusError) != 0) {
     T->AttemptLimit = AttemptsAfterBusError;
-    T->Status = EFI_DEVICE_ERROR;
+    T->Error = ErrorCode(EFI_DEVICE_ERROR);
     RunSteps(T, BusErrorSteps);
   }
-  // Otherwise the status is EFI_SUCCESS or the error the stream left.
+  // Otherwise the status is success or the error the stream left.
   T->Attempts++;
   return TRUE;
 }
@@ -443,40 +449,54 @@ inline VOID Results(TRANSACTION* T) {
     // for yet another byte (ByteDone alone) has not finished it, and a device
     // that refuses the last byte shows DeviceError here.
     Out(T, HostStatus, ByteDone);
-    EFI_STATUS Seen = Wait(T);
-    if (Seen != EFI_SUCCESS) {
-      T->Status = Seen;
-    } else if ((T->HostStatusValue & (BusError | Done)) != Done) {
-      T->Status = EFI_DEVICE_ERROR;
+    if (Wait(T) && (T->HostStatusValue & (BusError | Done)) != Done) {
+      T->Error = ErrorCode(EFI_DEVICE_ERROR);
     }
   } else if ((Flags & Block) != 0) {
     UINT8 Count = In(T, HostData0);
     if (*T->Length < Count) {
-      T->Status = EFI_BUFFER_TOO_SMALL;
+      T->Error = ErrorCode(EFI_BUFFER_TOO_SMALL);
     } else {
-      for (UINT8 Index = 0; Index < Count; Index++) {
-        Data[Index] = In(T, HostBlockData);
+      for (UINT8* Byte = Data; Byte != Data + Count; Byte++) {
+        *Byte = In(T, HostBlockData);
       }
     }
     *T->Length = Count;
   } else if ((Flags & DataIn) != 0) {
-    RunSteps(T, T->Row.DataLength == 2 ? WordResults : ByteResults);
+    // A two-byte row's results start one step before a one-byte row's.
+    RunSteps(T, (UINT32)(ByteResults + 1 - T->Row.DataLength));
   }
 }
 
-// Error exit with the attempts used up. Only bus errors at completion raise
-// the limit to twenty, and only this exit can have counted twenty attempts: a
-// bus that keeps failing resets the platform.
-inline VOID ErrorExit(TRANSACTION* T) {
+// One attempt from the set-up to its results. Returns TRUE when another
+// attempt follows: the attempt failed, and attempts are left. Only bus errors
+// at completion raise the limit to twenty, and only the end of the attempts
+// can have counted twenty: a bus that keeps failing resets the platform.
+inline BOOLEAN Attempt(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command) {
+  if (!SetUp(T, SlaveAddress, Command)) {
+    return FALSE;
+  }
+  StartTransaction(T);
+  if (!Completion(T)) {
+    return FALSE;
+  }
+  if (T->Error == 0) {
+    Results(T);
+    return FALSE;
+  }
+  if (T->Attempts < T->AttemptLimit) {
+    return TRUE;
+  }
   if (T->Attempts >= AttemptsAfterBusError) {
     PeiResetSystem(T->Instance->PeiServices);
   }
+  return FALSE;
 }
 
 // A failing call does not leave its own transaction running, whether it
 // ends or makes another attempt.
 __attribute__((noinline)) VOID StopIfAbandoned(TRANSACTION* T) {
-  if (T->Running && EFI_ERROR(T->Status)) {
+  if (T->Running && T->Error != 0) {
     StopTransaction(T);
   }
 }
@@ -513,11 +533,11 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
   T.Row = Operations[(UINT32)Operation < NotAnOperation ? (UINT32)Operation : NotAnOperation];
   T.Length = Length;
   T.Data = (UINT8*)Buffer;
-  T.Status = EFI_DEVICE_ERROR;
   T.AttemptLimit = AttemptsWithoutBusError;
   T.Attempts = 0;
   T.Running = FALSE;
   T.HostStatusValue = 0;
+  T.Error = 0;
   T.PecCheck = PecCheck;
   T.Values[VByteDone] = ByteDone;
   T.Values[VClearAll] = ClearAllStatus;
@@ -526,24 +546,12 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
 
   for (;;) {
     // Ready check; a refusal leaves the controller to its owner.
-    T.Status = CheckHostReady(Instance, &T.HostStatusValue);
-    if (EFI_ERROR(T.Status)) {
-      return T.Status;
+    EFI_STATUS Ready = CheckHostReady(Instance, &T.HostStatusValue);
+    if (EFI_ERROR(Ready)) {
+      return Ready;
     }
     ClearLeftoverStatus(&T);
-    BOOLEAN Retry = FALSE;
-    if (SetUp(&T, SlaveAddress, Command)) {
-      StartTransaction(&T);
-      if (Completion(&T)) {
-        if (!EFI_ERROR(T.Status)) {
-          Results(&T);
-        } else if (T.Attempts < T.AttemptLimit) {
-          Retry = TRUE;
-        } else {
-          ErrorExit(&T);
-        }
-      }
-    }
+    BOOLEAN Retry = Attempt(&T, SlaveAddress, Command);
     StopIfAbandoned(&T);
     if (!Retry) {
       break;
@@ -551,7 +559,11 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
     PrepareRetry(&T);
   }
   CleanUp(&T);
-  return T.Status;
+  EFI_STATUS Status = T.Error;
+  if (Status != 0) {
+    Status |= EFI_ERROR_BIT;
+  }
+  return Status;
 }
 
 EFI_STATUS EFIAPI SmbusPpiExecute(EFI_PEI_SERVICES** /*PeiServices*/, EFI_PEI_SMBUS_PPI* This,

@@ -308,7 +308,7 @@ def main():
         lines.append(f"  {label:<26}{figures[key]:>6} bytes   budget {budget if budget is not None else '-':>6}  "
                      f"{verdict}{detail}")
 
-    print(f"{inputs.get('title', 'SMBus PEI module')}, IA-32 firmware build (gcc -m32 -Os freestanding, ld i386pe, "
+    print(f"{inputs.get('title', 'SMBus PEI module')}, IA-32 firmware build (gcc -m32 -Oz freestanding, ld i386pe, "
           "peimage.py)")
     figure("PE32 image (file)", "image", f"   {Path(inputs['pe']).name}")
     figure("TE image (file)", "te", f"   {Path(inputs['te']).name}")
