@@ -262,18 +262,22 @@ __attribute__((noinline)) VOID RunSteps(TRANSACTION* T, UINT32 First) {
 // clear. Anything else (a device error while HostBusy is still set, ByteDone
 // alone: the controller asking for another byte) means the controller may
 // still be running it. The rule depends on HostStatus bits 3..0 only, so the
-// wait takes it as one 16-bit set of the values that leave it running.
+// wait takes it as one set of the values that leave it running, indexed by
+// HostStatus bits 4..0: the set holds the 16 values twice, so that Failed
+// (bit 4) does not change the answer, and the shift needs no mask beyond
+// the five bits the processor takes of a shift count anyway.
 constexpr BOOLEAN MayStillRun(UINT8 Seen) {
   return (Seen & BusError) == 0 && ((Seen & HostBusy) != 0 || (Seen & (Done | DeviceError)) == 0);
 }
 constexpr UINT32 StillRunning() {
   UINT32 Set = 0;
-  for (UINT8 Seen = 0; Seen < 16; Seen++) {
+  for (UINT8 Seen = 0; Seen < 32; Seen++) {
     Set |= MayStillRun(Seen) ? 1u << Seen : 0u;
   }
   return Set;
 }
-static_assert((BusError | DeviceError | Done | HostBusy) == 0x0F && StillRunning() == 0x00AB, "the rule's bits");
+static_assert((BusError | DeviceError | Done | HostBusy) == 0x0F && Failed == 0x10 && StillRunning() == 0x00AB00AB,
+              "the rule's bits");
 
 // The bounded poll of HostStatus into HostStatusValue, for either ending.
 __attribute__((noinline)) BOOLEAN Poll(TRANSACTION* T, UINT8 Mask) {
@@ -293,7 +297,7 @@ __attribute__((noinline)) BOOLEAN Wait(TRANSACTION* T) {
   T->Running = TRUE;
   UINT8 Error = ErrorCode(EFI_TIMEOUT);
   if (Ended) {
-    T->Running = (BOOLEAN)(StillRunning() >> (Seen & 0x0F) & 1);
+    T->Running = (BOOLEAN)(StillRunning() >> (Seen & 0x1F) & 1);
     if ((Seen & DeviceError) == 0) {
       return TRUE;
     }
@@ -453,15 +457,18 @@ inline VOID Results(TRANSACTION* T) {
       T->Error = ErrorCode(EFI_DEVICE_ERROR);
     }
   } else if ((Flags & Block) != 0) {
-    UINT8 Count = In(T, HostData0);
-    if (*T->Length < Count) {
-      T->Error = ErrorCode(EFI_BUFFER_TOO_SMALL);
-    } else {
-      for (UINT8* Byte = Data; Byte != Data + Count; Byte++) {
-        *Byte = In(T, HostBlockData);
-      }
-    }
+    // The caller's length takes the device's count first, whether or not
+    // the bytes fit; they are read only when they do.
+    UINTN Count = In(T, HostData0);
+    UINTN Room = *T->Length;
     *T->Length = Count;
+    if (Room < Count) {
+      T->Error = ErrorCode(EFI_BUFFER_TOO_SMALL);
+      Count = 0;
+    }
+    for (UINTN Index = 0; Index < Count; Index++) {
+      Data[Index] = In(T, HostBlockData);
+    }
   } else if ((Flags & DataIn) != 0) {
     // A two-byte row's results start one step before a one-byte row's.
     RunSteps(T, (UINT32)(ByteResults + 1 - T->Row.DataLength));
@@ -519,46 +526,53 @@ inline VOID PrepareRetry(TRANSACTION* T) {
 // Clean-up on every path past the ready check.
 inline VOID CleanUp(TRANSACTION* T) { RunSteps(T, CleanUpSteps); }
 
+
+// The attempts of one call and its clean-up. A ready check that refuses
+// ends the call at once with EFI_TIMEOUT and leaves the controller to its
+// owner.
+inline VOID Run(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command) {
+  for (;;) {
+    if (EFI_ERROR(CheckHostReadyAt(T->IoBase, &T->HostStatusValue))) {
+      T->Error = ErrorCode(EFI_TIMEOUT);
+      return;
+    }
+    ClearLeftoverStatus(T);
+    BOOLEAN Retry = Attempt(T, SlaveAddress, Command);
+    StopIfAbandoned(T);
+    if (!Retry) {
+      break;
+    }
+    PrepareRetry(T);
+  }
+  CleanUp(T);
+}
+
 }  // namespace
 
 EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
                               EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck,
                               UINTN* Length, VOID* Buffer) {
-  if (!ParametersPresent(Operation, Length, Buffer)) {
-    return EFI_INVALID_PARAMETER;
-  }
   TRANSACTION T;
-  T.Instance = Instance;
-  T.IoBase = Instance->IoBase;
-  T.Row = Operations[(UINT32)Operation < NotAnOperation ? (UINT32)Operation : NotAnOperation];
-  T.Length = Length;
-  T.Data = (UINT8*)Buffer;
+  // The status and the attempt counters, together: a call without the
+  // Length or Buffer its operation needs ends here, refused.
+  T.Error = ErrorCode(EFI_INVALID_PARAMETER);
   T.AttemptLimit = AttemptsWithoutBusError;
   T.Attempts = 0;
   T.Running = FALSE;
-  T.HostStatusValue = 0;
-  T.Error = 0;
-  T.PecCheck = PecCheck;
-  T.Values[VByteDone] = ByteDone;
-  T.Values[VClearAll] = ClearAllStatus;
-  T.Values[VBusError] = BusError;
-  T.Values[VCrcError] = CrcError;
-
-  for (;;) {
-    // Ready check; a refusal leaves the controller to its owner.
-    EFI_STATUS Ready = CheckHostReady(Instance, &T.HostStatusValue);
-    if (EFI_ERROR(Ready)) {
-      return Ready;
-    }
-    ClearLeftoverStatus(&T);
-    BOOLEAN Retry = Attempt(&T, SlaveAddress, Command);
-    StopIfAbandoned(&T);
-    if (!Retry) {
-      break;
-    }
-    PrepareRetry(&T);
+  if (ParametersPresent(Operation, Length, Buffer)) {
+    T.Instance = Instance;
+    T.IoBase = Instance->IoBase;
+    T.Row = Operations[(UINT32)Operation < NotAnOperation ? (UINT32)Operation : NotAnOperation];
+    T.Length = Length;
+    T.Data = (UINT8*)Buffer;
+    T.HostStatusValue = 0;
+    T.PecCheck = PecCheck;
+    T.Values[VByteDone] = ByteDone;
+    T.Values[VClearAll] = ClearAllStatus;
+    T.Values[VBusError] = BusError;
+    T.Values[VCrcError] = CrcError;
+    Run(&T, SlaveAddress, Command);
   }
-  CleanUp(&T);
   EFI_STATUS Status = T.Error;
   if (Status != 0) {
     Status |= EFI_ERROR_BIT;
