@@ -98,9 +98,9 @@ enum : UINT8 {
   BlockWriteStart = 17,
   SendByteStart = 26,
   BusErrorSteps = 33,
-  CleanUpSteps = 37,
-  WordResults = 41,
-  ByteResults = 42,
+  WordResults = 37,
+  ByteResults = 38,
+  CleanUpSteps = 39,
 };
 static_assert(WordResults == ByteResults - 1, "a data read's results in the order of its bytes");
 constexpr UINT8 Steps[] = {
@@ -130,17 +130,19 @@ constexpr UINT8 Steps[] = {
     // A bus error at completion: clear it, then every status bit and the PEC
     // flag, so the next attempt starts from a clean controller.
     Step(HostStatus, VBusError), Step(HostStatus, VClearAll), Step(AuxStatus, VCrcError), End,
+    // A read's data: HostData1 into Buffer[1] first for two-byte rows, then
+    // HostData0 into Buffer[0]. Nothing comes between a successful attempt's
+    // results and the clean-up, so a data read's clean-up starts here.
+    Step(HostData1, VReadBuffer1), Step(HostData0, VReadBuffer0),
     // The clean-up of every call that passed the ready check. A block read's
     // BlockBuffer bit stays set in AuxControl; PEC is switched off.
     Step(AuxControl, VAuxCleanUp), Step(HostStatus, VClearAll), Step(AuxStatus, VCrcError), End,
-    // A read's data: HostData1 into Buffer[1] first for two-byte rows, then
-    // HostData0 into Buffer[0].
-    Step(HostData1, VReadBuffer1), Step(HostData0, VReadBuffer0), End,
 };
 static_assert(Steps[PlainStart - 1] == Step(HostData0, VBuffer0) && Steps[BlockReadStart - 1] == End &&
-                  Steps[BlockWriteStart - 1] == End && Steps[SendByteStart - 1] == End && Steps[BusErrorSteps - 1] == End &&
-                  Steps[CleanUpSteps - 1] == End && Steps[WordResults - 1] == End &&
-                  Steps[ByteResults] == Step(HostData0, VReadBuffer0) && Steps[sizeof(Steps) - 1] == End,
+                  Steps[BlockWriteStart - 1] == End && Steps[SendByteStart - 1] == End &&
+                  Steps[BusErrorSteps - 1] == End && Steps[WordResults - 1] == End &&
+                  Steps[ByteResults] == Step(HostData0, VReadBuffer0) &&
+                  Steps[CleanUpSteps] == Step(AuxControl, VAuxCleanUp) && Steps[sizeof(Steps) - 1] == End,
               "each sequence starts where its name says");
 
 // The operations, by EFI_SMBUS_OPERATION value: Start plus the protocol code,
@@ -223,12 +225,15 @@ struct TRANSACTION {
   BOOLEAN Running;
   UINT8 HostStatusValue;
   BOOLEAN PecCheck;
+  // Where the clean-up's walk starts: a successful data read's results first.
+  UINT8 CleanUpFrom;
   UINT8 Values[ValueCount];
 };
 
 // The low byte of an error status, as TRANSACTION keeps it.
 constexpr UINT8 ErrorCode(EFI_STATUS Status) { return (UINT8)Status; }
-static_assert(EFI_ERROR_BIT + ErrorCode(EFI_CRC_ERROR) == EFI_CRC_ERROR && ErrorCode(EFI_CRC_ERROR) > ErrorCode(EFI_TIMEOUT),
+static_assert(EFI_ERROR_BIT + ErrorCode(EFI_CRC_ERROR) == EFI_CRC_ERROR &&
+                  ErrorCode(EFI_CRC_ERROR) > ErrorCode(EFI_TIMEOUT),
               "every status of the engine is the error bit plus a byte");
 
 // The window's registers, through the call's copy of IoBase: an 8-bit port
@@ -470,8 +475,9 @@ inline VOID Results(TRANSACTION* T) {
       Data[Index] = In(T, HostBlockData);
     }
   } else if ((Flags & DataIn) != 0) {
-    // A two-byte row's results start one step before a one-byte row's.
-    RunSteps(T, (UINT32)(ByteResults + 1 - T->Row.DataLength));
+    // The clean-up walks the results first; a two-byte row's start one step
+    // before a one-byte row's.
+    T->CleanUpFrom = (UINT8)(ByteResults + 1 - T->Row.DataLength);
   }
 }
 
@@ -524,8 +530,7 @@ inline VOID PrepareRetry(TRANSACTION* T) {
 }
 
 // Clean-up on every path past the ready check.
-inline VOID CleanUp(TRANSACTION* T) { RunSteps(T, CleanUpSteps); }
-
+inline VOID CleanUp(TRANSACTION* T) { RunSteps(T, T->CleanUpFrom); }
 
 // The attempts of one call and its clean-up. A ready check that refuses
 // ends the call at once with EFI_TIMEOUT and leaves the controller to its
@@ -566,6 +571,7 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
     T.Length = Length;
     T.Data = (UINT8*)Buffer;
     T.HostStatusValue = 0;
+    T.CleanUpFrom = CleanUpSteps;
     T.PecCheck = PecCheck;
     T.Values[VByteDone] = ByteDone;
     T.Values[VClearAll] = ClearAllStatus;
