@@ -21,8 +21,8 @@ VOID WriteHostRegister(SMBUS_HOST_INSTANCE* Instance, UINT8 Offset, UINT8 Value)
   IoWrite8((UINT16)(Instance->IoBase + Offset), Value);
 }
 
-EFI_STATUS CheckHostReady(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusSeen) {
-  UINT8 Status = ReadHostRegister(Instance, HostStatus);
+EFI_STATUS CheckHostReadyAt(UINT32 IoBase, UINT8* StatusSeen) {
+  UINT8 Status = IoRead8((UINT16)(IoBase + HostStatus));
   if (StatusSeen != 0) {
     *StatusSeen = Status;
   }
@@ -33,7 +33,7 @@ EFI_STATUS CheckHostReady(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusSeen) {
   // A transaction of another agent is still running or was abandoned: clear
   // the status so that a later call can go ahead, and refuse this one.
   if ((Status & HostBusy) != 0) {
-    WriteHostRegister(Instance, HostStatus, ClearAllStatus);
+    IoWrite8((UINT16)(IoBase + HostStatus), ClearAllStatus);
     return EFI_TIMEOUT;
   }
   return EFI_SUCCESS;

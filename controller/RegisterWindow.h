@@ -17,7 +17,12 @@ VOID WriteHostRegister(SMBUS_HOST_INSTANCE* Instance, UINT8 Offset, UINT8 Value)
 //   EFI_TIMEOUT  InUse is set (nothing written), or HostBusy is set (0xFF is
 //                written to HostStatus first).
 //   EFI_SUCCESS  the controller is free.
-EFI_STATUS CheckHostReady(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusSeen = 0);
+// CheckHostReadyAt takes the window's base itself, as a caller that keeps a
+// copy of IoBase has it.
+EFI_STATUS CheckHostReadyAt(UINT32 IoBase, UINT8* StatusSeen);
+static inline EFI_STATUS CheckHostReady(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusSeen = 0) {
+  return CheckHostReadyAt(Instance->IoBase, StatusSeen);
+}
 
 // Polls HostStatus until any of Done, DeviceError, BusError or ByteDone is set,
 // stalling Stall->Resolution microseconds after each read that shows none, for

@@ -98,9 +98,9 @@ enum : UINT8 {
   BlockWriteStart = 17,
   SendByteStart = 26,
   BusErrorSteps = 33,
-  CleanUpSteps = 37,
-  WordResults = 41,
-  ByteResults = 42,
+  WordResults = 37,
+  ByteResults = 38,
+  CleanUpSteps = 39,
 };
 static_assert(WordResults == ByteResults - 1, "a data read's results in the order of its bytes");
 constexpr UINT8 Steps[] = {
@@ -130,17 +130,19 @@ constexpr UINT8 Steps[] = {
     // A bus error at completion: clear it, then every status bit and the PEC
     // flag, so the next attempt starts from a clean controller.
     Step(HostStatus, VBusError), Step(HostStatus, VClearAll), Step(AuxStatus, VCrcError), End,
+    // A read's data: HostData1 into Buffer[1] first for two-byte rows, then
+    // HostData0 into Buffer[0]. Nothing comes between a successful attempt's
+    // results and the clean-up, so a data read's clean-up starts here.
+    Step(HostData1, VReadBuffer1), Step(HostData0, VReadBuffer0),
     // The clean-up of every call that passed the ready check. A block read's
     // BlockBuffer bit stays set in AuxControl; PEC is switched off.
     Step(AuxControl, VAuxCleanUp), Step(HostStatus, VClearAll), Step(AuxStatus, VCrcError), End,
-    // A read's data: HostData1 into Buffer[1] first for two-byte rows, then
-    // HostData0 into Buffer[0].
-    Step(HostData1, VReadBuffer1), Step(HostData0, VReadBuffer0), End,
 };
 static_assert(Steps[PlainStart - 1] == Step(HostData0, VBuffer0) && Steps[BlockReadStart - 1] == End &&
-                  Steps[BlockWriteStart - 1] == End && Steps[SendByteStart - 1] == End && Steps[BusErrorSteps - 1] == End &&
-                  Steps[CleanUpSteps - 1] == End && Steps[WordResults - 1] == End &&
-                  Steps[ByteResults] == Step(HostData0, VReadBuffer0) && Steps[sizeof(Steps) - 1] == End,
+                  Steps[BlockWriteStart - 1] == End && Steps[SendByteStart - 1] == End &&
+                  Steps[BusErrorSteps - 1] == End && Steps[WordResults - 1] == End &&
+                  Steps[ByteResults] == Step(HostData0, VReadBuffer0) &&
+                  Steps[CleanUpSteps] == Step(AuxControl, VAuxCleanUp) && Steps[sizeof(Steps) - 1] == End,
               "each sequence starts where its name says");
 
 // The operations, by EFI_SMBUS_OPERATION value: Start plus the protocol code,
@@ -223,12 +225,15 @@ struct TRANSACTION {
   BOOLEAN Running;
   UINT8 HostStatusValue;
   BOOLEAN PecCheck;
+  // Where the clean-up's walk starts: a successful data read's results first.
+  UINT8 CleanUpFrom;
   UINT8 Values[ValueCount];
 };
 
 // The low byte of an error status, as TRANSACTION keeps it.
 constexpr UINT8 ErrorCode(EFI_STATUS Status) { return (UINT8)Status; }
-static_assert(EFI_ERROR_BIT + ErrorCode(EFI_CRC_ERROR) == EFI_CRC_ERROR && ErrorCode(EFI_CRC_ERROR) > ErrorCode(EFI_TIMEOUT),
+static_assert(EFI_ERROR_BIT + ErrorCode(EFI_CRC_ERROR) == EFI_CRC_ERROR &&
+                  ErrorCode(EFI_CRC_ERROR) > ErrorCode(EFI_TIMEOUT),
               "every status of the engine is the error bit plus a byte");
 
 // The window's registers, through the call's copy of IoBase: an 8-bit port
@@ -262,18 +267,22 @@ __attribute__((noinline)) VOID RunSteps(TRANSACTION* T, UINT32 First) {
 // clear. Anything else (a device error while HostBusy is still set, ByteDone
 // alone: the controller asking for another byte) means the controller may
 // still be running it. The rule depends on HostStatus bits 3..0 only, so the
-// wait takes it as one 16-bit set of the values that leave it running.
+// wait takes it as one set of the values that leave it running, indexed by
+// HostStatus bits 4..0: the set holds the 16 values twice, so that Failed
+// (bit 4) does not change the answer, and the shift needs no mask beyond
+// the five bits the processor takes of a shift count anyway.
 constexpr BOOLEAN MayStillRun(UINT8 Seen) {
   return (Seen & BusError) == 0 && ((Seen & HostBusy) != 0 || (Seen & (Done | DeviceError)) == 0);
 }
 constexpr UINT32 StillRunning() {
   UINT32 Set = 0;
-  for (UINT8 Seen = 0; Seen < 16; Seen++) {
+  for (UINT8 Seen = 0; Seen < 32; Seen++) {
     Set |= MayStillRun(Seen) ? 1u << Seen : 0u;
   }
   return Set;
 }
-static_assert((BusError | DeviceError | Done | HostBusy) == 0x0F && StillRunning() == 0x00AB, "the rule's bits");
+static_assert((BusError | DeviceError | Done | HostBusy) == 0x0F && Failed == 0x10 && StillRunning() == 0x00AB00AB,
+              "the rule's bits");
 
 // The bounded poll of HostStatus into HostStatusValue, for either ending.
 __attribute__((noinline)) BOOLEAN Poll(TRANSACTION* T, UINT8 Mask) {
@@ -293,7 +302,7 @@ __attribute__((noinline)) BOOLEAN Wait(TRANSACTION* T) {
   T->Running = TRUE;
   UINT8 Error = ErrorCode(EFI_TIMEOUT);
   if (Ended) {
-    T->Running = (BOOLEAN)(StillRunning() >> (Seen & 0x0F) & 1);
+    T->Running = (BOOLEAN)(StillRunning() >> (Seen & 0x1F) & 1);
     if ((Seen & DeviceError) == 0) {
       return TRUE;
     }
@@ -453,18 +462,22 @@ inline VOID Results(TRANSACTION* T) {
       T->Error = ErrorCode(EFI_DEVICE_ERROR);
     }
   } else if ((Flags & Block) != 0) {
-    UINT8 Count = In(T, HostData0);
-    if (*T->Length < Count) {
-      T->Error = ErrorCode(EFI_BUFFER_TOO_SMALL);
-    } else {
-      for (UINT8* Byte = Data; Byte != Data + Count; Byte++) {
-        *Byte = In(T, HostBlockData);
-      }
-    }
+    // The caller's length takes the device's count first, whether or not
+    // the bytes fit; they are read only when they do.
+    UINTN Count = In(T, HostData0);
+    UINTN Room = *T->Length;
     *T->Length = Count;
+    if (Room < Count) {
+      T->Error = ErrorCode(EFI_BUFFER_TOO_SMALL);
+      Count = 0;
+    }
+    for (UINTN Index = 0; Index < Count; Index++) {
+      Data[Index] = In(T, HostBlockData);
+    }
   } else if ((Flags & DataIn) != 0) {
-    // A two-byte row's results start one step before a one-byte row's.
-    RunSteps(T, (UINT32)(ByteResults + 1 - T->Row.DataLength));
+    // The clean-up walks the results first; a two-byte row's start one step
+    // before a one-byte row's.
+    T->CleanUpFrom = (UINT8)(ByteResults + 1 - T->Row.DataLength);
   }
 }
 
@@ -517,48 +530,55 @@ inline VOID PrepareRetry(TRANSACTION* T) {
 }
 
 // Clean-up on every path past the ready check.
-inline VOID CleanUp(TRANSACTION* T) { RunSteps(T, CleanUpSteps); }
+inline VOID CleanUp(TRANSACTION* T) { RunSteps(T, T->CleanUpFrom); }
+
+// The attempts of one call and its clean-up. A ready check that refuses
+// ends the call at once with EFI_TIMEOUT and leaves the controller to its
+// owner.
+inline VOID Run(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command) {
+  for (;;) {
+    if (EFI_ERROR(CheckHostReadyAt(T->IoBase, &T->HostStatusValue))) {
+      T->Error = ErrorCode(EFI_TIMEOUT);
+      return;
+    }
+    ClearLeftoverStatus(T);
+    BOOLEAN Retry = Attempt(T, SlaveAddress, Command);
+    StopIfAbandoned(T);
+    if (!Retry) {
+      break;
+    }
+    PrepareRetry(T);
+  }
+  CleanUp(T);
+}
 
 }  // namespace
 
 EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress,
                               EFI_SMBUS_DEVICE_COMMAND Command, EFI_SMBUS_OPERATION Operation, BOOLEAN PecCheck,
                               UINTN* Length, VOID* Buffer) {
-  if (!ParametersPresent(Operation, Length, Buffer)) {
-    return EFI_INVALID_PARAMETER;
-  }
   TRANSACTION T;
-  T.Instance = Instance;
-  T.IoBase = Instance->IoBase;
-  T.Row = Operations[(UINT32)Operation < NotAnOperation ? (UINT32)Operation : NotAnOperation];
-  T.Length = Length;
-  T.Data = (UINT8*)Buffer;
+  // The status and the attempt counters, together: a call without the
+  // Length or Buffer its operation needs ends here, refused.
+  T.Error = ErrorCode(EFI_INVALID_PARAMETER);
   T.AttemptLimit = AttemptsWithoutBusError;
   T.Attempts = 0;
   T.Running = FALSE;
-  T.HostStatusValue = 0;
-  T.Error = 0;
-  T.PecCheck = PecCheck;
-  T.Values[VByteDone] = ByteDone;
-  T.Values[VClearAll] = ClearAllStatus;
-  T.Values[VBusError] = BusError;
-  T.Values[VCrcError] = CrcError;
-
-  for (;;) {
-    // Ready check; a refusal leaves the controller to its owner.
-    EFI_STATUS Ready = CheckHostReady(Instance, &T.HostStatusValue);
-    if (EFI_ERROR(Ready)) {
-      return Ready;
-    }
-    ClearLeftoverStatus(&T);
-    BOOLEAN Retry = Attempt(&T, SlaveAddress, Command);
-    StopIfAbandoned(&T);
-    if (!Retry) {
-      break;
-    }
-    PrepareRetry(&T);
+  if (ParametersPresent(Operation, Length, Buffer)) {
+    T.Instance = Instance;
+    T.IoBase = Instance->IoBase;
+    T.Row = Operations[(UINT32)Operation < NotAnOperation ? (UINT32)Operation : NotAnOperation];
+    T.Length = Length;
+    T.Data = (UINT8*)Buffer;
+    T.HostStatusValue = 0;
+    T.CleanUpFrom = CleanUpSteps;
+    T.PecCheck = PecCheck;
+    T.Values[VByteDone] = ByteDone;
+    T.Values[VClearAll] = ClearAllStatus;
+    T.Values[VBusError] = BusError;
+    T.Values[VCrcError] = CrcError;
+    Run(&T, SlaveAddress, Command);
   }
-  CleanUp(&T);
   EFI_STATUS Status = T.Error;
   if (Status != 0) {
     Status |= EFI_ERROR_BIT;
