@@ -36,8 +36,7 @@ std::unique_ptr<SimPlatform> StartedPlatform(uint32_t resolution = 1) {
   config.traceLimit = 0;
   config.stallResolution = resolution;
   auto platform = std::make_unique<SimPlatform>(config);
-  platform->InstallPlatformPpis();
-  if (platform->Dispatch(_ModuleEntryPoint) != EFI_SUCCESS || platform->LocateSmbusPpi() == nullptr) {
+  if (!platform->StartModule(_ModuleEntryPoint).Started()) {
     return nullptr;
   }
   return platform;

@@ -319,6 +319,19 @@ EFI_STATUS SimPlatform::InstallPermanentMemory() {
   return (*MemoryServices())->InstallPpi(MemoryServices(), &memoryDescriptor_);
 }
 
+SimPlatform::ModuleStart SimPlatform::StartModule(EFI_PEIM_ENTRY_POINT2 entry,
+                                                  const std::function<void(const ModuleStart&)>& afterDispatch) {
+  ModuleStart start;
+  InstallPlatformPpis();
+  start.dispatchedFrom = trace_.Position();
+  start.entry = Dispatch(entry);
+  if (afterDispatch) {
+    afterDispatch(start);
+  }
+  start.located = LocateSmbusPpi(&start.ppi);
+  return start;
+}
+
 EFI_STATUS SimPlatform::LocateSmbusPpi(EFI_PEI_SMBUS_PPI** ppi) {
   VOID* found = nullptr;
   EFI_PEI_SERVICES** services = CurrentServices();

@@ -38,7 +38,9 @@
 #define SMBUS_SIM_SIM_PLATFORM_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -140,6 +142,24 @@ class SimPlatform {
   // permanent-memory PPI, which runs the matching notifications.
   EFI_STATUS InstallPermanentMemory();
   bool PermanentMemoryInstalled() const { return memoryInstalled_; }
+
+  // How a module's start went: the entry's status, the trace position the
+  // dispatch began at, and LocatePpi's status with the SMBus PPI it found
+  // (nullptr when none is installed).
+  struct ModuleStart {
+    EFI_STATUS entry = EFI_NOT_FOUND;
+    size_t dispatchedFrom = 0;
+    EFI_STATUS located = EFI_NOT_FOUND;
+    EFI_PEI_SMBUS_PPI* ppi = nullptr;
+    bool Started() const { return entry == EFI_SUCCESS && ppi != nullptr; }
+  };
+  // The start every consumer of the module makes: the platform PPIs
+  // installed, `entry` dispatched as the foundation dispatches it, then the
+  // SMBus PPI located as another module would find it. `afterDispatch`, when
+  // given, runs between the dispatch and the locate, for a caller that moves
+  // the platform on first (to permanent memory, for example).
+  ModuleStart StartModule(EFI_PEIM_ENTRY_POINT2 entry,
+                          const std::function<void(const ModuleStart&)>& afterDispatch = nullptr);
 
   // The SMBus PPI as a consumer finds it (instance 0) through
   // CurrentServices(): LocatePpi's status, and the PPI in *ppi (nullptr when

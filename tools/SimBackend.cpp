@@ -77,31 +77,31 @@ class SimBackend final : public Backend {
       platform_.Controller().InjectFault(fault);
     }
 
-    // The start: platform PPIs, then the module as the foundation dispatches it.
-    platform_.InstallPlatformPpis();
-    const std::size_t bootFrom = log.Position();
-    const EFI_STATUS entry = platform_.Dispatch(_ModuleEntryPoint);
-    if (options_.afterMemory) {
-      TraceLine("install permanent memory");
-      const EFI_STATUS installed = platform_.InstallPermanentMemory();
-      if (installed != EFI_SUCCESS) {
-        throw PlatformError("installing permanent memory failed: " + smbus::StatusName(installed));
+    // Between the dispatch and the locate: permanent memory when asked for,
+    // then the boot report.
+    const auto boot = [&](const SimPlatform::ModuleStart& dispatched) {
+      if (options_.afterMemory) {
+        TraceLine("install permanent memory");
+        const EFI_STATUS installed = platform_.InstallPermanentMemory();
+        if (installed != EFI_SUCCESS) {
+          throw PlatformError("installing permanent memory failed: " + smbus::StatusName(installed));
+        }
       }
-    }
-    BootReport boot;
-    boot.entryStatus = entry;
-    for (const auto& event : log.EventsSince(bootFrom)) {
-      boot.events.push_back(TraceLog::Format(event));
-    }
-    observer.OnBoot(boot);
-    // Past the start only the live listener needs the events.
-    log.Clear();
-    log.SetLimit(0);
-
-    const EFI_STATUS located = platform_.LocateSmbusPpi(&ppi_);
-    if (located != EFI_SUCCESS || ppi_ == nullptr) {
-      throw PlatformError("the module installed no SMBus PPI (the entry returned " + smbus::StatusName(entry) +
-                          ", LocatePpi " + smbus::StatusName(located) + ")");
+      BootReport report;
+      report.entryStatus = dispatched.entry;
+      for (const auto& event : log.EventsSince(dispatched.dispatchedFrom)) {
+        report.events.push_back(TraceLog::Format(event));
+      }
+      observer.OnBoot(report);
+      // Past the start only the live listener needs the events.
+      log.Clear();
+      log.SetLimit(0);
+    };
+    const SimPlatform::ModuleStart start = platform_.StartModule(_ModuleEntryPoint, boot);
+    ppi_ = start.ppi;
+    if (start.located != EFI_SUCCESS || ppi_ == nullptr) {
+      throw PlatformError("the module installed no SMBus PPI (the entry returned " + smbus::StatusName(start.entry) +
+                          ", LocatePpi " + smbus::StatusName(start.located) + ")");
     }
   }
 

@@ -128,8 +128,7 @@ class Harness {
   // The module dispatched through its entry on the fresh platform.
   void Start(UINTN resolution) {
     platform_.StallPpi().Resolution = resolution;
-    platform_.InstallPlatformPpis();
-    if (platform_.Dispatch(_ModuleEntryPoint) != EFI_SUCCESS || platform_.LocateSmbusPpi() == nullptr) {
+    if (!platform_.StartModule(_ModuleEntryPoint).Started()) {
       std::fprintf(stderr, "the module did not start on the simulated platform\n");
       std::abort();
     }

@@ -26,9 +26,10 @@ class EngineEndToEnd : public ::testing::Test {
   }
 
   EngineEndToEnd() : platform_(Config()) {
-    platform_.InstallPlatformPpis();
-    EXPECT_EQ(EFI_SUCCESS, platform_.Dispatch(_ModuleEntryPoint));
-    EXPECT_EQ(EFI_SUCCESS, platform_.LocateSmbusPpi(&smbus_));
+    const smbus::sim::SimPlatform::ModuleStart start = platform_.StartModule(_ModuleEntryPoint);
+    EXPECT_EQ(EFI_SUCCESS, start.entry);
+    EXPECT_EQ(EFI_SUCCESS, start.located);
+    smbus_ = start.ppi;
   }
 
   void SetUp() override { ASSERT_NE(nullptr, smbus_) << "the module installed no SMBus PPI"; }
