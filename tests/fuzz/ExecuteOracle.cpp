@@ -266,7 +266,7 @@ std::string CheckKill(const CallRecord& call, bool cleanedUp) {
       return "a block write reported success without Done at its final wait";
     }
   } else if (running && !killed && call.status != EFI_BUFFER_TOO_SMALL) {
-    return std::string("a call ended with ") + StatusName(call.status) +
+    return std::string("a call ended with ") + smbus::StatusName(call.status) +
            " leaving its transaction possibly running, without the kill";
   }
   return {};

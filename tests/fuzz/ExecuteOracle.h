@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 
-#include "hostlib/EfiNames.h"
 #include "include/SmbusPpi.h"
 #include "tests/fuzz/PortMonitor.h"
 
@@ -32,9 +31,6 @@ struct CallRecord {
 
 // An empty string when the call kept every promise, else the first breach.
 std::string CheckCall(const CallRecord& call);
-
-// Status names as the platform trace prints them.
-using smbus::StatusName;
 
 }  // namespace smbus::test
 

@@ -18,8 +18,6 @@
 
 namespace smbus::test {
 
-using smbus::test::Access;
-
 class PortMonitor final : public HostPortHandler {
  public:
   // The log is sized once for the longest calls (a full wait at 100 us
