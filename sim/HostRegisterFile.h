@@ -32,6 +32,11 @@
 
 namespace smbus::sim {
 
+// The model's own names for the offsets and bits, written from the
+// register description above and deliberately not taken from the module's
+// controller/HostRegisters.h: a wrong offset or bit in the module then meets
+// a model that does not share the mistake, and the tests see it. Keep the
+// two apart.
 namespace reg {
 inline constexpr uint8_t kHostStatus = 0x00;
 inline constexpr uint8_t kHostControl = 0x02;
