@@ -3,8 +3,10 @@
 # firmware/companions/emulator-machine.txt for the virtual-machine firmware's
 # PEI phase. The Python and shell runners read those files; C++ gets them as
 # a generated header declaring kEmulatorMachine and kPeiMachine, arrays of the
-# arguments in order.
-#   smbus_emulator_machine_header(OUTPUT_DIR)
+# arguments in order, written as INCLUDE_ROOT/generated/firmware/EmulatorMachine.h
+# so that users include it path-qualified, "generated/firmware/EmulatorMachine.h",
+# with INCLUDE_ROOT on their include path.
+#   smbus_emulator_machine_header(INCLUDE_ROOT)
 
 # The C++ initialiser lines of one machine file, in OUT_VAR.
 function(smbus_machine_initialiser source out_var)
@@ -23,10 +25,10 @@ function(smbus_machine_initialiser source out_var)
   set(${out_var} "${body}" PARENT_SCOPE)
 endfunction()
 
-function(smbus_emulator_machine_header output_dir)
+function(smbus_emulator_machine_header include_root)
   smbus_machine_initialiser(${SMBUS_ROOT}/firmware/image/emulator-machine.txt image_machine)
   smbus_machine_initialiser(${SMBUS_ROOT}/firmware/companions/emulator-machine.txt pei_machine)
-  file(CONFIGURE OUTPUT ${output_dir}/EmulatorMachine.h CONTENT
+  file(CONFIGURE OUTPUT ${include_root}/generated/firmware/EmulatorMachine.h CONTENT
 "// Generated from firmware/image/emulator-machine.txt and
 // firmware/companions/emulator-machine.txt: edit those files.
 #pragma once

@@ -28,7 +28,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "EmulatorMachine.h"
+#include "generated/firmware/EmulatorMachine.h"
 #include "tools/Backend.h"
 #include "tools/Format.h"
 #include "tools/QemuScript.h"
@@ -305,7 +305,7 @@ class QemuBackend final : public Backend {
                                             const fs::path& console) const {
     if (!pei_) {
       // The test image's machine is the one the emulator tests check
-      // (EmulatorMachine.h is generated from
+      // (generated/firmware/EmulatorMachine.h is made from
       // firmware/image/emulator-machine.txt); only the image, the script and
       // the console are this run's own.
       std::vector<std::string> args(std::begin(kEmulatorMachine), std::end(kEmulatorMachine));
