@@ -22,7 +22,7 @@ module_dirs='include|platform|controller|module|smbus2|firmware/companions'
 # companions see the public headers and the test image's console and request
 # language; a consumer is analysed as its first instance (before memory).
 # shellcheck disable=SC2207
-ia32_flags=($(sed -n 's/^\(common\|c++\) //p' cmake/ia32-freestanding.flags) -std=c++20 -Wall -Wextra
+ia32_flags=($(sed -n 's/^\(common\|c++\) //p' cmake/ia32-freestanding.flags) -Wall -Wextra
             -Iinclude -Iplatform -Icontroller -Imodule -Ismbus2)
 companion_includes=(-Ifirmware/companions -Iinclude -Iplatform -Ifirmware/image
                     '-DCONSUMER_PHASE="before memory"' -DCONSUMER_OFFSET=0x00)
@@ -44,11 +44,14 @@ clang-tidy --quiet firmware/companions/*.cpp -- "${ia32_flags[@]}" "${companion_
 
 # cppcheck: the module on its own as IA-32 compiles it, the companions, then
 # every host translation unit (the module's among them).
-cppcheck_flags=(--enable=warning,style,performance,portability --std=c++20 --inline-suppr -q
+# The language standards are the flags file's -std of its c++ and c lines.
+cxx_std=$(sed -n 's/^c++ .*-std=\([^ ]*\).*/\1/p' cmake/ia32-freestanding.flags)
+c_std=$(sed -n 's/^c .*-std=\([^ ]*\).*/\1/p' cmake/ia32-freestanding.flags)
+cppcheck_flags=(--enable=warning,style,performance,portability --std="$cxx_std" --inline-suppr -q
                 --suppressions-list=.cppcheck-suppressions --template='{file}:{line}:{column}: {severity}: {message} [{id}]')
 cppcheck "${cppcheck_flags[@]}" --language=c++ -D__i386__ -Iinclude -Iplatform -Icontroller -Imodule -Ismbus2 \
   controller module smbus2 platform/ia32 >"$out/cppcheck.log" 2>&1 || true
-cppcheck "${cppcheck_flags[@]/--std=c++20/--std=c99}" --language=c -D__i386__ "${companion_includes[@]}" \
+cppcheck "${cppcheck_flags[@]/--std=$cxx_std/--std=$c_std}" --language=c -D__i386__ "${companion_includes[@]}" \
   firmware/companions/*.c >>"$out/cppcheck.log" 2>&1 || true
 cppcheck "${cppcheck_flags[@]}" --language=c++ -D__i386__ "${companion_includes[@]}" \
   firmware/companions/*.cpp >>"$out/cppcheck.log" 2>&1 || true
