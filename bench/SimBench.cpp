@@ -44,10 +44,8 @@ std::unique_ptr<SimPlatform> StartedPlatform(uint32_t resolution = 1) {
 
 EFI_STATUS Call(SimPlatform& platform, UINTN address, UINTN command, EFI_SMBUS_OPERATION operation, UINTN length,
                 UINT8* buffer, UINTN* lengthOut = nullptr) {
-  EFI_PEI_SMBUS_PPI* ppi = platform.LocateSmbusPpi();
   UINTN inOut = length;
-  const EFI_STATUS status =
-      ppi->Execute(platform.CurrentServices(), ppi, address, command, operation, FALSE, &inOut, buffer);
+  const EFI_STATUS status = platform.Execute(address, command, operation, false, &inOut, buffer);
   if (lengthOut != nullptr) {
     *lengthOut = inOut;
   }
