@@ -62,12 +62,12 @@ enum : UINT8 {
   VClearAll,     // 0xFF to HostStatus
   VBusError,     // 0x08 to HostStatus
   VCrcError,     // 0x01 to AuxStatus
-  VAux,          // AuxControl for the transaction
+  VAuxCleanUp,   // AuxControl with PEC off: BlockBuffer of a block read that passed the set-up, else 0
+  VAux,          // AuxControl for the transaction: AppendPec from the parameters, then the set-up's BlockBuffer
   VAddress,      // HostAddress
   VCommand,      // HostCommand
   VCount,        // HostData0 of a block write
-  VControl,      // Start plus the protocol code
-  VAuxCleanUp,   // AuxControl with PEC off
+  VControl,      // Start plus the protocol code: the first byte of the operation's row
   ValueCount,
   // Slots past the values: Buffer[0] and Buffer[1] written, the register
   // read into Buffer[0] or Buffer[1], the register read and the value
@@ -216,19 +216,33 @@ struct TRANSACTION {
   UINT8* Data;
   UINTN* Length;
   SMBUS_HOST_INSTANCE* Instance;
-  // The operation's row, copied.
-  OPERATION_ROW Row;
   UINT8 Error;
   UINT8 AttemptLimit;
   UINT8 Attempts;
   // The last wait left this call's own transaction possibly still running.
   BOOLEAN Running;
   UINT8 HostStatusValue;
-  BOOLEAN PecCheck;
   // Where the clean-up's walk starts: a successful data read's results first.
   UINT8 CleanUpFrom;
-  UINT8 Values[ValueCount];
+  // The values, the last of them the operation's row's first byte: the row
+  // is copied to Values[VControl], so that its HostControl value is a slot
+  // of its own and its other bytes follow.
+  UINT8 Values[VControl + sizeof(OPERATION_ROW)];
 };
+
+// The operation's row, as the call copied it into its values.
+constexpr UINTN RowByte(UINTN Offset) { return VControl + Offset; }
+inline UINT8 RowDataLength(const TRANSACTION* T) {
+  return T->Values[RowByte(__builtin_offsetof(OPERATION_ROW, DataLength))];
+}
+inline UINT8 RowFlags(const TRANSACTION* T) {
+  return T->Values[RowByte(__builtin_offsetof(OPERATION_ROW, Flags))];
+}
+inline UINT8 RowStartSteps(const TRANSACTION* T) {
+  return T->Values[RowByte(__builtin_offsetof(OPERATION_ROW, StartSteps))];
+}
+static_assert(__builtin_offsetof(OPERATION_ROW, Control) == 0 && VControl + 1 == ValueCount,
+              "the row's HostControl value is the last value slot");
 
 // The low byte of an error status, as TRANSACTION keeps it.
 constexpr UINT8 ErrorCode(EFI_STATUS Status) { return (UINT8)Status; }
@@ -341,26 +355,20 @@ inline VOID ClearLeftoverStatus(TRANSACTION* T) {
   }
 }
 
-// Set-up, by the operation's row: address and command, the refusals and the
-// length rule (before any byte of the caller's buffer is read), then the
-// set-up's register writes. Returns FALSE when the call is refused.
-inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command) {
-  const OPERATION_ROW* Row = &T->Row;
-  UINT8 Flags = Row->Flags;
+// Set-up, by the operation's row: the refusals and the length rule (before
+// any byte of the caller's buffer is read), then the AuxControl values of a
+// block read. Returns FALSE when the call is refused.
+inline BOOLEAN SetUp(TRANSACTION* T) {
+  UINT8 Flags = RowFlags(T);
   UINT8* Values = T->Values;
   // Length is read only for the rows that use it: a quick operation's may
   // be NULL.
   UINTN* Length = T->Length;
-  // Only the low 7 address bits and the low 8 command bits reach the
-  // controller; bit 0 of the address byte is the read bit, clear for writes.
-  Values[VAddress] = (UINT8)(SlaveAddress << 1 | (Flags & Read));
-  Values[VCommand] = (UINT8)Command;
-  Values[VAuxCleanUp] = 0;
   // The refusals; a row has one kind. Byte, word and process-call operations
   // report the size they move, whether or not the caller's buffer was big
   // enough.
   UINT8 Refusal = 0;
-  UINT8 DataLength = Row->DataLength;
+  UINT8 DataLength = RowDataLength(T);
   if ((Flags & Invalid) != 0) {
     Refusal = ErrorCode(EFI_INVALID_PARAMETER);
   } else if ((Flags & Unsupported) != 0) {
@@ -373,7 +381,7 @@ inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_
     Values[VCount] = (UINT8)*Length;
   } else if (DataLength == 0) {
     // A quick command carries no byte a PEC could cover.
-    if (T->PecCheck) {
+    if (Values[VAux] != 0) {
       Refusal = ErrorCode(EFI_UNSUPPORTED);
     }
   } else {
@@ -389,16 +397,13 @@ inline BOOLEAN SetUp(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_
   // The block read's bytes collect in the controller's block buffer.
   UINT8 AuxValue = (UINT8)(Flags & Buffered);
   Values[VAuxCleanUp] = AuxValue;
-  // PEC: the controller appends (or checks) the packet error code.
-  if (T->PecCheck) {
-    AuxValue |= AppendPec;
-  }
-  Values[VAux] = AuxValue;
-  Values[VControl] = Row->Control;
+  // The PEC bit is in place from the parameters (every attempt sets the same
+  // bits again).
+  Values[VAux] |= AuxValue;
   return TRUE;
 }
 
-inline BOOLEAN IsBlockWrite(const OPERATION_ROW* Row) { return (Row->Flags & Streams) != 0; }
+inline BOOLEAN IsBlockWrite(const TRANSACTION* T) { return (RowFlags(T) & Streams) != 0; }
 
 // Sends bytes 1 to BlockCount-1 of a block write; byte 0 went out with the
 // start. The controller raises ByteDone each time it wants the next byte. The
@@ -424,8 +429,8 @@ inline VOID StreamBlock(TRANSACTION* T) {
 // hands over its count and first byte before the start and streams the rest
 // as the controller asks for it.
 inline VOID StartTransaction(TRANSACTION* T) {
-  RunSteps(T, T->Row.StartSteps);
-  if (IsBlockWrite(&T->Row)) {
+  RunSteps(T, RowStartSteps(T));
+  if (IsBlockWrite(T)) {
     StreamBlock(T);
   }
 }
@@ -449,10 +454,10 @@ inline BOOLEAN Completion(TRANSACTION* T) {
 
 // Results of a successful attempt.
 inline VOID Results(TRANSACTION* T) {
-  UINT8 Flags = T->Row.Flags;
+  UINT8 Flags = RowFlags(T);
   UINT8* Data = T->Data;
   T->Running = FALSE;
-  if (IsBlockWrite(&T->Row)) {
+  if (IsBlockWrite(T)) {
     // Clear the last ByteDone and wait for the controller to finish with the
     // block. Only Done says the block went out whole: a controller that asks
     // for yet another byte (ByteDone alone) has not finished it, and a device
@@ -477,7 +482,7 @@ inline VOID Results(TRANSACTION* T) {
   } else if ((Flags & DataIn) != 0) {
     // The clean-up walks the results first; a two-byte row's start one step
     // before a one-byte row's.
-    T->CleanUpFrom = (UINT8)(ByteResults + 1 - T->Row.DataLength);
+    T->CleanUpFrom = (UINT8)(ByteResults + 1 - RowDataLength(T));
   }
 }
 
@@ -485,8 +490,8 @@ inline VOID Results(TRANSACTION* T) {
 // attempt follows: the attempt failed, and attempts are left. Only bus errors
 // at completion raise the limit to twenty, and only the end of the attempts
 // can have counted twenty: a bus that keeps failing resets the platform.
-inline BOOLEAN Attempt(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command) {
-  if (!SetUp(T, SlaveAddress, Command)) {
+inline BOOLEAN Attempt(TRANSACTION* T) {
+  if (!SetUp(T)) {
     return FALSE;
   }
   StartTransaction(T);
@@ -535,14 +540,14 @@ inline VOID CleanUp(TRANSACTION* T) { RunSteps(T, T->CleanUpFrom); }
 // The attempts of one call and its clean-up. A ready check that refuses
 // ends the call at once with EFI_TIMEOUT and leaves the controller to its
 // owner.
-inline VOID Run(TRANSACTION* T, EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, EFI_SMBUS_DEVICE_COMMAND Command) {
+inline VOID Run(TRANSACTION* T) {
   for (;;) {
     if (EFI_ERROR(CheckHostReadyAt(T->IoBase, &T->HostStatusValue))) {
       T->Error = ErrorCode(EFI_TIMEOUT);
       return;
     }
     ClearLeftoverStatus(T);
-    BOOLEAN Retry = Attempt(T, SlaveAddress, Command);
+    BOOLEAN Retry = Attempt(T);
     StopIfAbandoned(T);
     if (!Retry) {
       break;
@@ -567,17 +572,25 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
   if (ParametersPresent(Operation, Length, Buffer)) {
     T.Instance = Instance;
     T.IoBase = Instance->IoBase;
-    T.Row = Operations[(UINT32)Operation < NotAnOperation ? (UINT32)Operation : NotAnOperation];
+    const OPERATION_ROW* Row = &Operations[(UINT32)Operation < NotAnOperation ? (UINT32)Operation : NotAnOperation];
+    __builtin_memcpy(&T.Values[VControl], Row, sizeof(OPERATION_ROW));
     T.Length = Length;
     T.Data = (UINT8*)Buffer;
     T.HostStatusValue = 0;
     T.CleanUpFrom = CleanUpSteps;
-    T.PecCheck = PecCheck;
+    // Only the low 7 address bits and the low 8 command bits reach the
+    // controller; bit 0 of the address byte is the read bit, clear for writes.
+    T.Values[VAddress] = (UINT8)(SlaveAddress << 1 | (RowFlags(&T) & Read));
+    T.Values[VCommand] = (UINT8)Command;
+    // PEC: the controller appends (or checks) the packet error code. A
+    // refused call's clean-up writes AuxControl as 0.
+    T.Values[VAux] = PecCheck ? AppendPec : 0;
+    T.Values[VAuxCleanUp] = 0;
     T.Values[VByteDone] = ByteDone;
     T.Values[VClearAll] = ClearAllStatus;
     T.Values[VBusError] = BusError;
     T.Values[VCrcError] = CrcError;
-    Run(&T, SlaveAddress, Command);
+    Run(&T);
   }
   EFI_STATUS Status = T.Error;
   if (Status != 0) {
