@@ -206,10 +206,9 @@ constexpr BOOLEAN RowsAreConsistent() {
 static_assert(RowsAreConsistent(), "a quick row that moves data, a block row that neither streams nor buffers, or a sequence past the buffer");
 static_assert(Buffered == BlockBuffer, "a block read's flag is AuxControl's BlockBuffer bit");
 
-// The state of one call, on the stack. The call's status is kept as the low
-// byte of its EFI_STATUS (0 for success, the error's number otherwise: every
-// status the engine reports has its error bit set and fits a byte) and
-// widened once, at the return.
+// The state of one call, on the stack. The call's status is kept as one
+// byte (0 for success, otherwise the error's number with bit 7 set: see
+// ErrorCode) and widened once, at the return.
 struct TRANSACTION {
   // The record's IoBase, read once per call.
   UINT32 IoBase;
@@ -244,11 +243,15 @@ inline UINT8 RowStartSteps(const TRANSACTION* T) {
 static_assert(__builtin_offsetof(OPERATION_ROW, Control) == 0 && VControl + 1 == ValueCount,
               "the row's HostControl value is the last value slot");
 
-// The low byte of an error status, as TRANSACTION keeps it.
-constexpr UINT8 ErrorCode(EFI_STATUS Status) { return (UINT8)Status; }
-static_assert(EFI_ERROR_BIT + ErrorCode(EFI_CRC_ERROR) == EFI_CRC_ERROR &&
-                  ErrorCode(EFI_CRC_ERROR) > ErrorCode(EFI_TIMEOUT),
-              "every status of the engine is the error bit plus a byte");
+// An error status as TRANSACTION keeps it: its number (below 128 for every
+// status the engine reports) with bit 7 set, so that the byte widened as a
+// signed one carries the error bit; 0 stays success.
+constexpr UINT8 ErrorCode(EFI_STATUS Status) { return (UINT8)(Status | 0x80); }
+constexpr EFI_STATUS WidenedStatus(UINT8 Error) { return (EFI_STATUS)(INT32)(INT8)Error & (EFI_ERROR_BIT | 0x7F); }
+static_assert(WidenedStatus(ErrorCode(EFI_CRC_ERROR)) == EFI_CRC_ERROR &&
+                  WidenedStatus(ErrorCode(EFI_TIMEOUT)) == EFI_TIMEOUT && WidenedStatus(0) == EFI_SUCCESS &&
+                  (UINT8)EFI_CRC_ERROR < 0x80 && ErrorCode(EFI_CRC_ERROR) > ErrorCode(EFI_TIMEOUT),
+              "every status of the engine is the error bit plus a number below 128");
 
 // The window's registers, through the call's copy of IoBase: an 8-bit port
 // access at the low 16 bits of IoBase + Offset, as ReadHostRegister and
@@ -474,10 +477,10 @@ inline VOID Results(TRANSACTION* T) {
     *T->Length = Count;
     if (Room < Count) {
       T->Error = ErrorCode(EFI_BUFFER_TOO_SMALL);
-      Count = 0;
-    }
-    for (UINTN Index = 0; Index < Count; Index++) {
-      Data[Index] = In(T, HostBlockData);
+    } else {
+      for (UINT8* Past = Data + Count; Data != Past; Data++) {
+        *Data = In(T, HostBlockData);
+      }
     }
   } else if ((Flags & DataIn) != 0) {
     // The clean-up walks the results first; a two-byte row's start one step
@@ -592,11 +595,7 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
     T.Values[VCrcError] = CrcError;
     Run(&T);
   }
-  EFI_STATUS Status = T.Error;
-  if (Status != 0) {
-    Status |= EFI_ERROR_BIT;
-  }
-  return Status;
+  return WidenedStatus(T.Error);
 }
 
 EFI_STATUS EFIAPI SmbusPpiExecute(EFI_PEI_SERVICES** /*PeiServices*/, EFI_PEI_SMBUS_PPI* This,
