@@ -478,7 +478,7 @@ inline VOID Results(TRANSACTION* T) {
     if (Room < Count) {
       T->Error = ErrorCode(EFI_BUFFER_TOO_SMALL);
     } else {
-      for (UINT8* Past = Data + Count; Data != Past; Data++) {
+      for (const UINT8* Past = Data + Count; Data != Past; Data++) {
         *Data = In(T, HostBlockData);
       }
     }
