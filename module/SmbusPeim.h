@@ -21,7 +21,7 @@ EFI_STATUS SmbusPeimEntry(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES** Pei
 
 // Fills the record from the given services table and the PPIs located now.
 // TRUE when both the policy and the Stall PPI were found this time.
-BOOLEAN InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance);
+EFI_PEI_STALL_PPI* InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance);
 
 // The notify descriptor's callback: refills the record in place. Always
 // EFI_SUCCESS.
