@@ -29,10 +29,8 @@ EFI_STATUS ProcessLibraryConstructorList(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI
 // bits 15..8 (the base field, 0xFFE0); that high byte, 0xFF there and 0 in
 // every other row, also selects the record's IoBase into SetBits: read as a
 // signed byte it widens to all 32 bits, so the row takes IoBase whole, as the
-// window's accesses use it. Rows are packed (5 bytes each) and the table
-// ends with a row for register 0, the read-only vendor identifier, which no
-// cycle writes.
-struct __attribute__((packed)) CONFIG_WRITE {
+// window's accesses use it.
+struct CONFIG_WRITE {
   UINT8 Register;
   UINT8 Width;
   UINT8 SetBits;
@@ -40,50 +38,68 @@ struct __attribute__((packed)) CONFIG_WRITE {
 };
 
 // The enable sequence, in order (registers and bits: ControllerConfig.h).
-// Each row but the last is its own Modify cycle.
-constexpr CONFIG_WRITE ControllerEnable[] = {
+// Each row is its own Modify cycle.
+constexpr CONFIG_WRITE ControllerEnableRows[] = {
     {SmbusCfg::Specific64, EfiPeiPciCfgWidthUint8, SmbusCfg::Specific64Bits, SmbusCfg::Specific64Bits},
     {SmbusCfg::Specific60, EfiPeiPciCfgWidthUint8, SmbusCfg::Specific60Value, SmbusCfg::Specific60Field},
     {SmbusCfg::IoBase, EfiPeiPciCfgWidthUint32, 0, SmbusCfg::IoBaseField},
     {SmbusCfg::Command, EfiPeiPciCfgWidthUint16, SmbusCfg::IoSpaceEnable, 0},
     {SmbusCfg::HostConfiguration, EfiPeiPciCfgWidthUint8, SmbusCfg::SoftReset, 0},
     {SmbusCfg::HostConfiguration, EfiPeiPciCfgWidthUint8, SmbusCfg::HostEnable, SmbusCfg::HostModeBits},
-    {0, 0, 0, 0},
+};
+constexpr UINTN ControllerEnableCount = sizeof(ControllerEnableRows) / sizeof(ControllerEnableRows[0]);
+
+// The rows as the flash holds them: five bytes each, at these offsets
+// (ClearBits low byte first), and after the last row one byte 0 where the
+// next row's register would be, which ends the walk: register 0 is the
+// read-only vendor identifier, which no row writes.
+enum : UINT8 { ROW_REGISTER, ROW_WIDTH, ROW_SET_BITS, ROW_CLEAR_BITS_LOW, ROW_CLEAR_BITS_HIGH, ROW_SIZE };
+struct CONFIG_TABLE {
+  UINT8 Bytes[ControllerEnableCount * ROW_SIZE + 1];
 };
 
-// The two encodings above, checked: only the last row is for register 0, and
-// a row's ClearBits high byte is 0xFF exactly for the I/O base register.
+constexpr CONFIG_TABLE PackControllerEnable() {
+  CONFIG_TABLE Table = {};
+  for (UINTN Index = 0; Index < ControllerEnableCount; Index++) {
+    const CONFIG_WRITE Row = ControllerEnableRows[Index];
+    UINT8* Bytes = Table.Bytes + Index * ROW_SIZE;
+    Bytes[ROW_REGISTER] = Row.Register;
+    Bytes[ROW_WIDTH] = Row.Width;
+    Bytes[ROW_SET_BITS] = Row.SetBits;
+    Bytes[ROW_CLEAR_BITS_LOW] = (UINT8)Row.ClearBits;
+    Bytes[ROW_CLEAR_BITS_HIGH] = (UINT8)(Row.ClearBits >> 8);
+  }
+  return Table;
+}
+constexpr CONFIG_TABLE ControllerEnable = PackControllerEnable();
+
+// The two encodings, checked: no row is for register 0, and a row's
+// ClearBits high byte is 0xFF exactly for the I/O base register.
 constexpr BOOLEAN ControllerEnableIsWellFormed() {
-  constexpr UINTN Rows = sizeof(ControllerEnable) / sizeof(ControllerEnable[0]);
-  for (UINTN Index = 0; Index < Rows; Index++) {
-    const CONFIG_WRITE Row = ControllerEnable[Index];
-    if ((Row.Register == 0) != (Index == Rows - 1) ||
-        (Row.ClearBits >> 8) != (Row.Register == SmbusCfg::IoBase ? 0xFF : 0)) {
+  for (const CONFIG_WRITE& Row : ControllerEnableRows) {
+    if (Row.Register == 0 || (Row.ClearBits >> 8) != (Row.Register == SmbusCfg::IoBase ? 0xFF : 0)) {
       return FALSE;
     }
   }
   return TRUE;
 }
-static_assert(ControllerEnableIsWellFormed(), "the enable table's terminator and I/O base row");
-static_assert(sizeof(CONFIG_WRITE) == 5, "packed enable rows");
-// The high byte of ClearBits is its second byte in memory.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian rows");
+static_assert(ControllerEnableIsWellFormed(), "the enable rows' registers and I/O base row");
 
 VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
-  const CONFIG_WRITE* Row = ControllerEnable;
+  const UINT8* Row = ControllerEnable.Bytes;
   // The table's address is taken once (one base relocation); the loop walks
-  // it by pointer up to the terminating row.
+  // it by pointer up to the terminating byte.
   __asm__("" : "+r"(Row));
   do {
-    UINT32 ClearBits = Row->ClearBits;
-    // The high byte, read on its own: one sign-extending load.
-    const INT8 IoBaseMask = (INT8)((const UINT8*)&Row->ClearBits)[1];
-    UINT32 SetBits = Row->SetBits | (Instance->IoBase & (UINT32)(INT32)IoBaseMask);
-    UINT64 Address = (UINT64)(Instance->Policy->PciAddress | Row->Register);
+    UINT32 ClearBits = Row[ROW_CLEAR_BITS_LOW] | (UINT32)Row[ROW_CLEAR_BITS_HIGH] << 8;
+    UINT32 IoBaseMask = (UINT32)(INT32)(INT8)Row[ROW_CLEAR_BITS_HIGH];
+    UINT32 SetBits = Row[ROW_SET_BITS] | (Instance->IoBase & IoBaseMask);
+    UINT64 Address = (UINT64)(Instance->Policy->PciAddress | Row[ROW_REGISTER]);
     // The services table's PCI configuration PPI, taken for each cycle.
     EFI_PEI_PCI_CFG2_PPI* PciCfg = (*PeiServices)->PciCfg;
-    PciCfg->Modify(PeiServices, PciCfg, (EFI_PEI_PCI_CFG_PPI_WIDTH)Row->Width, Address, &SetBits, &ClearBits);
-  } while ((++Row)->Register != 0);
+    PciCfg->Modify(PeiServices, PciCfg, (EFI_PEI_PCI_CFG_PPI_WIDTH)Row[ROW_WIDTH], Address, &SetBits, &ClearBits);
+    Row += ROW_SIZE;
+  } while (Row[ROW_REGISTER] != 0);
 }
 
 }  // namespace
@@ -93,11 +109,14 @@ VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Insta
 // found (the record, never installed, is then abandoned), and a notification
 // that comes while the policy or the Stall PPI is missing keeps the ones the
 // record already uses, so no later transaction stalls through a NULL pointer.
-EFI_PEI_STALL_PPI* InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
+SMBUS_HOST_POLICY_PPI* InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
   Instance->Signature = SMBUS_HOST_INSTANCE_SIGNATURE;
   Instance->PeiServices = PeiServices;
+  Instance->CpuIo = (*PeiServices)->CpuIo;
   SMBUS_HOST_POLICY_PPI* Policy = (SMBUS_HOST_POLICY_PPI*)PeiLocatePpi(PeiServices, &SMBUS_HOST_POLICY_PPI_GUID);
-  EFI_PEI_STALL_PPI* Stall = (EFI_PEI_STALL_PPI*)PeiLocatePpi(PeiServices, &EFI_PEI_STALL_PPI_GUID);
+  // The second lookup takes the services pointer from the record, which has
+  // just been given it, so the argument need not be kept across the first.
+  EFI_PEI_STALL_PPI* Stall = (EFI_PEI_STALL_PPI*)PeiLocatePpi(Instance->PeiServices, &EFI_PEI_STALL_PPI_GUID);
   // What the record takes from the policy, all or nothing.
   if (Policy != 0) {
     Instance->Policy = Policy;
@@ -108,7 +127,6 @@ EFI_PEI_STALL_PPI* InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST
   if (Stall != 0) {
     Instance->Stall = Stall;
   }
-  Instance->CpuIo = (*PeiServices)->CpuIo;
 
   Instance->PpiDescriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   Instance->PpiDescriptor.Guid = (EFI_GUID*)&EFI_PEI_SMBUS_PPI_GUID;
@@ -119,7 +137,7 @@ EFI_PEI_STALL_PPI* InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST
   Instance->NotifyDescriptor.Notify = OnPermanentMemoryInstalled;
   Instance->ArpMapCount = 0;
   // One pointer that is not NULL only when both were found.
-  return Policy != 0 ? Stall : 0;
+  return Stall != 0 ? Policy : 0;
 }
 
 EFI_STATUS SmbusPeimEntry(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES** PeiServices) {
