@@ -12,10 +12,11 @@
    which the linker puts in a .reloc section of their own, to the end of the
    last section before it, so the module's compact image has one section: a
    64-byte DOS header, the PE signature, file header, optional header with
-   six data directories and one section header, 272 bytes, aligned to 32:
-   0x120 (it fills the rest with two empty data directories, so that the
-   TE image made from it has no padding). That step fails if its headers do
-   not fit below the first section. */
+   six data directories and one section header, 272 bytes, already on the
+   16-byte alignment: 0x110, with no padding before the first section (where
+   the alignment leaves some, that step fills it with empty data
+   directories, so that the TE image made from it has none). That step
+   fails if its headers do not fit below the first section. */
 SECTIONS
 {
   . = __image_base__ + __header_room__;

@@ -5,9 +5,9 @@ image, reading one back with every check, and describing it in words.
 A firmware file is a 24-byte header (name GUID, header and data checksums,
 type, attributes, 24-bit size, state) followed by sections, each 4-byte
 aligned with a 4-byte header (24-bit size, type). A PEIM file here holds, in
-this order: the PEI dependency expression, a raw pad section that puts the
-image on its section alignment, the PE32 or TE image, and the user-interface
-name. A file is written with the state bits of a volume whose erased flash
+this order: the PEI dependency expression, a raw pad section where one is
+needed to put the image on its section alignment, the PE32 or TE image, and
+the user-interface name. A file is written with the state bits of a volume whose erased flash
 reads 0 (header construction, header valid, data valid: 0x07); the volume
 tool inverts them for a volume that erases to 1.
 
@@ -228,10 +228,10 @@ def build_file(name_guid, kind, body, alignment=1):
 
 
 def peim_body(depex, image, image_kind, name):
-    """Sections of a PEIM: dependency expression, a pad so that the image's
-    origin falls on its section alignment (from the start of the file's data,
-    which the file's alignment attribute aligns in the volume), the image, the
-    name. Returns the body and the alignment the file's data needs."""
+    """Sections of a PEIM: dependency expression, a pad where one is needed so
+    that the image's origin falls on its section alignment (from the start of
+    the file's data, which the file's alignment attribute aligns in the
+    volume), the image, the name. Returns the body and the alignment the file's data needs."""
     what = f"{name} image"
     probe = pecoff.Image(bytearray(image), 0, image_kind, what)
     image_alignment = max(probe.section_alignment, 4)
@@ -239,12 +239,16 @@ def peim_body(depex, image, image_kind, name):
     if depex is not None:
         body += section(EFI_SECTION_PEI_DEPEX, depex)
         body += bytes(align(len(body), 4) - len(body))
-    # The image starts after a 4-byte section header; its origin is
-    # origin_offset bytes from there.
-    start = len(body) + 4  # smallest pad section
-    while (start + 4 + probe.origin_offset) % image_alignment:
-        start += 4
-    body += section(EFI_SECTION_RAW, bytes(start - len(body) - 4))
+    # The image starts after its section's 4-byte header; its origin is
+    # origin_offset bytes from there. Where that does not fall on the
+    # alignment by itself, a raw section (its 4-byte header, then zeros in
+    # steps of 4) moves the image section up to the next place where it does.
+    start = len(body)
+    if (start + 4 + probe.origin_offset) % image_alignment:
+        start += 4  # the smallest raw section
+        while (start + 4 + probe.origin_offset) % image_alignment:
+            start += 4
+        body += section(EFI_SECTION_RAW, bytes(start - len(body) - 4))
     body += section({"pe32": EFI_SECTION_PE32, "te": EFI_SECTION_TE}[image_kind], bytes(image))
     body += bytes(align(len(body), 4) - len(body))
     body += ui_section(name)

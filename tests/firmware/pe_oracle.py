@@ -26,6 +26,21 @@ def pe_fields(data):
                 size_of_image=struct.unpack_from("<I", data, opt + 56)[0])
 
 
+def layout_fields(data):
+    """The PE32 fields that place the image in the file and in memory: the
+    two alignments, SizeOfHeaders, SizeOfImage, the end of the section table
+    and each section's (VirtualSize, RVA, SizeOfRawData, PointerToRawData)."""
+    f = pe_fields(data)
+    opt = struct.unpack_from("<I", data, 0x3C)[0] + 24
+    section_alignment, file_alignment = struct.unpack_from("<II", data, opt + 32)
+    size_of_headers = struct.unpack_from("<I", data, opt + 60)[0]
+    sections = [struct.unpack_from("<IIII", data, f["section_table"] + 40 * index + 8)
+                for index in range(f["sections"])]
+    return dict(section_alignment=section_alignment, file_alignment=file_alignment, size_of_headers=size_of_headers,
+                size_of_image=f["size_of_image"], table_end=f["section_table"] + 40 * f["sections"],
+                sections=sections, reloc=f["reloc"])
+
+
 def te_fields(data):
     (signature, machine, sections, subsystem, stripped, entry, base_of_code, image_base, reloc_rva, reloc_size,
      debug_rva, debug_size) = struct.unpack_from("<2sHBBHIIQIIII", data, 0)

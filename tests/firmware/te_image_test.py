@@ -25,7 +25,7 @@ sys.path.insert(0, str(FIRMWARE))
 import peimage  # noqa: E402
 import report  # noqa: E402
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from pe_oracle import load_pe_at, load_te_in_place, pe_fields, te_fields  # noqa: E402
+from pe_oracle import layout_fields, load_pe_at, load_te_in_place, pe_fields, rva_to_offset, te_fields  # noqa: E402
 
 BUILD = None
 
@@ -129,6 +129,62 @@ class TeConversionTest(unittest.TestCase):
                     peimage.terse(bytes(data))
         with self.assertRaisesRegex(peimage.Failure, "DOS header"):
             peimage.terse(self.pe[:32])
+
+
+class ImageLayoutTest(unittest.TestCase):
+    """Every module image the recipe links (the SMBus module's, the SMBus2
+    adapter's, the companions'), read against the format's rules: file and
+    section alignment equal (the format requires it below the page size) and
+    16, the headers exactly SizeOfHeaders, a multiple of it, with no room left
+    before the first section; each section at the file offset equal to its
+    RVA, on the alignment, with all of its contents in the file (it executes
+    in place, where nothing zero-fills a tail) and a file size that is a
+    multiple of the alignment; the file ending where the last section does;
+    the relocation blocks on 32-bit boundaries and each a multiple of 4
+    bytes."""
+
+    ALIGNMENT = 16
+
+    def images(self):
+        found = [path for pattern in ("*.efi", "companions/*.efi") for path in sorted(BUILD.glob(pattern))
+                 if not path.name.endswith(".linked.efi")]
+        names = {path.name for path in found}
+        for expected in ("SmbusPeim.efi", "SmbusPeim-rebased.efi", "Smbus2Peim.efi", "PlatformPeim.efi"):
+            self.assertIn(expected, names)
+        return found
+
+    def test_images_follow_the_format_at_the_16_byte_alignment(self):
+        for path in self.images():
+            with self.subTest(image=path.name):
+                data = path.read_bytes()
+                f = layout_fields(data)
+                alignment = self.ALIGNMENT
+                self.assertEqual((f["section_alignment"], f["file_alignment"]), (alignment, alignment))
+                self.assertEqual(f["size_of_headers"] % alignment, 0)
+                self.assertEqual(f["table_end"], f["size_of_headers"], "no padding after the section table")
+                ends = []
+                for vsize, va, rsize, roff in f["sections"]:
+                    self.assertEqual(roff, va, "file offset equal to the RVA")
+                    self.assertEqual(va % alignment, 0)
+                    self.assertEqual(rsize % alignment, 0, "SizeOfRawData a multiple of FileAlignment")
+                    self.assertLessEqual(vsize, rsize, "the whole section in the file")
+                    self.assertLess(rsize - vsize, alignment, "no more than the alignment's padding")
+                    ends.append((roff + rsize, va + vsize))
+                self.assertEqual(f["sections"][0][1], f["size_of_headers"], "the first section right after them")
+                self.assertEqual(len(data), max(end for end, _ in ends))
+                self.assertEqual(f["size_of_image"], -(-max(end for _, end in ends) // alignment) * alignment)
+                rva, size = f["reloc"]
+                if path.name.startswith("SmbusPeim-norelocs"):
+                    continue
+                self.assertGreater(size, 0)
+                end = rva + size
+                while rva < end:
+                    self.assertEqual(rva % 4, 0, "relocation block on a 32-bit boundary")
+                    block = struct.unpack_from("<I", data, rva_to_offset(data, rva) + 4)[0]
+                    self.assertEqual(block % 4, 0, "relocation block padded to 32 bits")
+                    self.assertGreater(block, 8)
+                    rva += block
+                self.assertEqual(rva, end)
 
 
 if __name__ == "__main__":

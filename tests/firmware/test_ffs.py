@@ -48,7 +48,9 @@ class BuiltFileTest(unittest.TestCase):
         self.assertEqual(sum(header) % 256, 0, "header checksum")
         self.assertTrue(data[19] & 0x40, "data checksum attribute")
         self.assertEqual((sum(data[24:]) + data[17]) % 256, 0, "data checksum")
-        self.assertEqual(ffs.FFS_ALIGNMENTS[(data[19] >> 3) & 7], 128)
+        # The image's sections are 16-aligned: the file asks its volume for
+        # 16-byte data alignment, the smallest alignment a file can ask for.
+        self.assertEqual(ffs.FFS_ALIGNMENTS[(data[19] >> 3) & 7], 16)
 
     def test_sections_in_order(self):
         at, found = 24, []
@@ -56,17 +58,22 @@ class BuiltFileTest(unittest.TestCase):
             size, kind = int.from_bytes(self.data[at:at + 3], "little"), self.data[at + 3]
             found.append((kind, at, size))
             at = (at + size + 3) & ~3
-        self.assertEqual([kind for kind, _, _ in found], [0x1B, 0x19, 0x10, 0x15])
+        # The 58-byte dependency section, padded to 60, puts the image at
+        # data offset 64, on its alignment: no pad section between them.
+        self.assertEqual([kind for kind, _, _ in found], [0x1B, 0x10, 0x15])
         _, at, size = found[0]
         expected = (b"\x02" + le(DEPEX_GUIDS[0]) + b"\x02" + le(DEPEX_GUIDS[1]) + b"\x03"
                     + b"\x02" + le(DEPEX_GUIDS[2]) + b"\x03\x08")
         self.assertEqual(self.data[at + 4:at + size], expected)
-        _, at, size = found[2]
+        _, at, size = found[1]
         self.assertEqual(self.data[at + 4:at + 6], b"MZ")
-        # The file's data is 128-aligned in a volume; the image's sections
-        # are 32-aligned, so the image must start 32-aligned in the data.
-        self.assertEqual((at + 4 - 24) % 32, 0)
-        _, at, size = found[3]
+        # The file's data is 16-aligned in a volume; the image's sections
+        # are 16-aligned (its PE32 SectionAlignment), so the image must
+        # start 16-aligned in the data.
+        pe = at + 4 + int.from_bytes(self.data[at + 4 + 0x3C:at + 4 + 0x40], "little")
+        self.assertEqual(int.from_bytes(self.data[pe + 24 + 32:pe + 24 + 36], "little"), 16)
+        self.assertEqual((at + 4 - 24) % 16, 0)
+        _, at, size = found[2]
         self.assertEqual(self.data[at + 4:at + size], "SmbusPeim\0".encode("utf-16-le"))
 
 
@@ -128,12 +135,12 @@ class CorruptionTest(unittest.TestCase):
             tmp.unlink(missing_ok=True)
 
     def test_misaligned_image_is_refused(self):
-        # Rebuild the file with the pad section one word shorter: the image
-        # then starts 28 bytes into a 32-byte alignment.
+        # Rebuild the file with an empty raw section (4 bytes) just before
+        # the image section: the image then starts 4 bytes past its
+        # alignment.
         data = bytearray(Path(FFS_PATH).read_bytes())
-        pad = section_at(data, 0x19)
-        size = int.from_bytes(data[pad:pad + 3], "little")
-        body = data[24:pad] + ffs.section(0x19, bytes(size - 8)) + data[pad + size:]
+        image = section_at(data, 0x10)
+        body = data[24:image] + ffs.section(0x19, b"") + data[image:]
         tmp = Path(FFS_PATH).with_suffix(".misaligned")
         try:
             tmp.write_bytes(ffs.build_file(FILE_GUID, 0x06, bytes(body), 128))
@@ -142,6 +149,45 @@ class CorruptionTest(unittest.TestCase):
             self.assertIn("section alignment", str(caught.exception))
         finally:
             tmp.unlink(missing_ok=True)
+
+
+class PadSectionTest(unittest.TestCase):
+    """The image section placed by the builder, for the PE32 and the TE image
+    behind dependency expressions of every length the modules use: the
+    image's origin (RVA 0: the PE32 file's first byte, or StrippedSize - 40
+    bytes before the TE header) on 16 bytes from the start of the file's
+    data, a raw pad section only where the image would not be there without
+    one, and then the smallest that puts it there."""
+
+    def test_image_on_its_alignment_with_the_smallest_pad(self):
+        images = [("pe32", 0x10, Path(FFS_PATH).with_suffix(".efi").read_bytes()),
+                  ("te", 0x12, Path(FFS_PATH).with_suffix(".te").read_bytes())]
+        for kind, section_type, image in images:
+            before = 0 if kind == "pe32" else int.from_bytes(image[6:8], "little") - 40
+            for count in range(len(DEPEX_GUIDS) + 1):
+                with self.subTest(image=kind, guids=count):
+                    depex = ffs.depex_and(DEPEX_GUIDS[:count]) if count else None
+                    body, alignment = ffs.peim_body(depex, image, kind, "SmbusPeim")
+                    self.assertEqual(alignment, 16)
+                    at, found = 0, []
+                    while at < len(body):
+                        size, section = int.from_bytes(body[at:at + 3], "little"), body[at + 3]
+                        found.append((section, at, size))
+                        at = (at + size + 3) & ~3
+                    kinds = [section for section, _, _ in found]
+                    self.assertEqual(kinds[-2:], [section_type, 0x15])
+                    _, image_at, size = found[-2]
+                    self.assertEqual(body[image_at + 4:image_at + size], image)
+                    self.assertEqual((image_at + 4 - before) % 16, 0, "origin on 16 bytes")
+                    pads = [(at, size) for section, at, size in found if section == 0x19]
+                    unpadded = image_at - sum(size for _, size in pads)
+                    if (unpadded + 4 - before) % 16 == 0:
+                        self.assertEqual(pads, [], "no pad where the image is aligned without one")
+                    else:
+                        self.assertEqual(len(pads), 1)
+                        self.assertEqual(pads[0][0] + pads[0][1], image_at, "the pad right before the image")
+                        self.assertIn(pads[0][1], (4, 8, 12), "the smallest pad")
+                    self.assertEqual(kinds[0] == 0x1B, depex is not None)
 
 
 class SummaryTest(unittest.TestCase):

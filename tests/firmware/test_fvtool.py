@@ -47,7 +47,8 @@ def volume(files, size, polarity=1):
 
 
 def core_file():
-    # 37 bytes: the next file starts at 112, off the 128-byte alignment.
+    # 37 bytes: the next file starts at 112, so its data (past the 24-byte
+    # header) would start off the 16-byte alignment.
     return ffs.build_file(CORE_GUID, 0x04, ffs.section(0x19, b"core-file"))
 
 
@@ -99,7 +100,8 @@ class AddTest(unittest.TestCase):
         data = volume([core_file()], 0x4000)
         report_lines = fvtool.add_files(data, "test", [("SmbusPeim.ffs", peim())], pei_base=BASE)
         at, entry = files_of(data)[PEIM_GUID]
-        self.assertEqual((at + 24) % 128, 0, "file data on the file's 128-byte alignment")
+        self.assertEqual(entry.alignment, 16)
+        self.assertEqual((at + 24) % 16, 0, "file data on the file's 16-byte alignment")
         self.assertEqual(data[at + 23], 0x07 ^ 0xFF, "state bits inverted for erase polarity 1")
         header = bytearray(data[at:at + 24])
         header[17] = header[23] = 0
@@ -172,7 +174,7 @@ class TerseImageTest(unittest.TestCase):
         at, entry = files_of(data)[PEIM_GUID]
         te_at = next(sec_at + header for kind, sec_at, header, _ in entry.sections() if kind == 0x12)
         origin = te_at + 40 - stripped
-        self.assertEqual(origin % 32, 0, "the image's RVA 0 on its section alignment")
+        self.assertEqual(origin % 16, 0, "the image's RVA 0 on its section alignment")
         self.assertEqual(struct.unpack_from("<Q", data, te_at + 16)[0], BASE + origin)
         sites = pe_oracle.relocation_sites(pe)
         self.assertGreater(len(sites), 0)
