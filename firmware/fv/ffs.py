@@ -7,9 +7,9 @@ type, attributes, 24-bit size, state) followed by sections, each 4-byte
 aligned with a 4-byte header (24-bit size, type). A PEIM file here holds, in
 this order: the PEI dependency expression, a raw pad section where one is
 needed to put the image on its section alignment, the PE32 or TE image, and
-the user-interface name. A file is written with the state bits of a volume whose erased flash
-reads 0 (header construction, header valid, data valid: 0x07); the volume
-tool inverts them for a volume that erases to 1.
+the user-interface name. A file is written with the state bits of a volume
+whose erased flash reads 0 (header construction, header valid, data valid:
+0x07); the volume tool inverts them for a volume that erases to 1.
 
     ffs.py build --name SmbusPeim --guid GUID --depex GUID... (--pe32 F | --te F) -o OUT.ffs
     ffs.py show FILE.ffs     the file and its sections in words, after every check
@@ -231,7 +231,8 @@ def peim_body(depex, image, image_kind, name):
     """Sections of a PEIM: dependency expression, a pad where one is needed so
     that the image's origin falls on its section alignment (from the start of
     the file's data, which the file's alignment attribute aligns in the
-    volume), the image, the name. Returns the body and the alignment the file's data needs."""
+    volume), the image, the name. Returns the body and the alignment the
+    file's data needs."""
     what = f"{name} image"
     probe = pecoff.Image(bytearray(image), 0, image_kind, what)
     image_alignment = max(probe.section_alignment, 4)
