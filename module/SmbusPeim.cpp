@@ -24,42 +24,82 @@ EFI_STATUS ProcessLibraryConstructorList(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI
 }
 
 // One read-modify-write of the controller's PCI configuration space: the
-// bits of ClearBits are cleared, then those of SetBits and of the record's
-// IoBase under IoBaseMask set. IoBaseMask is 0 (none of it) or -1, which
-// widens to all 32 bits: the row that programs the I/O base register takes
-// the record's IoBase whole, as the window's accesses use it.
+// bits of ClearBits are cleared, then those of SetBits set. The row that
+// programs the I/O base register is the only one whose ClearBits reach into
+// bits 15..8 (the base field, 0xFFE0); that high byte, 0xFF there and 0 in
+// every other row, also selects the record's IoBase into SetBits: read as a
+// signed byte it widens to all 32 bits, so the row takes IoBase whole, as the
+// window's accesses use it.
 struct CONFIG_WRITE {
   UINT8 Register;
   UINT8 Width;
   UINT8 SetBits;
-  INT8 IoBaseMask;
   UINT16 ClearBits;
 };
 
 // The enable sequence, in order (registers and bits: ControllerConfig.h).
 // Each row is its own Modify cycle.
-constexpr CONFIG_WRITE ControllerEnable[] = {
-    {SmbusCfg::Specific64, EfiPeiPciCfgWidthUint8, SmbusCfg::Specific64Bits, 0, SmbusCfg::Specific64Bits},
-    {SmbusCfg::Specific60, EfiPeiPciCfgWidthUint8, SmbusCfg::Specific60Value, 0, SmbusCfg::Specific60Field},
-    {SmbusCfg::IoBase, EfiPeiPciCfgWidthUint32, 0, -1, SmbusCfg::IoBaseField},
-    {SmbusCfg::Command, EfiPeiPciCfgWidthUint16, SmbusCfg::IoSpaceEnable, 0, 0},
-    {SmbusCfg::HostConfiguration, EfiPeiPciCfgWidthUint8, SmbusCfg::SoftReset, 0, 0},
-    {SmbusCfg::HostConfiguration, EfiPeiPciCfgWidthUint8, SmbusCfg::HostEnable, 0, SmbusCfg::HostModeBits},
+constexpr CONFIG_WRITE ControllerEnableRows[] = {
+    {SmbusCfg::Specific64, EfiPeiPciCfgWidthUint8, SmbusCfg::Specific64Bits, SmbusCfg::Specific64Bits},
+    {SmbusCfg::Specific60, EfiPeiPciCfgWidthUint8, SmbusCfg::Specific60Value, SmbusCfg::Specific60Field},
+    {SmbusCfg::IoBase, EfiPeiPciCfgWidthUint32, 0, SmbusCfg::IoBaseField},
+    {SmbusCfg::Command, EfiPeiPciCfgWidthUint16, SmbusCfg::IoSpaceEnable, 0},
+    {SmbusCfg::HostConfiguration, EfiPeiPciCfgWidthUint8, SmbusCfg::SoftReset, 0},
+    {SmbusCfg::HostConfiguration, EfiPeiPciCfgWidthUint8, SmbusCfg::HostEnable, SmbusCfg::HostModeBits},
+};
+constexpr UINTN ControllerEnableCount = sizeof(ControllerEnableRows) / sizeof(ControllerEnableRows[0]);
+
+// The rows as the flash holds them: five bytes each, at these offsets
+// (ClearBits low byte first), and after the last row one byte 0 where the
+// next row's register would be, which ends the walk: register 0 is the
+// read-only vendor identifier, which no row writes.
+enum : UINT8 { ROW_REGISTER, ROW_WIDTH, ROW_SET_BITS, ROW_CLEAR_BITS_LOW, ROW_CLEAR_BITS_HIGH, ROW_SIZE };
+struct CONFIG_TABLE {
+  UINT8 Bytes[ControllerEnableCount * ROW_SIZE + 1];
 };
 
+constexpr CONFIG_TABLE PackControllerEnable() {
+  CONFIG_TABLE Table = {};
+  for (UINTN Index = 0; Index < ControllerEnableCount; Index++) {
+    const CONFIG_WRITE Row = ControllerEnableRows[Index];
+    UINT8* Bytes = Table.Bytes + Index * ROW_SIZE;
+    Bytes[ROW_REGISTER] = Row.Register;
+    Bytes[ROW_WIDTH] = Row.Width;
+    Bytes[ROW_SET_BITS] = Row.SetBits;
+    Bytes[ROW_CLEAR_BITS_LOW] = (UINT8)Row.ClearBits;
+    Bytes[ROW_CLEAR_BITS_HIGH] = (UINT8)(Row.ClearBits >> 8);
+  }
+  return Table;
+}
+constexpr CONFIG_TABLE ControllerEnable = PackControllerEnable();
+
+// The two encodings, checked: no row is for register 0, and a row's
+// ClearBits high byte is 0xFF exactly for the I/O base register.
+constexpr BOOLEAN ControllerEnableIsWellFormed() {
+  for (const CONFIG_WRITE& Row : ControllerEnableRows) {
+    if (Row.Register == 0 || (Row.ClearBits >> 8) != (Row.Register == SmbusCfg::IoBase ? 0xFF : 0)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+static_assert(ControllerEnableIsWellFormed(), "the enable rows' registers and I/O base row");
+
 VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
-  const CONFIG_WRITE* Row = ControllerEnable;
+  const UINT8* Row = ControllerEnable.Bytes;
   // The table's address is taken once (one base relocation); the loop walks
-  // it by pointer.
+  // it by pointer up to the terminating byte.
   __asm__("" : "+r"(Row));
-  for (const CONFIG_WRITE* End = Row + sizeof(ControllerEnable) / sizeof(ControllerEnable[0]); Row != End; Row++) {
-    UINT32 SetBits = Row->SetBits | (Instance->IoBase & (UINT32)(INT32)Row->IoBaseMask);
-    UINT32 ClearBits = Row->ClearBits;
-    UINT64 Address = (UINT64)(Instance->Policy->PciAddress | Row->Register);
+  do {
+    UINT32 ClearBits = Row[ROW_CLEAR_BITS_LOW] | (UINT32)Row[ROW_CLEAR_BITS_HIGH] << 8;
+    UINT32 IoBaseMask = (UINT32)(INT32)(INT8)Row[ROW_CLEAR_BITS_HIGH];
+    UINT32 SetBits = Row[ROW_SET_BITS] | (Instance->IoBase & IoBaseMask);
+    UINT64 Address = (UINT64)(Instance->Policy->PciAddress | Row[ROW_REGISTER]);
     // The services table's PCI configuration PPI, taken for each cycle.
     EFI_PEI_PCI_CFG2_PPI* PciCfg = (*PeiServices)->PciCfg;
-    PciCfg->Modify(PeiServices, PciCfg, (EFI_PEI_PCI_CFG_PPI_WIDTH)Row->Width, Address, &SetBits, &ClearBits);
-  }
+    PciCfg->Modify(PeiServices, PciCfg, (EFI_PEI_PCI_CFG_PPI_WIDTH)Row[ROW_WIDTH], Address, &SetBits, &ClearBits);
+    Row += ROW_SIZE;
+  } while (Row[ROW_REGISTER] != 0);
 }
 
 }  // namespace
@@ -69,11 +109,14 @@ VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Insta
 // found (the record, never installed, is then abandoned), and a notification
 // that comes while the policy or the Stall PPI is missing keeps the ones the
 // record already uses, so no later transaction stalls through a NULL pointer.
-BOOLEAN InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
+SMBUS_HOST_POLICY_PPI* InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
   Instance->Signature = SMBUS_HOST_INSTANCE_SIGNATURE;
   Instance->PeiServices = PeiServices;
+  Instance->CpuIo = (*PeiServices)->CpuIo;
   SMBUS_HOST_POLICY_PPI* Policy = (SMBUS_HOST_POLICY_PPI*)PeiLocatePpi(PeiServices, &SMBUS_HOST_POLICY_PPI_GUID);
-  EFI_PEI_STALL_PPI* Stall = (EFI_PEI_STALL_PPI*)PeiLocatePpi(PeiServices, &EFI_PEI_STALL_PPI_GUID);
+  // The second lookup takes the services pointer from the record, which has
+  // just been given it, so the argument need not be kept across the first.
+  EFI_PEI_STALL_PPI* Stall = (EFI_PEI_STALL_PPI*)PeiLocatePpi(Instance->PeiServices, &EFI_PEI_STALL_PPI_GUID);
   // What the record takes from the policy, all or nothing.
   if (Policy != 0) {
     Instance->Policy = Policy;
@@ -84,7 +127,6 @@ BOOLEAN InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* 
   if (Stall != 0) {
     Instance->Stall = Stall;
   }
-  Instance->CpuIo = (*PeiServices)->CpuIo;
 
   Instance->PpiDescriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   Instance->PpiDescriptor.Guid = (EFI_GUID*)&EFI_PEI_SMBUS_PPI_GUID;
@@ -94,24 +136,28 @@ BOOLEAN InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* 
   Instance->NotifyDescriptor.Guid = (EFI_GUID*)&EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
   Instance->NotifyDescriptor.Notify = OnPermanentMemoryInstalled;
   Instance->ArpMapCount = 0;
-  return Policy != 0 && Stall != 0;
+  // One pointer that is not NULL only when both were found.
+  return Stall != 0 ? Policy : 0;
 }
 
 EFI_STATUS SmbusPeimEntry(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES** PeiServices) {
   (VOID) FileHandle;
-  SMBUS_HOST_INSTANCE* Instance = (SMBUS_HOST_INSTANCE*)PeiAllocatePool(sizeof(SMBUS_HOST_INSTANCE));
+  // The services pointer below the IDT, read once for AllocatePool and
+  // InstallPpi: the foundation does not move it while the entry runs.
+  EFI_PEI_SERVICES** IdtServices = GetPeiServicesTablePointer();
+  SMBUS_HOST_INSTANCE* Instance = (SMBUS_HOST_INSTANCE*)PeiAllocatePool(IdtServices, sizeof(SMBUS_HOST_INSTANCE));
   if (Instance == 0) {
     return EFI_OUT_OF_RESOURCES;
   }
   // Without its policy the module does not know where the controller is, and
   // without the Stall PPI it cannot bound a wait: start nothing.
-  if (!InitializeInstance(PeiServices, Instance)) {
+  if (InitializeInstance(PeiServices, Instance) == 0) {
     return EFI_NOT_FOUND;
   }
 
   EnableController(PeiServices, Instance);
   WriteHostRegister(Instance, SmbusHc::HostStatus, SmbusHc::ClearAllStatus);
-  PeiInstallPpi(&Instance->PpiDescriptor);
+  PeiInstallPpi(IdtServices, &Instance->PpiDescriptor);
   PeiNotifyPpi(PeiServices, &Instance->NotifyDescriptor);
   return EFI_SUCCESS;
 }

@@ -20,8 +20,9 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle, E
 EFI_STATUS SmbusPeimEntry(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES** PeiServices);
 
 // Fills the record from the given services table and the PPIs located now.
-// TRUE when both the policy and the Stall PPI were found this time.
-BOOLEAN InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance);
+// Returns the policy found this time when the Stall PPI was found too, NULL
+// when either is missing (the entry's test that it may go on).
+SMBUS_HOST_POLICY_PPI* InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance);
 
 // The notify descriptor's callback: refills the record in place. Always
 // EFI_SUCCESS.

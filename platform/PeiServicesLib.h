@@ -1,7 +1,8 @@
-// Thin wrappers over the PEI services the module calls. AllocatePool and
-// InstallPpi go through the services pointer kept below the IDT, the others
-// through the pointer the caller passes; none of them examines a status
-// except AllocatePool, which turns an error into NULL.
+// Thin wrappers over the PEI services the module calls, each through the
+// services pointer the caller passes: for AllocatePool and InstallPpi that is
+// the one kept below the IDT (GetPeiServicesTablePointer, read once by the
+// entry for both), for the others the one the foundation passed in. None of
+// them examines a status except AllocatePool, which turns an error into NULL.
 #ifndef SMBUS_PLATFORM_PEI_SERVICES_LIB_H_
 #define SMBUS_PLATFORM_PEI_SERVICES_LIB_H_
 
@@ -14,8 +15,7 @@ static inline VOID* PeiLocatePpi(EFI_PEI_SERVICES** PeiServices, const EFI_GUID*
   return Ppi;
 }
 
-static inline VOID* PeiAllocatePool(UINTN Size) {
-  EFI_PEI_SERVICES** PeiServices = GetPeiServicesTablePointer();
+static inline VOID* PeiAllocatePool(EFI_PEI_SERVICES** PeiServices, UINTN Size) {
   VOID* Buffer = 0;
   if (EFI_ERROR((*PeiServices)->AllocatePool(PeiServices, Size, &Buffer))) {
     return 0;
@@ -23,8 +23,7 @@ static inline VOID* PeiAllocatePool(UINTN Size) {
   return Buffer;
 }
 
-static inline VOID PeiInstallPpi(EFI_PEI_PPI_DESCRIPTOR* Descriptor) {
-  EFI_PEI_SERVICES** PeiServices = GetPeiServicesTablePointer();
+static inline VOID PeiInstallPpi(EFI_PEI_SERVICES** PeiServices, EFI_PEI_PPI_DESCRIPTOR* Descriptor) {
   (*PeiServices)->InstallPpi(PeiServices, Descriptor);
 }
 
