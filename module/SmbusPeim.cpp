@@ -124,9 +124,6 @@ SMBUS_HOST_POLICY_PPI* InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_
     Instance->PlatformByte = Policy->PlatformByte;
     Instance->PlatformWord = Policy->PlatformWord;
   }
-  if (Stall != 0) {
-    Instance->Stall = Stall;
-  }
 
   Instance->PpiDescriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
   Instance->PpiDescriptor.Guid = (EFI_GUID*)&EFI_PEI_SMBUS_PPI_GUID;
@@ -136,8 +133,13 @@ SMBUS_HOST_POLICY_PPI* InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_
   Instance->NotifyDescriptor.Guid = (EFI_GUID*)&EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
   Instance->NotifyDescriptor.Notify = OnPermanentMemoryInstalled;
   Instance->ArpMapCount = 0;
-  // One pointer that is not NULL only when both were found.
-  return Stall != 0 ? Policy : 0;
+  // The Stall PPI last: its test also gives the result, the policy (NULL when
+  // it was not found) only when the Stall PPI was found too.
+  if (Stall == 0) {
+    return 0;
+  }
+  Instance->Stall = Stall;
+  return Policy;
 }
 
 EFI_STATUS SmbusPeimEntry(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES** PeiServices) {
