@@ -42,8 +42,10 @@ EFI_STATUS CheckHostReadyAt(UINT32 IoBase, UINT8* StatusSeen) {
 BOOLEAN WaitForHostStatusBits(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut, UINT8 Mask) {
   EFI_PEI_STALL_PPI* Stall = Instance->Stall;
   // A Stall PPI reporting a resolution of 0 is taken to stall in 1 us steps,
-  // which keeps the wait at its one-second bound instead of dividing by zero.
-  UINTN Resolution = Stall->Resolution != 0 ? Stall->Resolution : 1;
+  // which keeps the wait at its one-second bound (steps of 0 would never use
+  // the budget up): 0 becomes 1, every other resolution stays.
+  UINTN Resolution = Stall->Resolution;
+  Resolution += Resolution == 0;
   // One poll per Resolution microseconds of the budget: as many polls as
   // whole Resolutions fit into it.
   for (UINTN Left = WaitBudgetMicroseconds; Left >= Resolution; Left -= Resolution) {

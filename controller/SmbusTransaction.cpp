@@ -102,7 +102,8 @@ enum : UINT8 {
   ByteResults = 38,
   CleanUpSteps = 39,
 };
-static_assert(WordResults == ByteResults - 1, "a data read's results in the order of its bytes");
+static_assert(WordResults == ByteResults - 1 && ByteResults == CleanUpSteps - 1,
+              "a data read's results in the order of its bytes, just before the clean-up");
 constexpr UINT8 Steps[] = {
     // A write's data: Buffer[1] to HostData1 first for two-byte rows, then
     // Buffer[0] to HostData0.
@@ -486,9 +487,10 @@ inline VOID Results(TRANSACTION* T) {
       }
     }
   } else if ((Flags & DataIn) != 0) {
-    // The clean-up walks the results first; a two-byte row's start one step
-    // before a one-byte row's.
-    T->CleanUpFrom = (UINT8)(ByteResults + 1 - RowDataLength(T));
+    // The clean-up walks the results first: it starts one step earlier for
+    // each byte the row reads, a two-byte row's one step before a one-byte
+    // row's.
+    T->CleanUpFrom = (UINT8)(T->CleanUpFrom - RowDataLength(T));
   }
 }
 
