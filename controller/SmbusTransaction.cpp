@@ -215,7 +215,10 @@ struct TRANSACTION {
   UINT32 IoBase;
   UINT8* Data;
   UINTN* Length;
-  SMBUS_HOST_INSTANCE* Instance;
+  // The record's SMBus PPI, which is what Execute is given: the record is
+  // found from it where the services or the Stall PPI are needed, at fixed
+  // offsets, so the call keeps no second pointer.
+  EFI_PEI_SMBUS_PPI* Ppi;
   UINT8 Error;
   UINT8 AttemptLimit;
   UINT8 Attempts;
@@ -305,7 +308,7 @@ static_assert((BusError | DeviceError | Done | HostBusy) == 0x0F && Failed == 0x
 
 // The bounded poll of HostStatus into HostStatusValue, for either ending.
 __attribute__((noinline)) BOOLEAN Poll(TRANSACTION* T, UINT8 Mask) {
-  return WaitForHostStatusBits(T->Instance, &T->HostStatusValue, Mask);
+  return WaitForHostStatusBits(SmbusInstanceFromPpi(T->Ppi), &T->HostStatusValue, Mask);
 }
 
 // Waits for the controller and examines what ended the wait. Returns TRUE
@@ -514,7 +517,7 @@ inline BOOLEAN Attempt(TRANSACTION* T) {
     return TRUE;
   }
   if (T->Attempts >= AttemptsAfterBusError) {
-    PeiResetSystem(T->Instance->PeiServices);
+    PeiResetSystem(SmbusInstanceFromPpi(T->Ppi)->PeiServices);
   }
   return FALSE;
 }
@@ -578,7 +581,7 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
   T.Attempts = 0;
   T.Running = FALSE;
   if (ParametersPresent(Operation, Length, Buffer)) {
-    T.Instance = Instance;
+    T.Ppi = &Instance->SmbusPpi;
     T.IoBase = Instance->IoBase;
     const OPERATION_ROW* Row = &Operations[(UINT32)Operation < NotAnOperation ? (UINT32)Operation : NotAnOperation];
     __builtin_memcpy(&T.Values[VControl], Row, sizeof(OPERATION_ROW));
@@ -588,7 +591,7 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
     T.CleanUpFrom = CleanUpSteps;
     // Only the low 7 address bits and the low 8 command bits reach the
     // controller; bit 0 of the address byte is the read bit, clear for writes.
-    T.Values[VAddress] = (UINT8)(SlaveAddress << 1 | (RowFlags(&T) & Read));
+    T.Values[VAddress] = (UINT8)(SlaveAddress * 2 + (RowFlags(&T) & Read));
     T.Values[VCommand] = (UINT8)Command;
     // PEC: the controller appends (or checks) the packet error code. A
     // refused call's clean-up writes AuxControl as 0.
