@@ -612,7 +612,9 @@ EFI_STATUS EFIAPI SmbusPpiExecute(EFI_PEI_SERVICES** /*PeiServices*/, EFI_PEI_SM
   return ExecuteTransaction(SmbusInstanceFromPpi(This), SlaveAddress, Command, Operation, PecCheck, Length, Buffer);
 }
 
-EFI_STATUS SmbusPpiUnsupported(VOID) { return EFI_UNSUPPORTED; }
+// Kept out of line: the three typed members below each end in a jump to this
+// one body instead of holding a copy of it.
+__attribute__((noinline)) EFI_STATUS SmbusPpiUnsupported(VOID) { return EFI_UNSUPPORTED; }
 
 EFI_STATUS EFIAPI SmbusPpiArpDevice(EFI_PEI_SERVICES** /*PeiServices*/, EFI_PEI_SMBUS_PPI* /*This*/,
                                     BOOLEAN /*ArpAll*/, EFI_SMBUS_UDID* /*SmbusUdid*/,

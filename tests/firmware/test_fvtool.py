@@ -189,12 +189,16 @@ class RefusalTest(unittest.TestCase):
         norelocs = peim("SmbusPeim-norelocs.efi", OTHER_GUID, "NoRelocs")
         bad_checksum = bytearray(peim())
         bad_checksum[17] ^= 1
+        # A volume whose free space after the core file (from 112) is one
+        # 8-byte step short of the file itself, pad file or not: the limit
+        # moves with the module's size instead of a fixed volume size.
+        short = 112 + ffs.align(len(peim()), 8) - 8
         cases = [
             ("unrecognised input", bytearray(b"\x12" * 4096), [("x.ffs", peim())], "not a flash image"),
             ("no PEI volume", volume([], 0x4000), [("x.ffs", peim())], "no PEI volume"),
             ("image without relocations", volume([core_file()], 0x4000), [("n.ffs", norelocs)],
              "no base relocations"),
-            ("volume without room", volume([core_file()], 0x800), [("x.ffs", peim())], "no room"),
+            ("volume without room", volume([core_file()], short), [("x.ffs", peim())], "no room"),
             ("file already there", volume([core_file()], 0x4000), [("a.ffs", peim()), ("b.ffs", peim())],
              "already in the volume"),
             ("firmware file that does not check", volume([core_file()], 0x4000), [("x.ffs", bytes(bad_checksum))],
