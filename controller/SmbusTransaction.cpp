@@ -264,16 +264,17 @@ inline VOID Out(TRANSACTION* T, UINT8 Offset, UINT8 Value) { IoWrite8((UINT16)(T
 static_assert(VBuffer0 % 2 == 0 && VReadBuffer0 % 2 == 0, "buffer slots in pairs");
 __attribute__((noinline)) VOID RunSteps(TRANSACTION* T, UINT32 First) {
   for (const UINT8* S = &Steps[First]; *S != End; S++) {
-    UINT8 Register = (UINT8)(*S >> 4);
-    UINT8 Slot = (UINT8)(*S & 0x0F);
+    UINT32 Step = *S;
+    UINT8 Register = (UINT8)(Step >> 4);
+    UINT32 Slot = Step & 0x0F;
     UINT8* Byte = Slot < VBuffer0 ? &T->Values[Slot] : T->Data + (Slot & 1);
     if (Slot < VReadBuffer0) {
       Out(T, Register, *Byte);
+    } else if (Slot != VRead) {
+      *Byte = In(T, Register);
     } else {
-      UINT8 Value = In(T, Register);
-      if (Slot != VRead) {
-        *Byte = Value;
-      }
+      // Read for its effect on the controller; the value is dropped.
+      In(T, Register);
     }
   }
 }
@@ -394,7 +395,9 @@ inline BOOLEAN SetUp(TRANSACTION* T) {
     *Length = DataLength;
   }
   T->Error = Refusal;
-  if (Refusal != 0) {
+  // A refusal is the exception (the hint also has the compiler lay the
+  // refusals out in fewer bytes).
+  if (__builtin_expect(Refusal != 0, 0)) {
     return FALSE;
   }
   // The block read's bytes collect in the controller's block buffer.
