@@ -264,9 +264,9 @@ inline VOID Out(TRANSACTION* T, UINT8 Offset, UINT8 Value) { IoWrite8((UINT16)(T
 static_assert(VBuffer0 % 2 == 0 && VReadBuffer0 % 2 == 0, "buffer slots in pairs");
 __attribute__((noinline)) VOID RunSteps(TRANSACTION* T, UINT32 First) {
   for (const UINT8* S = &Steps[First]; *S != End; S++) {
-    UINT32 Step = *S;
-    UINT8 Register = (UINT8)(Step >> 4);
-    UINT32 Slot = Step & 0x0F;
+    UINT32 Code = *S;
+    UINT8 Register = (UINT8)(Code >> 4);
+    UINT32 Slot = Code & 0x0F;
     UINT8* Byte = Slot < VBuffer0 ? &T->Values[Slot] : T->Data + (Slot & 1);
     if (Slot < VReadBuffer0) {
       Out(T, Register, *Byte);
