@@ -71,7 +71,6 @@ constexpr CONFIG_TABLE PackControllerEnable() {
   }
   return Table;
 }
-constexpr CONFIG_TABLE ControllerEnable = PackControllerEnable();
 
 // The two encodings, checked: no row is for register 0, and a row's
 // ClearBits high byte is 0xFF exactly for the I/O base register.
@@ -85,8 +84,51 @@ constexpr BOOLEAN ControllerEnableIsWellFormed() {
 }
 static_assert(ControllerEnableIsWellFormed(), "the enable rows' registers and I/O base row");
 
+// What the start reads from flash, in one object: the GUIDs of the two PPIs
+// the record is filled from, the record's published structures and its
+// ArpMapCount as every filling leaves them, and the enable rows. The filling
+// copies the published structures whole from here, then points the PPI
+// descriptor at the record's own SmbusPpi, and takes the object's address once
+// (one base relocation) for that copy and both lookups; the lookups pass this
+// copy of the two GUIDs' values (the initializers of SmbusGuids.h, as the
+// named GUIDs), which the foundation compares by value. The rows come last,
+// where they need no alignment.
+struct START_DATA {
+  EFI_GUID PolicyGuid;
+  EFI_GUID StallGuid;
+  EFI_PEI_PPI_DESCRIPTOR PpiDescriptor;
+  EFI_PEI_SMBUS_PPI SmbusPpi;
+  EFI_PEI_NOTIFY_DESCRIPTOR NotifyDescriptor;
+  UINT8 ArpMapCount;
+  CONFIG_TABLE ControllerEnable;
+};
+
+constexpr START_DATA StartData = {
+    SMBUS_HOST_POLICY_PPI_GUID_VALUE,
+    EFI_PEI_STALL_PPI_GUID_VALUE,
+    {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID*)&EFI_PEI_SMBUS_PPI_GUID, 0},
+    {SmbusPpiExecute, SmbusPpiArpDevice, SmbusPpiGetArpMap, SmbusPpiNotify},
+    {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+     (EFI_GUID*)&EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID, OnPermanentMemoryInstalled},
+    0,
+    PackControllerEnable(),
+};
+
+// The copied span, PpiDescriptor up to and including ArpMapCount, lies the
+// same in the template as in the record.
+constexpr UINTN PublishedStart = __builtin_offsetof(START_DATA, PpiDescriptor);
+constexpr UINTN PublishedSize = __builtin_offsetof(START_DATA, ArpMapCount) + 1 - PublishedStart;
+constexpr UINTN RecordPublishedStart = __builtin_offsetof(SMBUS_HOST_INSTANCE, PpiDescriptor);
+static_assert(__builtin_offsetof(START_DATA, SmbusPpi) - PublishedStart ==
+                      __builtin_offsetof(SMBUS_HOST_INSTANCE, SmbusPpi) - RecordPublishedStart &&
+                  __builtin_offsetof(START_DATA, NotifyDescriptor) - PublishedStart ==
+                      __builtin_offsetof(SMBUS_HOST_INSTANCE, NotifyDescriptor) - RecordPublishedStart &&
+                  __builtin_offsetof(START_DATA, ArpMapCount) - PublishedStart ==
+                      __builtin_offsetof(SMBUS_HOST_INSTANCE, ArpMapCount) - RecordPublishedStart,
+              "the published structures' template lies as the record");
+
 VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
-  const UINT8* Row = ControllerEnable.Bytes;
+  const UINT8* Row = StartData.ControllerEnable.Bytes;
   // The table's address is taken once (one base relocation); the loop walks
   // it by pointer up to the terminating byte.
   __asm__("" : "+r"(Row));
@@ -111,12 +153,24 @@ VOID EnableController(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Insta
 // record already uses, so no later transaction stalls through a NULL pointer.
 SMBUS_HOST_POLICY_PPI* InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_HOST_INSTANCE* Instance) {
   Instance->Signature = SMBUS_HOST_INSTANCE_SIGNATURE;
+  // The published structures and ArpMapCount first, byte by byte from the
+  // template (last byte first: the count ends the loop), then the
+  // descriptor's PPI pointer, which is this record's own.
+  UINT8* To = (UINT8*)Instance + RecordPublishedStart;
+  const UINT8* From = (const UINT8*)&StartData + PublishedStart;
+  for (UINTN Index = PublishedSize; Index != 0; Index--) {
+    To[Index - 1] = From[Index - 1];
+  }
+  Instance->PpiDescriptor.Ppi = &Instance->SmbusPpi;
+  // The lookups' GUIDs through one address of the start data.
+  const START_DATA* Data = &StartData;
+  __asm__("" : "+r"(Data));
   Instance->PeiServices = PeiServices;
   Instance->CpuIo = (*PeiServices)->CpuIo;
-  SMBUS_HOST_POLICY_PPI* Policy = (SMBUS_HOST_POLICY_PPI*)PeiLocatePpi(PeiServices, &SMBUS_HOST_POLICY_PPI_GUID);
+  SMBUS_HOST_POLICY_PPI* Policy = (SMBUS_HOST_POLICY_PPI*)PeiLocatePpi(PeiServices, &Data->PolicyGuid);
   // The second lookup takes the services pointer from the record, which has
   // just been given it, so the argument need not be kept across the first.
-  EFI_PEI_STALL_PPI* Stall = (EFI_PEI_STALL_PPI*)PeiLocatePpi(Instance->PeiServices, &EFI_PEI_STALL_PPI_GUID);
+  EFI_PEI_STALL_PPI* Stall = (EFI_PEI_STALL_PPI*)PeiLocatePpi(Instance->PeiServices, &Data->StallGuid);
   // What the record takes from the policy, all or nothing.
   if (Policy != 0) {
     Instance->Policy = Policy;
@@ -125,14 +179,6 @@ SMBUS_HOST_POLICY_PPI* InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_
     Instance->PlatformWord = Policy->PlatformWord;
   }
 
-  Instance->PpiDescriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
-  Instance->PpiDescriptor.Guid = (EFI_GUID*)&EFI_PEI_SMBUS_PPI_GUID;
-  Instance->PpiDescriptor.Ppi = &Instance->SmbusPpi;
-  SmbusPpiSetMembers(&Instance->SmbusPpi);
-  Instance->NotifyDescriptor.Flags = EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
-  Instance->NotifyDescriptor.Guid = (EFI_GUID*)&EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
-  Instance->NotifyDescriptor.Notify = OnPermanentMemoryInstalled;
-  Instance->ArpMapCount = 0;
   // The Stall PPI last: its test also gives the result, the policy (NULL when
   // it was not found) only when the Stall PPI was found too.
   if (Stall == 0) {
