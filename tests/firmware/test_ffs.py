@@ -33,6 +33,20 @@ def le(text):
     return uuid.UUID(text).bytes_le
 
 
+def sections_of(data, at):
+    """(type, offset, size) of each section from offset AT to the end of DATA,
+    read with this file's own oracle: a 24-bit size that counts the 4-byte
+    header, the next section on the next 4-byte boundary."""
+    found = []
+    while at < len(data):
+        size = int.from_bytes(data[at:at + 3], "little")
+        if size < 4:
+            raise AssertionError(f"section at {at} of {size} bytes, shorter than its header")
+        found.append((data[at + 3], at, size))
+        at = (at + size + 3) & ~3
+    return found
+
+
 class BuiltFileTest(unittest.TestCase):
     def setUp(self):
         self.data = Path(FFS_PATH).read_bytes()
@@ -53,11 +67,7 @@ class BuiltFileTest(unittest.TestCase):
         self.assertEqual(ffs.FFS_ALIGNMENTS[(data[19] >> 3) & 7], 16)
 
     def test_sections_in_order(self):
-        at, found = 24, []
-        while at < len(self.data):
-            size, kind = int.from_bytes(self.data[at:at + 3], "little"), self.data[at + 3]
-            found.append((kind, at, size))
-            at = (at + size + 3) & ~3
+        found = sections_of(self.data, 24)
         # The 58-byte dependency section, padded to 60, puts the image at
         # data offset 64, on its alignment: no pad section between them.
         self.assertEqual([kind for kind, _, _ in found], [0x1B, 0x10, 0x15])
@@ -85,11 +95,9 @@ def corrupt(offset_fn, value_fn):
 
 
 def section_at(data, kind):
-    at = 24
-    while at < len(data):
-        if data[at + 3] == kind:
+    for found, at, _ in sections_of(data, 24):
+        if found == kind:
             return at
-        at = (at + int.from_bytes(data[at:at + 3], "little") + 3) & ~3
     raise AssertionError(f"no section {kind:#x}")
 
 
@@ -169,11 +177,7 @@ class PadSectionTest(unittest.TestCase):
                     depex = ffs.depex_and(DEPEX_GUIDS[:count]) if count else None
                     body, alignment = ffs.peim_body(depex, image, kind, "SmbusPeim")
                     self.assertEqual(alignment, 16)
-                    at, found = 0, []
-                    while at < len(body):
-                        size, section = int.from_bytes(body[at:at + 3], "little"), body[at + 3]
-                        found.append((section, at, size))
-                        at = (at + size + 3) & ~3
+                    found = sections_of(body, 0)
                     kinds = [section for section, _, _ in found]
                     self.assertEqual(kinds[-2:], [section_type, 0x15])
                     _, image_at, size = found[-2]
