@@ -88,11 +88,13 @@ static_assert(ControllerEnableIsWellFormed(), "the enable rows' registers and I/
 // the record is filled from, the record's published structures and its
 // ArpMapCount as every filling leaves them, and the enable rows. The filling
 // copies the published structures whole from here, then points the PPI
-// descriptor at the record's own SmbusPpi, and takes the object's address once
-// (one base relocation) for that copy and both lookups; the lookups pass this
-// copy of the two GUIDs' values (the initializers of SmbusGuids.h, as the
-// named GUIDs), which the foundation compares by value. The rows come last,
-// where they need no alignment.
+// descriptor at the record's own SmbusPpi. The object's address is taken
+// three times, one base relocation each: by that copy, by the two lookups
+// together (the second GUID lies 16 bytes past the first, where the named
+// GUIDs would need an address each) and by the enable walk. The lookups pass
+// this copy of the two GUIDs' values (the initializers of SmbusGuids.h, as
+// the named GUIDs), which the foundation compares by value. The rows come
+// last, where they need no alignment.
 struct START_DATA {
   EFI_GUID PolicyGuid;
   EFI_GUID StallGuid;
