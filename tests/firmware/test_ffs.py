@@ -63,7 +63,7 @@ class BuiltFileTest(unittest.TestCase):
         self.assertTrue(data[19] & 0x40, "data checksum attribute")
         self.assertEqual((sum(data[24:]) + data[17]) % 256, 0, "data checksum")
         # The image's sections are 16-aligned: the file asks its volume for
-        # 16-byte data alignment, the smallest alignment a file can ask for.
+        # 16-byte data alignment, the smallest a file can ask for above none.
         self.assertEqual(ffs.FFS_ALIGNMENTS[(data[19] >> 3) & 7], 16)
 
     def test_sections_in_order(self):
