@@ -421,7 +421,8 @@ inline BOOLEAN IsBlockWrite(const TRANSACTION* T) { return (RowFlags(T) & Stream
 // error skips that byte and goes on, a timeout or device error ends it, and
 // the completion wait that follows decides what the attempt made of it.
 inline VOID StreamBlock(TRANSACTION* T) {
-  for (UINT8 Index = 1; Index < T->Values[VCount]; Index++) {
+  const UINT8* Past = T->Data + T->Values[VCount];
+  for (const UINT8* Byte = T->Data + 1; Byte < Past; Byte++) {
     if (!Wait(T)) {
       break;
     }
@@ -430,7 +431,7 @@ inline VOID StreamBlock(TRANSACTION* T) {
       Out(T, HostStatus, BusError);
       continue;
     }
-    Out(T, HostBlockData, T->Data[Index]);
+    Out(T, HostBlockData, *Byte);
     Out(T, HostStatus, ByteDone);
   }
 }
