@@ -310,8 +310,11 @@ static_assert((BusError | DeviceError | Done | HostBusy) == 0x0F && Failed == 0x
               "the rule's bits");
 
 // The bounded poll of HostStatus into HostStatusValue, for either ending.
-__attribute__((noinline)) BOOLEAN Poll(TRANSACTION* T, UINT8 Mask) {
-  return WaitForHostStatusBits(SmbusInstanceFromPpi(T->Ppi), &T->HostStatusValue, Mask);
+// The mask travels as a signed byte: the compiler then passes either mask
+// as a sign-extended one-byte immediate (WaitStatusMask, 0x8E, would take a
+// four-byte one as an unsigned byte); only its low 8 bits are used.
+__attribute__((noinline)) BOOLEAN Poll(TRANSACTION* T, INT8 Mask) {
+  return WaitForHostStatusBits(SmbusInstanceFromPpi(T->Ppi), &T->HostStatusValue, (UINT8)Mask);
 }
 
 // Waits for the controller and examines what ended the wait. Returns TRUE
@@ -322,7 +325,7 @@ __attribute__((noinline)) BOOLEAN Poll(TRANSACTION* T, UINT8 Mask) {
 // flagged one in AuxStatus). Running says whether the transaction may still
 // run.
 __attribute__((noinline)) BOOLEAN Wait(TRANSACTION* T) {
-  BOOLEAN Ended = Poll(T, WaitStatusMask);
+  BOOLEAN Ended = Poll(T, (INT8)WaitStatusMask);
   UINT8 Seen = T->HostStatusValue;
   T->Running = TRUE;
   UINT8 Error = ErrorCode(EFI_TIMEOUT);
@@ -345,7 +348,7 @@ __attribute__((noinline)) BOOLEAN Wait(TRANSACTION* T) {
 // clears Failed. The wait's reads go to HostStatusValue.
 inline VOID StopTransaction(TRANSACTION* T) {
   Out(T, HostControl, Kill);
-  Poll(T, HostBusy | Failed);
+  Poll(T, (INT8)(HostBusy | Failed));
   Out(T, HostControl, 0);
 }
 
