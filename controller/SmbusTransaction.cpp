@@ -274,14 +274,17 @@ __attribute__((noinline)) VOID RunSteps(TRANSACTION* T, UINT32 First) {
     UINT32 Code = *S;
     UINT8 Register = (UINT8)(Code >> 4);
     UINT32 Slot = Code & 0x0F;
+    if (Slot == VRead) {
+      // Read for its effect on the controller; the value is dropped (and no
+      // byte is named: a quick operation's Buffer may be NULL).
+      In(T, Register);
+      continue;
+    }
     UINT8* Byte = Slot < VBuffer1 ? &T->Values[Slot] : T->Data + (Slot & 1);
     if (Slot < VReadBuffer1) {
       Out(T, Register, *Byte);
-    } else if (Slot != VRead) {
-      *Byte = In(T, Register);
     } else {
-      // Read for its effect on the controller; the value is dropped.
-      In(T, Register);
+      *Byte = In(T, Register);
     }
   }
 }
