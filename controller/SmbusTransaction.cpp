@@ -67,15 +67,16 @@ enum : UINT8 {
   VAddress,      // HostAddress
   VCommand,      // HostCommand
   VCount,        // HostData0 of a block write
-  VControl,      // Start plus the protocol code: the first byte of the operation's row
+  VRowFlags,     // not written: the operation's row's first byte, its flags
+  VControl,      // Start plus the protocol code: the row's second byte
   ValueCount,
-  // Slots past the values: Buffer[0] and Buffer[1] written, the register
-  // read into Buffer[0] or Buffer[1], the register read and the value
+  // Slots past the values: Buffer[1] and Buffer[0] written, the register
+  // read into Buffer[1] or Buffer[0], the register read and the value
   // dropped.
-  VBuffer0 = ValueCount,
-  VBuffer1,
-  VReadBuffer0,
+  VBuffer1 = ValueCount,
+  VBuffer0,
   VReadBuffer1,
+  VReadBuffer0,
   VRead,
 };
 
@@ -84,7 +85,7 @@ enum : UINT8 {
 // module never touches).
 constexpr UINT8 Step(UINT8 Register, UINT8 Slot) { return (UINT8)(Register << 4 | Slot); }
 constexpr UINT8 End = 0xFF;
-static_assert(AuxControl < 0x0F && VRead < 0x0F, "a step holds its register and slot in one nibble each");
+static_assert(AuxControl < 0x0F && VRead <= 0x0F, "a step holds its register and slot in one nibble each");
 
 // The fixed register sequences, one after the other in one table, each
 // named by the index of its first step and ending at the next End. The
@@ -146,14 +147,15 @@ static_assert(Steps[PlainStart - 1] == Step(HostData0, VBuffer0) && Steps[BlockR
                   Steps[CleanUpSteps] == Step(AuxControl, VAuxCleanUp) && Steps[sizeof(Steps) - 1] == End,
               "each sequence starts where its name says");
 
-// The operations, by EFI_SMBUS_OPERATION value: Start plus the protocol code,
-// the bytes the caller's buffer must hold (0: no length rule), the row's
-// flags and its start sequence (set-up writes included). Values above the
-// last operation share the final row.
+// The operations, by EFI_SMBUS_OPERATION value: the row's flags, Start plus
+// the protocol code, the bytes the caller's buffer must hold (0: no length
+// rule) and its start sequence (set-up writes included). Values above the
+// last operation share the final row. The flags come first: the address
+// byte's read bit is then the low bit of the row as the call loads it.
 struct OPERATION_ROW {
+  UINT8 Flags;
   UINT8 Control;
   UINT8 DataLength;
-  UINT8 Flags;
   UINT8 StartSteps;
 };
 
@@ -161,19 +163,19 @@ struct OPERATION_ROW {
 constexpr UINT8 StartWith(UINT8 Protocol) { return (UINT8)(Start | Protocol); }
 
 constexpr OPERATION_ROW Operations[] = {
-    {StartWith(ProtocolQuick), 0, Read, PlainStart},                     // EfiSmbusQuickRead
-    {StartWith(ProtocolQuick), 0, 0, PlainStart},                        // EfiSmbusQuickWrite
-    {StartWith(ProtocolByte), 1, DataIn | Read, PlainStart},             // EfiSmbusReceiveByte
-    {StartWith(ProtocolByte), 1, 0, SendByteStart},                      // EfiSmbusSendByte
-    {StartWith(ProtocolByteData), 1, DataIn | Read, PlainStart},         // EfiSmbusReadByte
-    {StartWith(ProtocolByteData), 1, 0, ByteWriteStart},                 // EfiSmbusWriteByte
-    {StartWith(ProtocolWordData), 2, DataIn | Read, PlainStart},         // EfiSmbusReadWord
-    {StartWith(ProtocolWordData), 2, 0, WordWriteStart},                 // EfiSmbusWriteWord
-    {StartWith(ProtocolBlock), 0, Block | Buffered | Read, BlockReadStart},  // EfiSmbusReadBlock
-    {StartWith(ProtocolBlock), 0, Block | Streams, BlockWriteStart},     // EfiSmbusWriteBlock
-    {StartWith(ProtocolProcessCall), 2, DataIn | Read, WordWriteStart},  // EfiSmbusProcessCall
-    {StartWith(ProtocolQuick), 0, Unsupported | Read, PlainStart},       // EfiSmbusBWBRProcessCall
-    {StartWith(ProtocolQuick), 0, Invalid | Read, PlainStart},           // 12 and above
+    {Read, StartWith(ProtocolQuick), 0, PlainStart},                     // EfiSmbusQuickRead
+    {0, StartWith(ProtocolQuick), 0, PlainStart},                        // EfiSmbusQuickWrite
+    {DataIn | Read, StartWith(ProtocolByte), 1, PlainStart},             // EfiSmbusReceiveByte
+    {0, StartWith(ProtocolByte), 1, SendByteStart},                      // EfiSmbusSendByte
+    {DataIn | Read, StartWith(ProtocolByteData), 1, PlainStart},         // EfiSmbusReadByte
+    {0, StartWith(ProtocolByteData), 1, ByteWriteStart},                 // EfiSmbusWriteByte
+    {DataIn | Read, StartWith(ProtocolWordData), 2, PlainStart},         // EfiSmbusReadWord
+    {0, StartWith(ProtocolWordData), 2, WordWriteStart},                 // EfiSmbusWriteWord
+    {Block | Buffered | Read, StartWith(ProtocolBlock), 0, BlockReadStart},  // EfiSmbusReadBlock
+    {Block | Streams, StartWith(ProtocolBlock), 0, BlockWriteStart},     // EfiSmbusWriteBlock
+    {DataIn | Read, StartWith(ProtocolProcessCall), 2, WordWriteStart},  // EfiSmbusProcessCall
+    {Unsupported | Read, StartWith(ProtocolQuick), 0, PlainStart},       // EfiSmbusBWBRProcessCall
+    {Invalid | Read, StartWith(ProtocolQuick), 0, PlainStart},           // 12 and above
 };
 constexpr UINT32 NotAnOperation = EfiSmbusBWBRProcessCall + 1;
 static_assert(sizeof(Operations) / sizeof(Operations[0]) == NotAnOperation + 1, "one row per operation");
@@ -227,14 +229,14 @@ struct TRANSACTION {
   UINT8 HostStatusValue;
   // Where the clean-up's walk starts: a successful data read's results first.
   UINT8 CleanUpFrom;
-  // The values, the last of them the operation's row's first byte: the row
-  // is copied to Values[VControl], so that its HostControl value is a slot
-  // of its own and its other bytes follow.
-  UINT8 Values[VControl + sizeof(OPERATION_ROW)];
+  // The values, the operation's row among them: the row is copied to
+  // Values[VRowFlags], so that its HostControl value is the last value slot
+  // and its other bytes are read where they were copied.
+  UINT8 Values[VRowFlags + sizeof(OPERATION_ROW)];
 };
 
 // The operation's row, as the call copied it into its values.
-constexpr UINTN RowByte(UINTN Offset) { return VControl + Offset; }
+constexpr UINTN RowByte(UINTN Offset) { return VRowFlags + Offset; }
 inline UINT8 RowDataLength(const TRANSACTION* T) {
   return T->Values[RowByte(__builtin_offsetof(OPERATION_ROW, DataLength))];
 }
@@ -244,7 +246,7 @@ inline UINT8 RowFlags(const TRANSACTION* T) {
 inline UINT8 RowStartSteps(const TRANSACTION* T) {
   return T->Values[RowByte(__builtin_offsetof(OPERATION_ROW, StartSteps))];
 }
-static_assert(__builtin_offsetof(OPERATION_ROW, Control) == 0 && VControl + 1 == ValueCount,
+static_assert(RowByte(__builtin_offsetof(OPERATION_ROW, Control)) == VControl && VControl + 1 == ValueCount,
               "the row's HostControl value is the last value slot");
 
 // An error status as TRANSACTION keeps it: its number (below 128 for every
@@ -265,20 +267,24 @@ inline VOID Out(TRANSACTION* T, UINT8 Offset, UINT8 Value) { IoWrite8((UINT16)(T
 
 // Walks a sequence from its first step to its End. A buffer slot names its
 // byte by its lowest bit.
-static_assert(VBuffer0 % 2 == 0 && VReadBuffer0 % 2 == 0, "buffer slots in pairs");
+static_assert(VBuffer0 % 2 == 0 && VReadBuffer0 % 2 == 0 && VBuffer1 == VBuffer0 - 1 && VReadBuffer1 == VReadBuffer0 - 1,
+              "buffer slots in pairs");
 __attribute__((noinline)) VOID RunSteps(TRANSACTION* T, UINT32 First) {
   for (const UINT8* S = &Steps[First]; *S != End; S++) {
     UINT32 Code = *S;
     UINT8 Register = (UINT8)(Code >> 4);
     UINT32 Slot = Code & 0x0F;
-    UINT8* Byte = Slot < VBuffer0 ? &T->Values[Slot] : T->Data + (Slot & 1);
-    if (Slot < VReadBuffer0) {
-      Out(T, Register, *Byte);
-    } else if (Slot != VRead) {
-      *Byte = In(T, Register);
-    } else {
-      // Read for its effect on the controller; the value is dropped.
+    if (Slot == VRead) {
+      // Read for its effect on the controller; the value is dropped (and no
+      // byte is named: a quick operation's Buffer may be NULL).
       In(T, Register);
+      continue;
+    }
+    UINT8* Byte = Slot < VBuffer1 ? &T->Values[Slot] : T->Data + (Slot & 1);
+    if (Slot < VReadBuffer1) {
+      Out(T, Register, *Byte);
+    } else {
+      *Byte = In(T, Register);
     }
   }
 }
@@ -307,8 +313,11 @@ static_assert((BusError | DeviceError | Done | HostBusy) == 0x0F && Failed == 0x
               "the rule's bits");
 
 // The bounded poll of HostStatus into HostStatusValue, for either ending.
-__attribute__((noinline)) BOOLEAN Poll(TRANSACTION* T, UINT8 Mask) {
-  return WaitForHostStatusBits(SmbusInstanceFromPpi(T->Ppi), &T->HostStatusValue, Mask);
+// The mask travels as a signed byte: the compiler then passes either mask
+// as a sign-extended one-byte immediate (WaitStatusMask, 0x8E, would take a
+// four-byte one as an unsigned byte); only its low 8 bits are used.
+__attribute__((noinline)) BOOLEAN Poll(TRANSACTION* T, INT8 Mask) {
+  return WaitForHostStatusBits(SmbusInstanceFromPpi(T->Ppi), &T->HostStatusValue, (UINT8)Mask);
 }
 
 // Waits for the controller and examines what ended the wait. Returns TRUE
@@ -319,7 +328,7 @@ __attribute__((noinline)) BOOLEAN Poll(TRANSACTION* T, UINT8 Mask) {
 // flagged one in AuxStatus). Running says whether the transaction may still
 // run.
 __attribute__((noinline)) BOOLEAN Wait(TRANSACTION* T) {
-  BOOLEAN Ended = Poll(T, WaitStatusMask);
+  BOOLEAN Ended = Poll(T, (INT8)WaitStatusMask);
   UINT8 Seen = T->HostStatusValue;
   T->Running = TRUE;
   UINT8 Error = ErrorCode(EFI_TIMEOUT);
@@ -342,7 +351,7 @@ __attribute__((noinline)) BOOLEAN Wait(TRANSACTION* T) {
 // clears Failed. The wait's reads go to HostStatusValue.
 inline VOID StopTransaction(TRANSACTION* T) {
   Out(T, HostControl, Kill);
-  Poll(T, HostBusy | Failed);
+  Poll(T, (INT8)(HostBusy | Failed));
   Out(T, HostControl, 0);
 }
 
@@ -421,7 +430,8 @@ inline BOOLEAN IsBlockWrite(const TRANSACTION* T) { return (RowFlags(T) & Stream
 // error skips that byte and goes on, a timeout or device error ends it, and
 // the completion wait that follows decides what the attempt made of it.
 inline VOID StreamBlock(TRANSACTION* T) {
-  for (UINT8 Index = 1; Index < T->Values[VCount]; Index++) {
+  const UINT8* Past = T->Data + T->Values[VCount];
+  for (const UINT8* Byte = T->Data + 1; Byte < Past; Byte++) {
     if (!Wait(T)) {
       break;
     }
@@ -430,7 +440,7 @@ inline VOID StreamBlock(TRANSACTION* T) {
       Out(T, HostStatus, BusError);
       continue;
     }
-    Out(T, HostBlockData, T->Data[Index]);
+    Out(T, HostBlockData, *Byte);
     Out(T, HostStatus, ByteDone);
   }
 }
@@ -584,7 +594,7 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
     T.Ppi = &Instance->SmbusPpi;
     T.IoBase = Instance->IoBase;
     const OPERATION_ROW* Row = &Operations[(UINT32)Operation < NotAnOperation ? (UINT32)Operation : NotAnOperation];
-    __builtin_memcpy(&T.Values[VControl], Row, sizeof(OPERATION_ROW));
+    __builtin_memcpy(&T.Values[VRowFlags], Row, sizeof(OPERATION_ROW));
     T.Length = Length;
     T.Data = (UINT8*)Buffer;
     T.HostStatusValue = 0;
