@@ -72,7 +72,8 @@ enum : UINT8 {
   ValueCount,
   // Slots past the values: Buffer[1] and Buffer[0] written, the register
   // read into Buffer[1] or Buffer[0], the register read and the value
-  // dropped.
+  // dropped. Buffer[1]'s slot comes first in each pair, so that a buffer
+  // slot's low bit is its byte's index.
   VBuffer1 = ValueCount,
   VBuffer0,
   VReadBuffer1,
