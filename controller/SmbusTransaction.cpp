@@ -56,7 +56,9 @@ enum : UINT8 {
 };
 
 // The slots of a register sequence's steps: the values it writes (the first
-// few fixed, the others the attempt's), then the caller's buffer bytes.
+// four fixed; the others set once per call from the parameters and the
+// operation's row, the AuxControl values and a block write's count completed
+// by the set-up), then the caller's buffer bytes.
 enum : UINT8 {
   VByteDone,     // 0x80 to HostStatus
   VClearAll,     // 0xFF to HostStatus

@@ -54,8 +54,8 @@ EFI_STATUS EFIAPI SmbusPpiNotify(EFI_PEI_SERVICES** PeiServices, EFI_PEI_SMBUS_P
                                  EFI_PEI_SMBUS_NOTIFY_FUNCTION NotifyFunction);
 
 // Fills a PPI's member table with the four entries above, in the PPI's
-// order: what the entry installs, and what a record built without the entry
-// (a benchmark, a unit test) is given.
+// order, as the entry's read-only template of the record holds them: what a
+// record built without the entry (a benchmark, a unit test) is given.
 inline VOID SmbusPpiSetMembers(EFI_PEI_SMBUS_PPI* Ppi) {
   Ppi->Execute = SmbusPpiExecute;
   Ppi->ArpDevice = SmbusPpiArpDevice;
