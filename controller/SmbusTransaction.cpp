@@ -187,12 +187,16 @@ static_assert(Read == AddressRead, "a row's read flag is the address byte's read
 // The set-up tells a row's refusal by its first kind among Invalid,
 // Unsupported, Block and no length rule (quick); the quick rows move no
 // data. A block row either streams (a write) or collects its bytes in the
-// block buffer (a read). A row's sequences touch only the buffer bytes its
-// length rule guarantees.
+// block buffer (a read); a row that reads its results from HostData0 and
+// HostData1 (DataIn) is no block row. A row's sequences touch only the buffer
+// bytes its length rule guarantees.
 constexpr BOOLEAN RowsAreConsistent() {
   for (const OPERATION_ROW& Row : Operations) {
     if ((Row.Flags & (Invalid | Unsupported | Block)) == 0 && Row.DataLength == 0 &&
         (Row.Flags & (DataIn | Streams | Buffered)) != 0) {
+      return FALSE;
+    }
+    if ((Row.Flags & DataIn) != 0 && (Row.Flags & Block) != 0) {
       return FALSE;
     }
     if (((Row.Flags & Streams) != 0) != ((Row.Flags & (Block | Read)) == Block) ||
@@ -209,12 +213,14 @@ constexpr BOOLEAN RowsAreConsistent() {
   }
   return TRUE;
 }
-static_assert(RowsAreConsistent(), "a quick row that moves data, a block row that neither streams nor buffers, or a sequence past the buffer");
+static_assert(RowsAreConsistent(),
+              "a quick row that moves data, a block row that neither streams nor buffers, a block row with DataIn, or a "
+              "sequence past the buffer");
 static_assert(Buffered == BlockBuffer, "a block read's flag is AuxControl's BlockBuffer bit");
 
 // The state of one call, on the stack. The call's status is kept as one
-// byte (0 for success, otherwise the error's number with bit 7 set: see
-// ErrorCode) and widened once, at the return.
+// byte (0 for success, otherwise the error's number shifted up by one with
+// bit 0 set: see ErrorCode) and widened once, at the return.
 struct TRANSACTION {
   // The record's IoBase, read once per call.
   UINT32 IoBase;
@@ -253,10 +259,11 @@ static_assert(RowByte(__builtin_offsetof(OPERATION_ROW, Control)) == VControl &&
               "the row's HostControl value is the last value slot");
 
 // An error status as TRANSACTION keeps it: its number (below 128 for every
-// status the engine reports) with bit 7 set, so that the byte widened as a
-// signed one carries the error bit; 0 stays success.
-constexpr UINT8 ErrorCode(EFI_STATUS Status) { return (UINT8)(Status | 0x80); }
-constexpr EFI_STATUS WidenedStatus(UINT8 Error) { return (EFI_STATUS)(INT32)(INT8)Error & (EFI_ERROR_BIT | 0x7F); }
+// status the engine reports) shifted up by one, with bit 0 set, so that the
+// byte rotated right by one bit as a 32-bit value is the status (bit 0 becomes
+// the error bit, the number drops back into the low bits); 0 stays success.
+constexpr UINT8 ErrorCode(EFI_STATUS Status) { return (UINT8)(Status << 1 | 1); }
+constexpr EFI_STATUS WidenedStatus(UINT32 Error) { return (EFI_STATUS)(Error >> 1 | Error << 31); }
 static_assert(WidenedStatus(ErrorCode(EFI_CRC_ERROR)) == EFI_CRC_ERROR &&
                   WidenedStatus(ErrorCode(EFI_TIMEOUT)) == EFI_TIMEOUT && WidenedStatus(0) == EFI_SUCCESS &&
                   (UINT8)EFI_CRC_ERROR < 0x80 && ErrorCode(EFI_CRC_ERROR) > ErrorCode(EFI_TIMEOUT),
@@ -276,7 +283,11 @@ __attribute__((noinline)) VOID RunSteps(TRANSACTION* T, UINT32 First) {
   for (const UINT8* S = &Steps[First]; *S != End; S++) {
     UINT32 Code = *S;
     UINT8 Register = (UINT8)(Code >> 4);
-    UINT32 Slot = Code & 0x0F;
+    UINTN Slot = Code & 0x0F;
+    // The slot as a full register whose range the compiler does not track:
+    // a value slot's byte is then one address computation from the call's
+    // record, not a byte sum widened again.
+    __asm__("" : "+r"(Slot));
     if (Slot == VRead) {
       // Read for its effect on the controller; the value is dropped (and no
       // byte is named: a quick operation's Buffer may be NULL).
@@ -353,9 +364,11 @@ __attribute__((noinline)) BOOLEAN Wait(TRANSACTION* T) {
 // controller starts nothing. The 0xFF written to HostStatus afterwards
 // clears Failed. The wait's reads go to HostStatusValue.
 inline VOID StopTransaction(TRANSACTION* T) {
-  Out(T, HostControl, Kill);
+  // HostControl's port, for the kill and its clearing.
+  UINT16 Port = (UINT16)(T->IoBase + HostControl);
+  IoWrite8(Port, Kill);
   Poll(T, (INT8)(HostBusy | Failed));
-  Out(T, HostControl, 0);
+  IoWrite8(Port, 0);
 }
 
 // Parameters: every operation but the quick ones moves data.
@@ -476,20 +489,13 @@ inline BOOLEAN Completion(TRANSACTION* T) {
 }
 
 // Results of a successful attempt.
+// A row has at most one of Buffered (a block read), DataIn and Streams (a
+// block write); the block read's branch comes first, the block write's last.
 inline VOID Results(TRANSACTION* T) {
   UINT8 Flags = RowFlags(T);
   UINT8* Data = T->Data;
   T->Running = FALSE;
-  if (IsBlockWrite(T)) {
-    // Clear the last ByteDone and wait for the controller to finish with the
-    // block. Only Done says the block went out whole: a controller that asks
-    // for yet another byte (ByteDone alone) has not finished it, and a device
-    // that refuses the last byte shows DeviceError here.
-    Out(T, HostStatus, ByteDone);
-    if (Wait(T) && (T->HostStatusValue & (BusError | Done)) != Done) {
-      T->Error = ErrorCode(EFI_DEVICE_ERROR);
-    }
-  } else if ((Flags & Block) != 0) {
+  if ((Flags & Buffered) != 0) {
     // The caller's length takes the device's count first, whether or not
     // the bytes fit; they are read only when they do.
     UINTN Count = In(T, HostData0);
@@ -507,6 +513,15 @@ inline VOID Results(TRANSACTION* T) {
     // each byte the row reads, a two-byte row's one step before a one-byte
     // row's.
     T->CleanUpFrom = (UINT8)(T->CleanUpFrom - RowDataLength(T));
+  } else if (IsBlockWrite(T)) {
+    // Clear the last ByteDone and wait for the controller to finish with the
+    // block. Only Done says the block went out whole: a controller that asks
+    // for yet another byte (ByteDone alone) has not finished it, and a device
+    // that refuses the last byte shows DeviceError here.
+    Out(T, HostStatus, ByteDone);
+    if (Wait(T) && (T->HostStatusValue & (BusError | Done)) != Done) {
+      T->Error = ErrorCode(EFI_DEVICE_ERROR);
+    }
   }
 }
 
@@ -571,13 +586,13 @@ inline VOID Run(TRANSACTION* T) {
       return;
     }
     ClearLeftoverStatus(T);
-    BOOLEAN Retry = Attempt(T);
-    StopIfAbandoned(T);
-    if (!Retry) {
+    if (!Attempt(T)) {
       break;
     }
+    StopIfAbandoned(T);
     PrepareRetry(T);
   }
+  StopIfAbandoned(T);
   CleanUp(T);
 }
 
@@ -616,7 +631,11 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
     T.Values[VCrcError] = CrcError;
     Run(&T);
   }
-  return WidenedStatus(T.Error);
+  // The status byte as a 32-bit value whose range the compiler does not
+  // track, so that the widening is the one rotation, not two shifts and an or.
+  UINT32 Error = T.Error;
+  __asm__("" : "+r"(Error));
+  return WidenedStatus(Error);
 }
 
 EFI_STATUS EFIAPI SmbusPpiExecute(EFI_PEI_SERVICES** /*PeiServices*/, EFI_PEI_SMBUS_PPI* This,

@@ -89,12 +89,12 @@ static_assert(ControllerEnableIsWellFormed(), "the enable rows' registers and I/
 // ArpMapCount as every filling leaves them, and the enable rows. The filling
 // copies the published structures whole from here, then points the PPI
 // descriptor at the record's own SmbusPpi. The object's address is taken
-// three times, one base relocation each: by that copy, by the two lookups
-// together (the second GUID lies 16 bytes past the first, where the named
-// GUIDs would need an address each) and by the enable walk. The lookups pass
-// this copy of the two GUIDs' values (the initializers of SmbusGuids.h, as
-// the named GUIDs), which the foundation compares by value. The rows come
-// last, where they need no alignment.
+// twice, one base relocation each: by the initialisation, once for both that
+// copy and the two lookups (the second GUID lies 16 bytes past the first,
+// where the named GUIDs would need an address each), and by the enable walk.
+// The lookups pass this copy of the two GUIDs' values (the initializers of
+// SmbusGuids.h, as the named GUIDs), which the foundation compares by value.
+// The rows come last, where they need no alignment.
 struct START_DATA {
   EFI_GUID PolicyGuid;
   EFI_GUID StallGuid;
@@ -157,16 +157,16 @@ SMBUS_HOST_POLICY_PPI* InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_
   Instance->Signature = SMBUS_HOST_INSTANCE_SIGNATURE;
   // The published structures and ArpMapCount first, byte by byte from the
   // template (last byte first: the count ends the loop), then the
-  // descriptor's PPI pointer, which is this record's own.
+  // descriptor's PPI pointer, which is this record's own. The start data's
+  // address is taken once, in a register, for the copy and the lookups' GUIDs.
+  const START_DATA* Data = &StartData;
+  __asm__("" : "+r"(Data));
   UINT8* To = (UINT8*)Instance + RecordPublishedStart;
-  const UINT8* From = (const UINT8*)&StartData + PublishedStart;
+  const UINT8* From = (const UINT8*)Data + PublishedStart;
   for (UINTN Index = PublishedSize; Index != 0; Index--) {
     To[Index - 1] = From[Index - 1];
   }
   Instance->PpiDescriptor.Ppi = &Instance->SmbusPpi;
-  // The lookups' GUIDs through one address of the start data.
-  const START_DATA* Data = &StartData;
-  __asm__("" : "+r"(Data));
   Instance->PeiServices = PeiServices;
   Instance->CpuIo = (*PeiServices)->CpuIo;
   SMBUS_HOST_POLICY_PPI* Policy = (SMBUS_HOST_POLICY_PPI*)PeiLocatePpi(PeiServices, &Data->PolicyGuid);
