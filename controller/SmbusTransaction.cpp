@@ -266,6 +266,10 @@ constexpr UINT8 ErrorCode(EFI_STATUS Status) { return (UINT8)(Status << 1 | 1); 
 constexpr EFI_STATUS WidenedStatus(UINT32 Error) { return (EFI_STATUS)(Error >> 1 | Error << 31); }
 static_assert(WidenedStatus(ErrorCode(EFI_CRC_ERROR)) == EFI_CRC_ERROR &&
                   WidenedStatus(ErrorCode(EFI_TIMEOUT)) == EFI_TIMEOUT && WidenedStatus(0) == EFI_SUCCESS &&
+                  WidenedStatus(ErrorCode(EFI_INVALID_PARAMETER)) == EFI_INVALID_PARAMETER &&
+                  WidenedStatus(ErrorCode(EFI_UNSUPPORTED)) == EFI_UNSUPPORTED &&
+                  WidenedStatus(ErrorCode(EFI_BUFFER_TOO_SMALL)) == EFI_BUFFER_TOO_SMALL &&
+                  WidenedStatus(ErrorCode(EFI_DEVICE_ERROR)) == EFI_DEVICE_ERROR &&
                   (UINT8)EFI_CRC_ERROR < 0x80 && ErrorCode(EFI_CRC_ERROR) > ErrorCode(EFI_TIMEOUT),
               "every status of the engine is the error bit plus a number below 128");
 

@@ -162,7 +162,7 @@ SMBUS_HOST_POLICY_PPI* InitializeInstance(EFI_PEI_SERVICES** PeiServices, SMBUS_
   const START_DATA* Data = &StartData;
   __asm__("" : "+r"(Data));
   UINT8* To = (UINT8*)Instance + RecordPublishedStart;
-  const UINT8* From = (const UINT8*)Data + PublishedStart;
+  const UINT8* From = (const UINT8*)&Data->PpiDescriptor;
   for (UINTN Index = PublishedSize; Index != 0; Index--) {
     To[Index - 1] = From[Index - 1];
   }
