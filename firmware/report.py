@@ -274,6 +274,9 @@ def main():
         figures["text"] = image.reloc_rva - text["va"] if relocations_in_text else text["vsize"]
         sections = ", ".join(image.sections)
         rodata = map_input_bytes(inputs["map"], ".rodata")
+        # The instructions alone: what the compiler's .text input sections
+        # bring into the image's .text, without the read-only data it shares.
+        figures["code"] = map_input_bytes(inputs["map"], ".text")
         te = TeImage(inputs["te"])
         te_relocations = check_te(te, TeImage(inputs["te_rebased"]), image)
         figures["te"] = te.file_size
@@ -315,6 +318,7 @@ def main():
     figure(".text", "text", f"   code and read-only data ({rodata} bytes of it read-only data)"
            + (f", then the {image.reloc_size} bytes of base relocations" if relocations_in_text else "")
            + f"; sections: {sections}")
+    figure("code", "code", "   the instructions in .text, without its read-only data")
     figure("writable data", "data", "   (must be 0: runs in place from flash)"
            + (f"; in objects: {', '.join(elf_names)}" if elf_names else ""))
     figure("stack from entry", "stack_entry", "   " + " > ".join(entry_path))
