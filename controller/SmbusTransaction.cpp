@@ -619,7 +619,8 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
     __builtin_memcpy(&T.Values[VRowFlags], Row, sizeof(OPERATION_ROW));
     T.Length = Length;
     T.Data = (UINT8*)Buffer;
-    T.HostStatusValue = 0;
+    // HostStatusValue is not set here: the ready check that begins every
+    // attempt stores the status it read there before anything reads it.
     T.CleanUpFrom = CleanUpSteps;
     // Only the low 7 address bits and the low 8 command bits reach the
     // controller; bit 0 of the address byte is the read bit, clear for writes.
@@ -633,7 +634,13 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
     T.Values[VClearAll] = ClearAllStatus;
     T.Values[VBusError] = BusError;
     T.Values[VCrcError] = CrcError;
-    Run(&T);
+    // The attempts reach the record through its address held in a register
+    // that the compiler takes as opaque: each step's call then passes it with
+    // a register move, and the fields at offset 0 are a register's target,
+    // instead of an address computed from the frame pointer at every use.
+    TRANSACTION* Call = &T;
+    __asm__("" : "+r"(Call));
+    Run(Call);
   }
   // The status byte as a 32-bit value whose range the compiler does not
   // track, so that the widening is the one rotation, not two shifts and an or.
