@@ -624,7 +624,10 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
     T.CleanUpFrom = CleanUpSteps;
     // Only the low 7 address bits and the low 8 command bits reach the
     // controller; bit 0 of the address byte is the read bit, clear for writes.
-    T.Values[VAddress] = (UINT8)(SlaveAddress * 2 + (RowFlags(&T) & Read));
+    // The row's flags are read from the record's field itself (the flags are
+    // the row's first byte): the record is not complete yet, and is handed to
+    // no function before it is.
+    T.Values[VAddress] = (UINT8)(SlaveAddress * 2 + (T.Values[VRowFlags] & Read));
     T.Values[VCommand] = (UINT8)Command;
     // PEC: the controller appends (or checks) the packet error code. A
     // refused call's clean-up writes AuxControl as 0.
