@@ -53,14 +53,13 @@ EFI_STATUS EFIAPI SmbusPpiNotify(EFI_PEI_SERVICES** PeiServices, EFI_PEI_SMBUS_P
                                  EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, UINTN Data,
                                  EFI_PEI_SMBUS_NOTIFY_FUNCTION NotifyFunction);
 
-// Fills a PPI's member table with the four entries above, in the PPI's
-// order, as the entry's read-only template of the record holds them: what a
-// record built without the entry (a benchmark, a unit test) is given.
-inline VOID SmbusPpiSetMembers(EFI_PEI_SMBUS_PPI* Ppi) {
-  Ppi->Execute = SmbusPpiExecute;
-  Ppi->ArpDevice = SmbusPpiArpDevice;
-  Ppi->GetArpMap = SmbusPpiGetArpMap;
-  Ppi->Notify = SmbusPpiNotify;
-}
+// The PPI's member table: the four entries above, in the PPI's order. The
+// entry's read-only template of the record holds it as it stands, and a
+// record built without the entry (a benchmark, a unit test) is given it by
+// SmbusPpiSetMembers.
+inline constexpr EFI_PEI_SMBUS_PPI SmbusPpiMembers = {SmbusPpiExecute, SmbusPpiArpDevice, SmbusPpiGetArpMap,
+                                                      SmbusPpiNotify};
+
+inline VOID SmbusPpiSetMembers(EFI_PEI_SMBUS_PPI* Ppi) { *Ppi = SmbusPpiMembers; }
 
 #endif  // SMBUS_CONTROLLER_SMBUS_TRANSACTION_H_
