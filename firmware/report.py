@@ -266,16 +266,18 @@ def main():
         image = PeImage(inputs["pe"])
         relocations = check_pe(image, PeImage(inputs["rebased"]), inputs["map"])
         figures["image"] = image.file_size
-        # The code and read-only data: the .text section up to the base
-        # relocations that the compact step put at its end (their 32-bit
-        # alignment included), or all of it when they lie elsewhere.
+        # .text up to the base relocations where the compact step put them
+        # at its end (their 32-bit alignment included), or all of it when
+        # they lie elsewhere. It holds the code, and the read-only data too
+        # unless the image keeps that in an .rdata section of its own.
         text = image.sections.get(".text", {"va": 0, "vsize": 0})
         relocations_in_text = text["va"] <= image.reloc_rva < text["va"] + text["vsize"]
         figures["text"] = image.reloc_rva - text["va"] if relocations_in_text else text["vsize"]
         sections = ", ".join(image.sections)
         rodata = map_input_bytes(inputs["map"], ".rodata")
+        rodata_apart = ".rdata" in image.sections
         # The instructions alone: what the compiler's .text input sections
-        # bring into the image's .text, without the read-only data it shares.
+        # bring into the image's .text.
         figures["code"] = map_input_bytes(inputs["map"], ".text")
         te = TeImage(inputs["te"])
         te_relocations = check_te(te, TeImage(inputs["te_rebased"]), image)
@@ -315,10 +317,18 @@ def main():
           "peimage.py)")
     figure("PE32 image (file)", "image", f"   {Path(inputs['pe']).name}")
     figure("TE image (file)", "te", f"   {Path(inputs['te']).name}")
-    figure(".text", "text", f"   code and read-only data ({rodata} bytes of it read-only data)"
-           + (f", then the {image.reloc_size} bytes of base relocations" if relocations_in_text else "")
-           + f"; sections: {sections}")
-    figure("code", "code", "   the instructions in .text, without its read-only data")
+    if rodata_apart:
+        relocations_at = next((name for name, sec in image.sections.items()
+                               if sec["va"] <= image.reloc_rva < sec["va"] + sec["vsize"]), None)
+        text_detail = (f"   the code alone; sections: {sections} ({rodata} bytes of read-only data"
+                       + (f", then the {image.reloc_size} bytes of base relocations" if relocations_at == ".rdata"
+                          else "") + ")")
+    else:
+        text_detail = (f"   code and read-only data ({rodata} bytes of it read-only data)"
+                       + (f", then the {image.reloc_size} bytes of base relocations" if relocations_in_text else "")
+                       + f"; sections: {sections}")
+    figure(".text", "text", text_detail)
+    figure("code", "code", "   the instructions alone, the compiler's .text input sections")
     figure("writable data", "data", "   (must be 0: runs in place from flash)"
            + (f"; in objects: {', '.join(elf_names)}" if elf_names else ""))
     figure("stack from entry", "stack_entry", "   " + " > ".join(entry_path))

@@ -11,7 +11,8 @@ the user-interface name. A file is written with the state bits of a volume
 whose erased flash reads 0 (header construction, header valid, data valid:
 0x07); the volume tool inverts them for a volume that erases to 1.
 
-    ffs.py build --name SmbusPeim --guid GUID --depex GUID... (--pe32 F | --te F) -o OUT.ffs
+    ffs.py build --name SmbusPeim --guid GUID --depex GUID... (--pe32 F | --te F [--section-alignment N])
+                 -o OUT.ffs
     ffs.py show FILE.ffs     the file and its sections in words, after every check
     ffs.py summary IMAGE FILE.ffs [IMAGE FILE.ffs ...]
                              for each module, the image's and the file's
@@ -227,15 +228,40 @@ def build_file(name_guid, kind, body, alignment=1):
     return bytes(header) + body
 
 
-def peim_body(depex, image, image_kind, name):
+def te_placement(inferred, file_alignment):
+    """The alignment a TE image's origin needs in a file whose data lies on
+    file_alignment. A TE header records no section alignment: the largest
+    power of two that divides every section's address (inferred) is only an
+    upper bound of the one the image was linked with. The file's data
+    alignment, which the builder sets from the linked alignment, says the
+    rest."""
+    return min(inferred, file_alignment)
+
+
+def peim_body(depex, image, image_kind, name, section_alignment=None):
     """Sections of a PEIM: dependency expression, a pad where one is needed so
     that the image's origin falls on its section alignment (from the start of
     the file's data, which the file's alignment attribute aligns in the
     volume), the image, the name. Returns the body and the alignment the
-    file's data needs."""
+    file's data needs. A PE32 image's alignment is its header's; a TE
+    image's is section_alignment, the one it was linked with, where given,
+    and otherwise the largest its sections' addresses allow."""
     what = f"{name} image"
     probe = pecoff.Image(bytearray(image), 0, image_kind, what)
     image_alignment = max(probe.section_alignment, 4)
+    if section_alignment is not None:
+        if section_alignment < 1 or section_alignment & (section_alignment - 1):
+            raise FfsError(f"{what}: section alignment {section_alignment} is not a power of two")
+        if image_kind != "te":
+            if section_alignment != probe.section_alignment:
+                raise FfsError(f"{what}: section alignment {section_alignment} given, "
+                               f"but the PE32 header says {probe.section_alignment}")
+        elif probe.section_alignment % section_alignment:
+            raise FfsError(f"{what}: a section's address is not on the {section_alignment}-byte section alignment "
+                           "given")
+        else:
+            file_alignment = FFS_ALIGNMENTS[file_alignment_attribute(section_alignment) >> 3]
+            image_alignment = max(te_placement(probe.section_alignment, file_alignment), 4)
     body = bytearray()
     if depex is not None:
         body += section(EFI_SECTION_PEI_DEPEX, depex)
@@ -367,14 +393,17 @@ def check_peim(path, expect_guid=None, expect_depex=None, expect_name=None):
         raise FfsError(f"{ffs.what}: user-interface name {name!r}, expected {expect_name!r}")
     image = ffs.image()
     origin = image.offset + image.origin_offset - ffs.header_size
-    if origin % image.section_alignment or ffs.alignment < image.section_alignment:
+    needed = image.section_alignment
+    if image.kind == "te":
+        needed = te_placement(needed, ffs.alignment)
+    if origin % needed or ffs.alignment < needed:
         raise FfsError(f"{ffs.what}: image origin at data offset {origin:#x} with file alignment {ffs.alignment}: "
-                       f"not on the image's section alignment {image.section_alignment}")
+                       f"not on the image's section alignment {needed}")
     image.relocation_sites()
     return dict(path=str(path), size=ffs.size, guid=ffs.name, type=ffs.type, state=ffs.state,
                 header_checksum=ffs.header_checksum, data_checksum=ffs.data_checksum, alignment=ffs.alignment,
                 sections=[(SECTION_TYPES.get(kind, hex(kind)), size) for kind, _, _, size in ffs.sections()],
-                depex=ops, name=name, image_kind=image.kind, image_alignment=image.section_alignment,
+                depex=ops, name=name, image_kind=image.kind, image_alignment=needed,
                 relocations=len(image.relocation_sites()))
 
 
@@ -431,6 +460,9 @@ def main(argv=None):
     image = build.add_mutually_exclusive_group(required=True)
     image.add_argument("--pe32", help="PE32 image")
     image.add_argument("--te", help="TE image")
+    build.add_argument("--section-alignment", type=int, metavar="N",
+                       help="the section alignment the image was linked with (a TE header does not record it; "
+                            "without it, the largest that the sections' addresses allow)")
     build.add_argument("-o", "--output", required=True)
     show = sub.add_parser("show", help="check a PEIM file and describe it")
     show.add_argument("file")
@@ -446,7 +478,7 @@ def main(argv=None):
         if args.command == "build":
             kind, path = ("pe32", args.pe32) if args.pe32 else ("te", args.te)
             depex = depex_and(args.depex) if args.depex else None
-            body, alignment = peim_body(depex, Path(path).read_bytes(), kind, args.name)
+            body, alignment = peim_body(depex, Path(path).read_bytes(), kind, args.name, args.section_alignment)
             Path(args.output).write_bytes(build_file(args.guid, EFI_FV_FILETYPE_PEIM, body, alignment))
             check_peim(args.output, args.guid, args.depex or None, args.name)
         elif args.command == "summary":

@@ -151,8 +151,9 @@ class TeHeaders:
             if sec["rsize"] and sec["roff"] - self.adjust < headers_end:
                 raise ImageError(f"{what}: section {name} overlaps the headers (StrippedSize {self.stripped_size})")
         # The image ends where its last section does; the stripped optional
-        # header took SizeOfImage and the section alignment with it, and the
-        # sections' RVAs show the alignment they were laid out with.
+        # header took SizeOfImage and the section alignment with it; the
+        # sections' RVAs bound the alignment they were laid out with from
+        # above (a firmware file's data alignment says the rest).
         self.size_of_image = max((s["va"] + s["vsize"] for s in self.sections.values()), default=0)
         alignment = 4096
         for sec in self.sections.values():

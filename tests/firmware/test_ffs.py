@@ -19,6 +19,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "firmware" / "fv"))
 import ffs  # noqa: E402
+import pecoff  # noqa: E402
 
 FFS_PATH = None
 
@@ -175,7 +176,8 @@ class PadSectionTest(unittest.TestCase):
             for count in range(len(DEPEX_GUIDS) + 1):
                 with self.subTest(image=kind, guids=count):
                     depex = ffs.depex_and(DEPEX_GUIDS[:count]) if count else None
-                    body, alignment = ffs.peim_body(depex, image, kind, "SmbusPeim")
+                    # As the build makes them: a TE image with the alignment it was linked with.
+                    body, alignment = ffs.peim_body(depex, image, kind, "SmbusPeim", 16 if kind == "te" else None)
                     self.assertEqual(alignment, 16)
                     found = sections_of(body, 0)
                     kinds = [section for section, _, _ in found]
@@ -192,6 +194,26 @@ class PadSectionTest(unittest.TestCase):
                         self.assertEqual(pads[0][0] + pads[0][1], image_at, "the pad right before the image")
                         self.assertIn(pads[0][1], (4, 8, 12), "the smallest pad")
                     self.assertEqual(kinds[0] == 0x1B, depex is not None)
+
+
+    def test_section_alignment_given_is_checked_against_the_image(self):
+        """A TE header keeps no section alignment, so the builder takes the
+        one given, or else the largest the sections' addresses allow; a
+        given alignment that the addresses or a PE32 header contradict is
+        refused."""
+        te = Path(FFS_PATH).with_suffix(".te").read_bytes()
+        pe32 = Path(FFS_PATH).with_suffix(".efi").read_bytes()
+        bound = pecoff.TeImage("SmbusPeim.te", te).section_alignment
+        self.assertGreaterEqual(bound, 16)
+        _, alignment = ffs.peim_body(None, te, "te", "SmbusPeim")
+        self.assertEqual(alignment, bound)
+        for kind, image, given, refusal in (("te", te, bound * 2, "not on the"),
+                                            ("te", te, 24, "power of two"),
+                                            ("pe32", pe32, 32, "PE32 header says 16")):
+            with self.subTest(image=kind, given=given):
+                with self.assertRaises(ffs.FfsError) as caught:
+                    ffs.peim_body(None, image, kind, "SmbusPeim", given)
+                self.assertIn(refusal, str(caught.exception))
 
 
 class SummaryTest(unittest.TestCase):
