@@ -233,9 +233,11 @@ def te_placement(inferred, file_alignment):
     file_alignment. A TE header records no section alignment: the largest
     power of two that divides every section's address (inferred) is only an
     upper bound of the one the image was linked with. The file's data
-    alignment, which the builder sets from the linked alignment, says the
-    rest."""
-    return min(inferred, file_alignment)
+    alignment, which the builder sets from the linked alignment (16 at the
+    least), says the rest. A file that asks for no alignment (1) records
+    none, so its image is held to the whole bound, as a PE32 image is held
+    to its header's alignment."""
+    return inferred if file_alignment == 1 else min(inferred, file_alignment)
 
 
 def peim_body(depex, image, image_kind, name, section_alignment=None):
@@ -260,7 +262,11 @@ def peim_body(depex, image, image_kind, name, section_alignment=None):
             raise FfsError(f"{what}: a section's address is not on the {section_alignment}-byte section alignment "
                            "given")
         else:
-            file_alignment = FFS_ALIGNMENTS[file_alignment_attribute(section_alignment) >> 3]
+            # The origin goes where the reader will look for it: on what
+            # te_placement takes from the data alignment this file will ask
+            # for (that of 4 bytes, the least an image is placed on, where
+            # the image was linked with less).
+            file_alignment = FFS_ALIGNMENTS[file_alignment_attribute(max(section_alignment, 4)) >> 3]
             image_alignment = max(te_placement(probe.section_alignment, file_alignment), 4)
     body = bytearray()
     if depex is not None:

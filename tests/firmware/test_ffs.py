@@ -216,6 +216,80 @@ class PadSectionTest(unittest.TestCase):
                 self.assertIn(refusal, str(caught.exception))
 
 
+    def test_every_alignment_the_builder_takes_gives_a_file_its_reader_takes(self):
+        """The TE image behind the module's dependency expression, built with
+        each section alignment the builder accepts for it, and read back: the
+        file asks for the data alignment that records the one given (16 for
+        anything up to 16, 128 for 32), and the reader finds the origin on
+        the placement it takes from that record."""
+        te = Path(FFS_PATH).with_suffix(".te").read_bytes()
+        bound = pecoff.TeImage("SmbusPeim.te", te).section_alignment
+        self.assertEqual(bound, 32, "the cases below are for sections on 32 (0x140 and 0x620)")
+        tmp = Path(FFS_PATH).with_suffix(".te-built")
+        try:
+            for given, file_alignment, placement in ((None, 128, 32), (1, 16, 16), (2, 16, 16), (4, 16, 16),
+                                                     (8, 16, 16), (16, 16, 16), (32, 128, 32)):
+                with self.subTest(given=given):
+                    body, alignment = ffs.peim_body(ffs.depex_and(DEPEX_GUIDS), te, "te", "SmbusPeim", given)
+                    self.assertEqual(alignment, placement)
+                    tmp.write_bytes(ffs.build_file(FILE_GUID, 0x06, body, alignment))
+                    facts = ffs.check_peim(tmp, FILE_GUID, DEPEX_GUIDS, "SmbusPeim")
+                    self.assertEqual((facts["alignment"], facts["image_alignment"]), (file_alignment, placement))
+                    _, image_at, _ = [found for found in sections_of(body, 0) if found[0] == 0x12][0]
+                    stripped = int.from_bytes(body[image_at + 4 + 6:image_at + 4 + 8], "little")
+                    self.assertEqual((image_at + 4 - (stripped - 40)) % placement, 0, "origin on the placement")
+        finally:
+            tmp.unlink(missing_ok=True)
+
+
+class TePlacementTest(unittest.TestCase):
+    """SmbusPeim-te.ffs, the module's TE image in a TE section, as the build
+    makes it and with its image moved inside the file. A TE header keeps no
+    section alignment: the reader holds the image's origin to the file's
+    data alignment where that is below what the sections' addresses allow,
+    and to those addresses where the file records no alignment at all."""
+
+    def test_te_origin_held_to_the_alignment_the_file_records(self):
+        path = Path(FFS_PATH).with_name("SmbusPeim-te.ffs")
+        data = path.read_bytes()
+        image = section_at(data, 0x12)
+        te = data[image + 4:image + int.from_bytes(data[image:image + 3], "little")]
+        self.assertEqual(te[:2], b"VZ")
+        stripped = int.from_bytes(te[6:8], "little")
+        # The origin, RVA 0, lies StrippedSize - 40 bytes before the TE
+        # header; the build puts it on 16 from the start of the file's data,
+        # which asks its volume for 16.
+        self.assertEqual((image + 4 - (stripped - 40) - 24) % 16, 0)
+        self.assertEqual(ffs.FFS_ALIGNMENTS[(data[19] >> 3) & 7], 16)
+        bound = pecoff.TeImage("SmbusPeim.te", te).section_alignment
+        self.assertEqual(bound, 32, "the cases below are for sections on 32 (0x140 and 0x620)")
+        # (case, bytes of raw section put before the TE section, the file's
+        # data alignment, the refusal or None)
+        cases = [
+            ("as built", 0, 16, None),
+            ("moved by 16: on the 16 recorded, not on the 32 of the addresses", 16, 16, None),
+            ("moved by 4", 4, 16, "not on the image's section alignment 16"),
+            ("moved by 8", 8, 16, "not on the image's section alignment 16"),
+            ("no alignment recorded", 0, 1, "with file alignment 1: not on the image's section alignment 32"),
+            ("128 recorded, moved by 16", 16, 128, "not on the image's section alignment 32"),
+        ]
+        tmp = path.with_suffix(".moved")
+        try:
+            for name, shift, alignment, refusal in cases:
+                with self.subTest(name):
+                    pad = ffs.section(0x19, bytes(shift - 4)) if shift else b""
+                    tmp.write_bytes(ffs.build_file(FILE_GUID, 0x06, data[24:image] + pad + data[image:], alignment))
+                    if refusal is None:
+                        facts = ffs.check_peim(tmp, FILE_GUID, DEPEX_GUIDS, "SmbusPeim")
+                        self.assertEqual((facts["image_kind"], facts["image_alignment"]), ("te", 16))
+                        continue
+                    with self.assertRaises(ffs.FfsError) as caught:
+                        ffs.check_peim(tmp, FILE_GUID, DEPEX_GUIDS, "SmbusPeim")
+                    self.assertIn(refusal, str(caught.exception))
+        finally:
+            tmp.unlink(missing_ok=True)
+
+
 class SummaryTest(unittest.TestCase):
     """What scripts/main.sh prints of each module: read from the file and
     the image, and refused for an image that is not IA-32's PE32."""
