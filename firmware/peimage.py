@@ -125,6 +125,13 @@ def compact(linked):
     # that hold code and initialized data, as they are now.
     for at, kind in ((4, IMAGE_SCN_CNT_CODE), (8, IMAGE_SCN_CNT_INITIALIZED_DATA)):
         struct.pack_into("<I", optional, at, sum(sec["rsize"] for sec in sections if sec["flags"] & kind))
+    # BaseOfData: the first section of data alone (the linker sets it from
+    # a .data section only, and the modules have none); an image whose data
+    # shares the code's section keeps the linker's value.
+    data_only = [sec["va"] for sec in sections
+                 if sec["flags"] & IMAGE_SCN_CNT_INITIALIZED_DATA and not sec["flags"] & IMAGE_SCN_CNT_CODE]
+    if data_only:
+        struct.pack_into("<I", optional, 24, min(data_only))
     struct.pack_into("<I", optional, 56, size_of_image)
     struct.pack_into("<I", optional, 60, size_of_headers)
     struct.pack_into("<I", optional, 64, 0)  # CheckSum: not used for EFI images

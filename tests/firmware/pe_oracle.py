@@ -29,16 +29,23 @@ def pe_fields(data):
 def layout_fields(data):
     """The PE32 fields that place the image in the file and in memory: the
     two alignments, SizeOfHeaders, SizeOfImage, the end of the section table
-    and each section's (VirtualSize, RVA, SizeOfRawData, PointerToRawData)."""
+    and each section's (VirtualSize, RVA, SizeOfRawData, PointerToRawData);
+    and those that sum the sections up: SizeOfCode, SizeOfInitializedData,
+    BaseOfCode, BaseOfData, with each section's name and characteristics."""
     f = pe_fields(data)
     opt = struct.unpack_from("<I", data, 0x3C)[0] + 24
     section_alignment, file_alignment = struct.unpack_from("<II", data, opt + 32)
     size_of_headers = struct.unpack_from("<I", data, opt + 60)[0]
-    sections = [struct.unpack_from("<IIII", data, f["section_table"] + 40 * index + 8)
-                for index in range(f["sections"])]
+    size_of_code, size_of_initialized_data = struct.unpack_from("<II", data, opt + 4)
+    base_of_data = struct.unpack_from("<I", data, opt + 24)[0]
+    table = [f["section_table"] + 40 * index for index in range(f["sections"])]
+    sections = [struct.unpack_from("<IIII", data, at + 8) for at in table]
     return dict(section_alignment=section_alignment, file_alignment=file_alignment, size_of_headers=size_of_headers,
                 size_of_image=f["size_of_image"], table_end=f["section_table"] + 40 * f["sections"],
-                sections=sections, reloc=f["reloc"])
+                sections=sections, reloc=f["reloc"], size_of_code=size_of_code,
+                size_of_initialized_data=size_of_initialized_data, base_of_code=f["base_of_code"],
+                base_of_data=base_of_data, names=[data[at:at + 8].rstrip(b"\0").decode() for at in table],
+                characteristics=[struct.unpack_from("<I", data, at + 36)[0] for at in table])
 
 
 def te_fields(data):

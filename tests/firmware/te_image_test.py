@@ -186,6 +186,32 @@ class ImageLayoutTest(unittest.TestCase):
                     rva += block
                 self.assertEqual(rva, end)
 
+    def test_header_sums_follow_the_section_table(self):
+        """SizeOfCode and SizeOfInitializedData are the file sizes of the
+        sections that hold code and initialized data, BaseOfCode the RVA of
+        the first that holds code and BaseOfData that of the first that holds
+        data alone (0 where the data shares the code's section), as they are
+        once the relocations moved into the last section. The module's code
+        and read-only data lie apart, neither writable; every other image
+        has one section of both."""
+        code, initialized = 0x20, 0x40
+        execute, read = 0x20000000, 0x40000000
+        for path in self.images():
+            with self.subTest(image=path.name):
+                f = layout_fields(path.read_bytes())
+                table = list(zip(f["sections"], f["characteristics"]))
+                self.assertEqual(f["size_of_code"], sum(rsize for (_, _, rsize, _), c in table if c & code))
+                self.assertEqual(f["size_of_initialized_data"],
+                                 sum(rsize for (_, _, rsize, _), c in table if c & initialized))
+                self.assertEqual(f["base_of_code"], min(va for (_, va, _, _), c in table if c & code))
+                self.assertEqual(f["base_of_data"],
+                                 min((va for (_, va, _, _), c in table if c & initialized and not c & code), default=0))
+                if path.name.startswith("SmbusPeim"):
+                    expected = [(".text", code | execute | read), (".rdata", initialized | read)]
+                else:
+                    expected = [(".text", code | initialized | execute | read)]
+                self.assertEqual(list(zip(f["names"], f["characteristics"])), expected)
+
 
 if __name__ == "__main__":
     BUILD = Path(sys.argv.pop(1))
