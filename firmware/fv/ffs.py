@@ -246,7 +246,8 @@ def peim_body(depex, image, image_kind, name, section_alignment=None):
     the file's data, which the file's alignment attribute aligns in the
     volume), the image, the name. Returns the body and the alignment the
     file's data needs. A PE32 image's alignment is its header's; a TE
-    image's is section_alignment, the one it was linked with, where given,
+    image's is section_alignment, the one it was linked with, where given
+    (as the file's data alignment records it: 16 for anything up to 16),
     and otherwise the largest its sections' addresses allow."""
     what = f"{name} image"
     probe = pecoff.Image(bytearray(image), 0, image_kind, what)
