@@ -220,15 +220,20 @@ class PadSectionTest(unittest.TestCase):
         """The TE image behind the module's dependency expression, built with
         each section alignment the builder accepts for it, and read back: the
         file asks for the data alignment that records the one given (16 for
-        anything up to 16, 128 for 32), and the reader finds the origin on
-        the placement it takes from that record."""
+        anything up to 16, 128 for 32 up to 128), and the reader finds the
+        origin on the placement it takes from that record. Without one, the
+        builder takes the bound the sections' addresses give (32 while they
+        start at 0x140 and 0x620; the cases follow the bound, since a change
+        of the code's size moves .rdata)."""
         te = Path(FFS_PATH).with_suffix(".te").read_bytes()
         bound = pecoff.TeImage("SmbusPeim.te", te).section_alignment
-        self.assertEqual(bound, 32, "the cases below are for sections on 32 (0x140 and 0x620)")
+        self.assertIn(bound, (16, 32, 64, 128), "sections on the 16-byte alignment they were linked with")
+        recorded = 16 if bound == 16 else 128
+        cases = [(None, recorded, bound)] + [(given, 16, 16) for given in (1, 2, 4, 8, 16)]
+        cases += [(given, 128, given) for given in (32, 64, 128) if given <= bound]
         tmp = Path(FFS_PATH).with_suffix(".te-built")
         try:
-            for given, file_alignment, placement in ((None, 128, 32), (1, 16, 16), (2, 16, 16), (4, 16, 16),
-                                                     (8, 16, 16), (16, 16, 16), (32, 128, 32)):
+            for given, file_alignment, placement in cases:
                 with self.subTest(given=given):
                     body, alignment = ffs.peim_body(ffs.depex_and(DEPEX_GUIDS), te, "te", "SmbusPeim", given)
                     self.assertEqual(alignment, placement)
@@ -262,16 +267,20 @@ class TePlacementTest(unittest.TestCase):
         self.assertEqual((image + 4 - (stripped - 40) - 24) % 16, 0)
         self.assertEqual(ffs.FFS_ALIGNMENTS[(data[19] >> 3) & 7], 16)
         bound = pecoff.TeImage("SmbusPeim.te", te).section_alignment
-        self.assertEqual(bound, 32, "the cases below are for sections on 32 (0x140 and 0x620)")
+        self.assertIn(bound, (16, 32, 64, 128), "sections on the 16-byte alignment they were linked with")
         # (case, bytes of raw section put before the TE section, the file's
-        # data alignment, the refusal or None)
+        # data alignment, the refusal or None). The sections' addresses are
+        # on 32 while they start at 0x140 and 0x620; a change of the code's
+        # size can leave them on 16 only, and then a move by 16 is on them.
+        beyond = None if bound == 16 else f"not on the image's section alignment {bound}"
         cases = [
             ("as built", 0, 16, None),
-            ("moved by 16: on the 16 recorded, not on the 32 of the addresses", 16, 16, None),
+            ("moved by 16: on the 16 recorded, whatever the addresses allow", 16, 16, None),
             ("moved by 4", 4, 16, "not on the image's section alignment 16"),
             ("moved by 8", 8, 16, "not on the image's section alignment 16"),
-            ("no alignment recorded", 0, 1, "with file alignment 1: not on the image's section alignment 32"),
-            ("128 recorded, moved by 16", 16, 128, "not on the image's section alignment 32"),
+            ("no alignment recorded, moved by 4", 4, 1, "with file alignment 1: not on the image's section alignment"),
+            ("no alignment recorded, moved by 16", 16, 1, beyond),
+            ("128 recorded, moved by 16", 16, 128, beyond),
         ]
         tmp = path.with_suffix(".moved")
         try:
