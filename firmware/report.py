@@ -271,8 +271,9 @@ def main():
         # they lie elsewhere. It holds the code, and the read-only data too
         # unless the image keeps that in an .rdata section of its own.
         text = image.sections.get(".text", {"va": 0, "vsize": 0})
-        relocations_in_text = text["va"] <= image.reloc_rva < text["va"] + text["vsize"]
-        figures["text"] = image.reloc_rva - text["va"] if relocations_in_text else text["vsize"]
+        relocations_at = next((name for name, sec in image.sections.items()
+                               if sec["va"] <= image.reloc_rva < sec["va"] + sec["vsize"]), None)
+        figures["text"] = image.reloc_rva - text["va"] if relocations_at == ".text" else text["vsize"]
         sections = ", ".join(image.sections)
         rodata = map_input_bytes(inputs["map"], ".rodata")
         rodata_apart = ".rdata" in image.sections
@@ -318,14 +319,12 @@ def main():
     figure("PE32 image (file)", "image", f"   {Path(inputs['pe']).name}")
     figure("TE image (file)", "te", f"   {Path(inputs['te']).name}")
     if rodata_apart:
-        relocations_at = next((name for name, sec in image.sections.items()
-                               if sec["va"] <= image.reloc_rva < sec["va"] + sec["vsize"]), None)
         text_detail = (f"   the code alone; sections: {sections} ({rodata} bytes of read-only data"
                        + (f", then the {image.reloc_size} bytes of base relocations" if relocations_at == ".rdata"
                           else "") + ")")
     else:
         text_detail = (f"   code and read-only data ({rodata} bytes of it read-only data)"
-                       + (f", then the {image.reloc_size} bytes of base relocations" if relocations_in_text else "")
+                       + (f", then the {image.reloc_size} bytes of base relocations" if relocations_at == ".text" else "")
                        + f"; sections: {sections}")
     figure(".text", "text", text_detail)
     figure("code", "code", "   the instructions alone, the compiler's .text input sections")

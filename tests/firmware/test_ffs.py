@@ -215,7 +215,6 @@ class PadSectionTest(unittest.TestCase):
                     ffs.peim_body(None, image, kind, "SmbusPeim", given)
                 self.assertIn(refusal, str(caught.exception))
 
-
     def test_every_alignment_the_builder_takes_gives_a_file_its_reader_takes(self):
         """The TE image behind the module's dependency expression, built with
         each section alignment the builder accepts for it, and read back: the
