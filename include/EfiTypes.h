@@ -54,14 +54,22 @@ SMBUS_STATIC_ASSERT(sizeof(UINT8) == 1 && sizeof(UINT16) == 2 && sizeof(UINT32) 
               "fixed-width types");
 SMBUS_STATIC_ASSERT(sizeof(UINTN) == sizeof(VOID*), "UINTN is pointer sized");
 
-// The platform calling convention. On IA-32 that is the standard C convention
+// The platform calling convention, which every call between the PEI
+// foundation and its modules uses. On IA-32 that is the standard C convention
 // (arguments on the stack, caller cleans up); it is spelled out so that a
 // build with a different default (-mrtd, regparm) cannot change the ABI that
-// the PEI foundation and other modules call us with.
+// the PEI foundation and other modules call us with. On x86-64 it is the
+// Microsoft x64 convention (the first four arguments in RCX, RDX, R8 and R9,
+// 32 bytes of home space reserved by the caller), not the System V one a
+// compiler for that target uses by default: a 64-bit PEI foundation calls its
+// modules and their PPIs that way, and the host build's tests call the module
+// through it too.
 #if defined(__i386__)
 #define EFIAPI __attribute__((cdecl))
+#elif defined(__x86_64__)
+#define EFIAPI __attribute__((ms_abi))
 #else
-#define EFIAPI
+#error "EFIAPI: the calling convention is defined for IA-32 and x86-64 only"
 #endif
 
 // A status is 32 bits wide; errors have bit 31 set, so an error is a negative
