@@ -10,8 +10,8 @@ scripts/setup.sh >&2
 
 cmake --preset default >/dev/null
 cmake --build --preset default >/dev/null
-# The host build makes the IA-32 firmware too (build/default/ia32).
-firmware=build/default/ia32/firmware
+# The host build makes the IA-32 firmware too, in its one tree (build/ia32).
+firmware=build/ia32/firmware
 python3 firmware/fv/ffs.py summary "$firmware/SmbusPeim.efi" "$firmware/SmbusPeim.ffs" \
   "$firmware/Smbus2Peim.efi" "$firmware/Smbus2Peim.ffs"
 echo
