@@ -218,9 +218,7 @@ static_assert(RowsAreConsistent(),
               "sequence past the buffer");
 static_assert(Buffered == BlockBuffer, "a block read's flag is AuxControl's BlockBuffer bit");
 
-// The state of one call, on the stack. The call's status is kept as one
-// byte (0 for success, otherwise the error's number shifted up by one with
-// bit 0 set: see ErrorCode) and widened once, at the return.
+// The state of one call, on the stack.
 struct TRANSACTION {
   // The record's IoBase, read once per call.
   UINT32 IoBase;
@@ -230,7 +228,8 @@ struct TRANSACTION {
   // found from it where the services or the Stall PPI are needed, at fixed
   // offsets, so the call keeps no second pointer.
   EFI_PEI_SMBUS_PPI* Ppi;
-  UINT8 Error;
+  // The call's status so far.
+  EFI_STATUS Status;
   UINT8 AttemptLimit;
   UINT8 Attempts;
   // The last wait left this call's own transaction possibly still running.
@@ -257,21 +256,6 @@ inline UINT8 RowStartSteps(const TRANSACTION* T) {
 }
 static_assert(RowByte(__builtin_offsetof(OPERATION_ROW, Control)) == VControl && VControl + 1 == ValueCount,
               "the row's HostControl value is the last value slot");
-
-// An error status as TRANSACTION keeps it: its number (below 128 for every
-// status the engine reports) shifted up by one, with bit 0 set, so that the
-// byte rotated right by one bit as a 32-bit value is the status (bit 0 becomes
-// the error bit, the number drops back into the low bits); 0 stays success.
-constexpr UINT8 ErrorCode(EFI_STATUS Status) { return (UINT8)(Status << 1 | 1); }
-constexpr EFI_STATUS WidenedStatus(UINT32 Error) { return (EFI_STATUS)(Error >> 1 | Error << 31); }
-static_assert(WidenedStatus(ErrorCode(EFI_CRC_ERROR)) == EFI_CRC_ERROR &&
-                  WidenedStatus(ErrorCode(EFI_TIMEOUT)) == EFI_TIMEOUT && WidenedStatus(0) == EFI_SUCCESS &&
-                  WidenedStatus(ErrorCode(EFI_INVALID_PARAMETER)) == EFI_INVALID_PARAMETER &&
-                  WidenedStatus(ErrorCode(EFI_UNSUPPORTED)) == EFI_UNSUPPORTED &&
-                  WidenedStatus(ErrorCode(EFI_BUFFER_TOO_SMALL)) == EFI_BUFFER_TOO_SMALL &&
-                  WidenedStatus(ErrorCode(EFI_DEVICE_ERROR)) == EFI_DEVICE_ERROR &&
-                  (UINT8)EFI_CRC_ERROR < 0x80 && ErrorCode(EFI_CRC_ERROR) > ErrorCode(EFI_TIMEOUT),
-              "every status of the engine is the error bit plus a number below 128");
 
 // The window's registers, through the call's copy of IoBase: an 8-bit port
 // access at the low 16 bits of IoBase + Offset, as ReadHostRegister and
@@ -349,16 +333,15 @@ __attribute__((noinline)) BOOLEAN Wait(TRANSACTION* T) {
   BOOLEAN Ended = Poll(T, (INT8)WaitStatusMask);
   UINT8 Seen = T->HostStatusValue;
   T->Running = TRUE;
-  UINT8 Error = ErrorCode(EFI_TIMEOUT);
+  EFI_STATUS Status = EFI_TIMEOUT;
   if (Ended) {
     T->Running = (BOOLEAN)(StillRunning() >> (Seen & 0x1F) & 1);
     if ((Seen & DeviceError) == 0) {
       return TRUE;
     }
-    UINT8 Crc = (UINT8)(In(T, AuxStatus) & CrcError);
-    Error = (UINT8)(ErrorCode(EFI_DEVICE_ERROR) + Crc * (ErrorCode(EFI_CRC_ERROR) - ErrorCode(EFI_DEVICE_ERROR)));
+    Status = (In(T, AuxStatus) & CrcError) != 0 ? EFI_CRC_ERROR : EFI_DEVICE_ERROR;
   }
-  T->Error = Error;
+  T->Status = Status;
   return FALSE;
 }
 
@@ -404,33 +387,31 @@ inline BOOLEAN SetUp(TRANSACTION* T) {
   // The refusals; a row has one kind. Byte, word and process-call operations
   // report the size they move, whether or not the caller's buffer was big
   // enough.
-  UINT8 Refusal = 0;
+  EFI_STATUS Refusal = EFI_SUCCESS;
   UINT8 DataLength = RowDataLength(T);
   if ((Flags & Invalid) != 0) {
-    Refusal = ErrorCode(EFI_INVALID_PARAMETER);
+    Refusal = EFI_INVALID_PARAMETER;
   } else if ((Flags & Unsupported) != 0) {
-    Refusal = ErrorCode(EFI_UNSUPPORTED);
+    Refusal = EFI_UNSUPPORTED;
   } else if ((Flags & Block) != 0) {
     if (*Length < 1 || *Length > MaxBlockLength) {
-      Refusal = ErrorCode(EFI_INVALID_PARAMETER);
+      Refusal = EFI_INVALID_PARAMETER;
     }
     // The count a block write's start sends (refused, the call sends none).
     Values[VCount] = (UINT8)*Length;
   } else if (DataLength == 0) {
     // A quick command carries no byte a PEC could cover.
     if (Values[VAux] != 0) {
-      Refusal = ErrorCode(EFI_UNSUPPORTED);
+      Refusal = EFI_UNSUPPORTED;
     }
   } else {
     if (*Length < DataLength) {
-      Refusal = ErrorCode(EFI_BUFFER_TOO_SMALL);
+      Refusal = EFI_BUFFER_TOO_SMALL;
     }
     *Length = DataLength;
   }
-  T->Error = Refusal;
-  // A refusal is the exception (the hint also has the compiler lay the
-  // refusals out in fewer bytes).
-  if (__builtin_expect(Refusal != 0, 0)) {
+  T->Status = Refusal;
+  if (EFI_ERROR(Refusal)) {
     return FALSE;
   }
   // The block read's bytes collect in the controller's block buffer.
@@ -456,7 +437,7 @@ inline VOID StreamBlock(TRANSACTION* T) {
       break;
     }
     if ((T->HostStatusValue & BusError) != 0) {
-      T->Error = ErrorCode(EFI_DEVICE_ERROR);
+      T->Status = EFI_DEVICE_ERROR;
       Out(T, HostStatus, BusError);
       continue;
     }
@@ -484,7 +465,7 @@ inline BOOLEAN Completion(TRANSACTION* T) {
   }
   if ((T->HostStatusValue & BusError) != 0) {
     T->AttemptLimit = AttemptsAfterBusError;
-    T->Error = ErrorCode(EFI_DEVICE_ERROR);
+    T->Status = EFI_DEVICE_ERROR;
     RunSteps(T, BusErrorSteps);
   }
   // Otherwise the status is success or the error the stream left.
@@ -506,7 +487,7 @@ inline VOID Results(TRANSACTION* T) {
     UINTN Room = *T->Length;
     *T->Length = Count;
     if (Room < Count) {
-      T->Error = ErrorCode(EFI_BUFFER_TOO_SMALL);
+      T->Status = EFI_BUFFER_TOO_SMALL;
     } else {
       for (const UINT8* Past = Data + Count; Data != Past; Data++) {
         *Data = In(T, HostBlockData);
@@ -524,7 +505,7 @@ inline VOID Results(TRANSACTION* T) {
     // that refuses the last byte shows DeviceError here.
     Out(T, HostStatus, ByteDone);
     if (Wait(T) && (T->HostStatusValue & (BusError | Done)) != Done) {
-      T->Error = ErrorCode(EFI_DEVICE_ERROR);
+      T->Status = EFI_DEVICE_ERROR;
     }
   }
 }
@@ -541,7 +522,7 @@ inline BOOLEAN Attempt(TRANSACTION* T) {
   if (!Completion(T)) {
     return FALSE;
   }
-  if (T->Error == 0) {
+  if (T->Status == EFI_SUCCESS) {
     Results(T);
     return FALSE;
   }
@@ -557,7 +538,7 @@ inline BOOLEAN Attempt(TRANSACTION* T) {
 // A failing call does not leave its own transaction running, whether it
 // ends or makes another attempt.
 __attribute__((noinline)) VOID StopIfAbandoned(TRANSACTION* T) {
-  if (T->Running && T->Error != 0) {
+  if (T->Running && EFI_ERROR(T->Status)) {
     StopTransaction(T);
   }
 }
@@ -586,7 +567,7 @@ inline VOID CleanUp(TRANSACTION* T) { RunSteps(T, T->CleanUpFrom); }
 inline VOID Run(TRANSACTION* T) {
   for (;;) {
     if (EFI_ERROR(CheckHostReadyAt(T->IoBase, &T->HostStatusValue))) {
-      T->Error = ErrorCode(EFI_TIMEOUT);
+      T->Status = EFI_TIMEOUT;
       return;
     }
     ClearLeftoverStatus(T);
@@ -608,7 +589,7 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
   TRANSACTION T;
   // The status and the attempt counters, together: a call without the
   // Length or Buffer its operation needs ends here, refused.
-  T.Error = ErrorCode(EFI_INVALID_PARAMETER);
+  T.Status = EFI_INVALID_PARAMETER;
   T.AttemptLimit = AttemptsWithoutBusError;
   T.Attempts = 0;
   T.Running = FALSE;
@@ -645,11 +626,7 @@ EFI_STATUS ExecuteTransaction(SMBUS_HOST_INSTANCE* Instance, EFI_SMBUS_DEVICE_AD
     __asm__("" : "+r"(Call));
     Run(Call);
   }
-  // The status byte as a 32-bit value whose range the compiler does not
-  // track, so that the widening is the one rotation, not two shifts and an or.
-  UINT32 Error = T.Error;
-  __asm__("" : "+r"(Error));
-  return WidenedStatus(Error);
+  return T.Status;
 }
 
 EFI_STATUS EFIAPI SmbusPpiExecute(EFI_PEI_SERVICES** /*PeiServices*/, EFI_PEI_SMBUS_PPI* This,
