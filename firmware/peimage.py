@@ -30,8 +30,12 @@ terse image.
 
 Usage: peimage.py compact LINKED.efi OUT.efi
        peimage.py te IMAGE.efi OUT.te
+       peimage.py check-objects OBJECT...   (before the link: no relocation
+                                             through a global offset table)
 """
+import re
 import struct
+import subprocess
 import sys
 from pathlib import Path
 
@@ -194,9 +198,35 @@ def terse(pe_bytes):
     return result
 
 
+# ELF relocations that address a global offset table: a PE link makes none,
+# and ld's PE emulations resolve them as if the symbol itself were its slot,
+# so the code would load its pointer from the bytes of the symbol.
+GOT_RELOCATIONS = re.compile(r"\bR_X86_64_(?:REX_)?GOTPC\w*|\bR_X86_64_GOT\w*|\bR_386_GOT\w*")
+
+
+def check_objects(objects):
+    """Fails when an object to be linked into a PE image has a relocation
+    through a global offset table (position-independent code taking the
+    address of a symbol it does not know to be in the image)."""
+    for path in objects:
+        listing = subprocess.run(["readelf", "-rW", path], check=True, capture_output=True, text=True).stdout
+        found = sorted(set(GOT_RELOCATIONS.findall(listing)))
+        if found:
+            raise Failure(f"{path}: {', '.join(found)} relocations: the PE image has no global offset table "
+                          "(take the address of a function of the image itself)")
+
+
 def main(argv):
+    if len(argv) >= 3 and argv[1] == "check-objects":
+        try:
+            check_objects(argv[2:])
+        except (Failure, OSError, subprocess.CalledProcessError) as failure:
+            print(f"peimage.py check-objects: {failure}", file=sys.stderr)
+            return 1
+        return 0
     if len(argv) != 4 or argv[1] not in ("compact", "te"):
-        print("usage: peimage.py compact LINKED.efi OUT.efi | te IMAGE.efi OUT.te", file=sys.stderr)
+        print("usage: peimage.py compact LINKED.efi OUT.efi | te IMAGE.efi OUT.te | check-objects OBJECT...",
+              file=sys.stderr)
         return 2
     step = compact if argv[1] == "compact" else terse
     try:

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Tests of the TE conversion (firmware/peimage.py te) on the built images.
 
-Arguments: the firmware build directory (build/ia32/firmware), which holds
-SmbusPeim.efi and SmbusPeim.te linked at 0 and SmbusPeim-rebased.efi and
-SmbusPeim-rebased.te linked at 0x400000.
+Arguments: the firmware build directory (build/ia32/firmware, or
+build/x64/firmware for the PE32+ images), which holds SmbusPeim.efi and
+SmbusPeim.te linked at 0 and SmbusPeim-rebased.efi and SmbusPeim-rebased.te
+linked at 0x400000.
 
 The header fields and the placement of a TE image are read by pe_oracle.py,
 straight from the format's definition, not through the tools' own reader, so
@@ -42,7 +43,8 @@ class TeConversionTest(unittest.TestCase):
                 te = (BUILD / te_name).read_bytes()
                 p, t = pe_fields(pe), te_fields(te)
                 self.assertEqual(t["signature"], b"VZ")
-                self.assertEqual(t["machine"], 0x014C)
+                self.assertEqual(t["machine"], p["machine"])
+                self.assertIn((p["machine"], p["magic"]), ((0x014C, 0x10B), (0x8664, 0x20B)))
                 self.assertEqual(t["subsystem"], 11)
                 for key in ("sections", "entry", "base_of_code", "image_base", "reloc", "debug"):
                     self.assertEqual(t[key], p[key], key)
@@ -83,11 +85,12 @@ class TeConversionTest(unittest.TestCase):
         pe = peimage.PeImage("SmbusPeim.efi", self.pe)
         rebased = peimage.TeImage("SmbusPeim-rebased.te", (BUILD / "SmbusPeim-rebased.te").read_bytes())
         stripped = te_fields(self.te)["stripped"]
+        other_machine = 0x8664 if te_fields(self.te)["machine"] == 0x014C else 0x014C
         # The last column: the TE file alone shows the fault (no comparison
         # with the PE32 image needed).
         cases = [
             ("signature", 0, struct.pack("<2s", b"MZ"), "no TE signature", True),
-            ("machine", 2, struct.pack("<H", 0x8664), "machine", False),
+            ("machine", 2, struct.pack("<H", other_machine), "machine", False),
             ("one section more", 4, struct.pack("<B", len(pe.sections) + 1), "section", True),
             ("subsystem", 5, struct.pack("<B", 10), "subsystem", False),
             ("StrippedSize below the header", 6, struct.pack("<H", 8), "StrippedSize", True),
@@ -112,13 +115,17 @@ class TeConversionTest(unittest.TestCase):
                     else:
                         report.check_te(peimage.TeImage(label, bytes(data)), rebased, pe)
 
-    def test_converter_refuses_what_is_not_an_ia32_pe32_image(self):
+    def test_converter_refuses_what_is_not_a_pe32_image_of_its_machine(self):
         pe_offset = struct.unpack_from("<I", self.pe, 0x3C)[0]
+        # The other architecture's machine and optional-header magic, each
+        # alone, and a machine neither build makes.
+        other_machine, other_magic = (0x8664, 0x20B) if pe_fields(self.pe)["machine"] == 0x014C else (0x014C, 0x10B)
         cases = [
             ("DOS signature", 0, b"ZM", "DOS header"),
             ("PE signature", pe_offset, b"PX\0\0", "PE signature"),
-            ("machine", pe_offset + 4, struct.pack("<H", 0x8664), "machine"),
-            ("PE32+ magic", pe_offset + 24, struct.pack("<H", 0x020B), "PE32"),
+            ("machine", pe_offset + 4, struct.pack("<H", other_machine), "magic"),
+            ("unknown machine", pe_offset + 4, struct.pack("<H", 0xAA64), "machine"),
+            ("other magic", pe_offset + 24, struct.pack("<H", other_magic), "magic"),
             ("section table past the end", pe_offset + 6, struct.pack("<H", 200), "section table"),
         ]
         for label, offset, value, reason in cases:
@@ -204,8 +211,10 @@ class ImageLayoutTest(unittest.TestCase):
                 self.assertEqual(f["size_of_initialized_data"],
                                  sum(rsize for (_, _, rsize, _), c in table if c & initialized))
                 self.assertEqual(f["base_of_code"], min(va for (_, va, _, _), c in table if c & code))
-                self.assertEqual(f["base_of_data"],
-                                 min((va for (_, va, _, _), c in table if c & initialized and not c & code), default=0))
+                if f["base_of_data"] is not None:  # PE32 only
+                    self.assertEqual(f["base_of_data"],
+                                     min((va for (_, va, _, _), c in table if c & initialized and not c & code),
+                                         default=0))
                 if path.name.startswith("SmbusPeim"):
                     expected = [(".text", code | execute | read), (".rdata", initialized | read)]
                 else:

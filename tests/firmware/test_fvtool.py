@@ -3,7 +3,10 @@
 state bits, rebasing against an independent relocation reader, the a-priori
 file, the LZMA container, and each refusal with its message.
 
-    test_fvtool.py FIRMWARE_BUILD_DIR   (build/.../ia32/firmware)
+    test_fvtool.py FIRMWARE_BUILD_DIR   (build/ia32/firmware or build/x64/firmware)
+
+The same tests take the IA-32 build's PE32 images, whose relocations are
+HIGHLOW, and the X64 build's PE32+ images, whose relocations are DIR64.
 """
 import lzma
 import struct
@@ -63,20 +66,15 @@ def peim(efi="SmbusPeim.efi", guid=PEIM_GUID, name="SmbusPeim"):
 
 
 def terse(pe):
-    """A TE image made from a PE32 image: the DOS, PE and optional headers are
-    replaced by the 40-byte TE header, the section table and everything after
-    it are kept, so every RVA r lies at r - StrippedSize + 40."""
-    at = struct.unpack_from("<I", pe, 0x3C)[0]
-    machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", pe, at + 4)
-    opt = at + 24
-    entry, base_of_code = struct.unpack_from("<II", pe, opt + 16)[0], struct.unpack_from("<I", pe, opt + 20)[0]
-    image_base = struct.unpack_from("<I", pe, opt + 28)[0]
-    subsystem = struct.unpack_from("<H", pe, opt + 68)[0]
-    reloc = struct.unpack_from("<II", pe, opt + 96 + 8 * 5)
-    stripped = opt + optional_size
-    header = struct.pack("<2sHBBHIIQIIII", b"VZ", machine, sections, subsystem, stripped, entry, base_of_code,
-                         image_base, reloc[0], reloc[1], 0, 0)
-    return header + pe[opt + optional_size:], stripped
+    """A TE image made from a PE32 or PE32+ image: the DOS, PE and optional
+    headers are replaced by the 40-byte TE header, the section table and
+    everything after it are kept, so every RVA r lies at r - StrippedSize +
+    40. The header's fields are read by the tests' own reader."""
+    f = pe_oracle.pe_fields(pe)
+    stripped = f["section_table"]
+    header = struct.pack("<2sHBBHIIQIIII", b"VZ", f["machine"], f["sections"], f["subsystem"], stripped, f["entry"],
+                         f["base_of_code"], f["image_base"], f["reloc"][0], f["reloc"][1], 0, 0)
+    return header + pe[stripped:], stripped
 
 
 def compressed(inner, size):
@@ -119,19 +117,21 @@ class AddTest(unittest.TestCase):
         original = (Path(BUILD) / "SmbusPeim.efi").read_bytes()
         placed = bytes(data[image_at:image_at + len(original)])
         self.assertEqual(pe_oracle.pe_fields(placed)["image_base"], address)
-        sites = set(pe_oracle.relocation_sites(original))
+        sites = pe_oracle.relocation_sites(original)
         self.assertGreater(len(sites), 0)
         delta = address - pe_oracle.pe_fields(original)["image_base"]
-        for site in sites:
+        for site, width in sites.items():
             self.assertEqual(pe_oracle.rva_to_offset(original, site), site, "image laid out in place")
-            a = struct.unpack_from("<I", original, site)[0]
-            b = struct.unpack_from("<I", placed, site)[0]
-            self.assertEqual((b - a) & 0xFFFFFFFF, delta)
-        covered = {site + k for site in sites for k in range(4)}
+            a = struct.unpack_from(pe_oracle.WORDS[width], original, site)[0]
+            b = struct.unpack_from(pe_oracle.WORDS[width], placed, site)[0]
+            self.assertEqual((b - a) % (1 << (8 * width)), delta)
+        covered = {site + k for site, width in sites.items() for k in range(width)}
         changed = [i for i in range(len(original)) if original[i] != placed[i] and i not in covered]
         pe = struct.unpack_from("<I", original, 0x3C)[0]
-        # Only the ImageBase field besides the relocated words.
-        self.assertEqual([i for i in changed if not pe + 24 + 28 <= i < pe + 24 + 32], [])
+        # Only the ImageBase field besides the relocated words: 32 bits at 28
+        # of a PE32 optional header, 64 bits at 24 of a PE32+ one.
+        base_at, base_width = (28, 4) if pe_oracle.pe_fields(original)["magic"] == 0x10B else (24, 8)
+        self.assertEqual([i for i in changed if not pe + 24 + base_at <= i < pe + 24 + base_at + base_width], [])
 
     def test_apriori_replaced_and_old_one_deleted(self):
         data = volume([apriori([OTHER_GUID]), core_file()], 0x4000)
@@ -178,10 +178,10 @@ class TerseImageTest(unittest.TestCase):
         self.assertEqual(struct.unpack_from("<Q", data, te_at + 16)[0], BASE + origin)
         sites = pe_oracle.relocation_sites(pe)
         self.assertGreater(len(sites), 0)
-        for site in sites:
-            old = struct.unpack_from("<I", pe, site)[0]
-            new = struct.unpack_from("<I", data, origin + site)[0]
-            self.assertEqual((new - old) & 0xFFFFFFFF, BASE + origin)
+        for site, width in sites.items():
+            old = struct.unpack_from(pe_oracle.WORDS[width], pe, site)[0]
+            new = struct.unpack_from(pe_oracle.WORDS[width], data, origin + site)[0]
+            self.assertEqual((new - old) % (1 << (8 * width)), BASE + origin)
 
 
 class RefusalTest(unittest.TestCase):

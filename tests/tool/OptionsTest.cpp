@@ -265,6 +265,7 @@ Context ContextFor(const OptionInfo& option, const std::string& dumpFile, const 
                                                           {"--eeprom", "55=" + imageFile},
                                                           {"--fault", "nack@2x3"},
                                                           {"--qemu", "/bin/true"},
+                                                          {"--arch", "ia32"},
                                                           {"--image", imageFile}};
     for (const auto& [optionName, value] : values) {
       if (name == optionName) {
