@@ -63,13 +63,13 @@ SMBUS_STATIC_ASSERT(sizeof(UINTN) == sizeof(VOID*), "UINTN is pointer sized");
 // 32 bytes of home space reserved by the caller), not the System V one a
 // compiler for that target uses by default: a 64-bit PEI foundation calls its
 // modules and their PPIs that way, and the host build's tests call the module
-// through it too.
+// through it too. (Elsewhere, a host build's own convention.)
 #if defined(__i386__)
 #define EFIAPI __attribute__((cdecl))
 #elif defined(__x86_64__)
 #define EFIAPI __attribute__((ms_abi))
 #else
-#error "EFIAPI: the calling convention is defined for IA-32 and x86-64 only"
+#define EFIAPI
 #endif
 
 // A status is as wide as a pointer, as the UEFI environment defines it: 32

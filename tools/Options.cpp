@@ -364,13 +364,13 @@ constexpr std::array<OptionRow, 25> kOptions = {{
      }},
     // The emulator.
     {"--qemu", 0, "PATH", ValueKind::Text, kNoLimit, kNoLimit, false, true, 0,
-     "the emulator (default qemu-system-i386 on PATH,\nqemu-system-x86_64 with --arch x64)",
+     "the emulator (default qemu-system-i386 on PATH)",
      +[](Line& l, const Arg& a) {
        l.invocation.options.qemu = std::string(a.text);
        l.invocation.options.qemuGiven = true;
      }},
     {"--arch", 0, "ia32|x64", ValueKind::Text, kNoLimit, kNoLimit, false, true, 0,
-     "pei: the PEI phase's architecture, ia32 (default) or x64\n(package ovmf's 2 MiB image, the module's X64 build)",
+     "pei: the PEI phase's architecture, ia32 (default) or x64\n(package ovmf's 2 MiB image, the module's X64 build;\nthe emulator then qemu-system-x86_64)",
      +[](Line& l, const Arg& a) {
        if (a.text == "ia32") {
          l.invocation.options.arch = Arch::Ia32;

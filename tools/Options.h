@@ -68,7 +68,8 @@ struct Options {
   std::optional<std::uint32_t> stallResolution;
   std::vector<smbus::FaultPlan> faults;
   Arch arch = Arch::Ia32;
-  std::string qemu = "qemu-system-i386";  // --arch x64 makes it qemu-system-x86_64
+  // --arch x64 makes it qemu-system-x86_64 unless --qemu named one.
+  std::string qemu = "qemu-system-i386";
   bool qemuGiven = false;  // --qemu named the emulator
   std::string image;       // empty: the default location of the firmware test image
   unsigned qemuTimeoutSeconds = 60;

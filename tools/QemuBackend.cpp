@@ -209,8 +209,9 @@ class QemuBackend final : public Backend {
       const std::string store = x64 ? SMBUSCTL_PEI_VARIABLES_X64 : SMBUSCTL_PEI_VARIABLES;
       std::error_code error;
       if (!fs::copy_file(store, variables, error)) {
-        throw PlatformError("the virtual-machine firmware's variable store " + store + " cannot be copied (apt-get install " +
-                            (x64 ? "ovmf" : "ovmf-ia32") + "): " + error.message());
+        throw PlatformError("the virtual-machine firmware's variable store " + store +
+                            " cannot be copied (apt-get install " + (x64 ? "ovmf" : "ovmf-ia32") +
+                            "): " + error.message());
       }
     }
     const fs::path script = dir.Path() / "script.txt";

@@ -243,14 +243,17 @@ struct PeiRun {
 };
 
 const PeiRun& PeiIa32() {
-  static const PeiRun run = {{"--platform", "pei"}, "qemu-system-i386", "ovmf-ia32", SMBUSCTL_TEST_PEI_VARIABLES,
-                             SMBUSCTL_TEST_PEI_IMAGE};
+  static const PeiRun run = {
+      {"--platform", "pei"}, "qemu-system-i386", "ovmf-ia32", SMBUSCTL_TEST_PEI_VARIABLES, SMBUSCTL_TEST_PEI_IMAGE};
   return run;
 }
 
 const PeiRun& PeiX64() {
-  static const PeiRun run = {{"--platform", "pei", "--arch", "x64"}, "qemu-system-x86_64", "ovmf",
-                             SMBUSCTL_TEST_PEI_VARIABLES_X64, SMBUSCTL_TEST_PEI_IMAGE_X64};
+  static const PeiRun run = {{"--platform", "pei", "--arch", "x64"},
+                             "qemu-system-x86_64",
+                             "ovmf",
+                             SMBUSCTL_TEST_PEI_VARIABLES_X64,
+                             SMBUSCTL_TEST_PEI_IMAGE_X64};
   return run;
 }
 
