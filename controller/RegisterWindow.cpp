@@ -1,8 +1,8 @@
 // The register window primitives, ready check and status wait.
-#include "RegisterWindow.h"
+#include "controller/RegisterWindow.h"
 
-#include "HostRegisters.h"
-#include "PortIo.h"
+#include "controller/HostRegisters.h"
+#include "platform/PortIo.h"
 
 using namespace SmbusHc;
 

@@ -4,7 +4,7 @@
 #ifndef SMBUS_CONTROLLER_REGISTER_WINDOW_H_
 #define SMBUS_CONTROLLER_REGISTER_WINDOW_H_
 
-#include "HostRegisters.h"
+#include "controller/HostRegisters.h"
 #include "SmbusHostInstance.h"
 
 // 8-bit port input from the low 16 bits of IoBase + Offset.

@@ -23,12 +23,12 @@
 //
 // Module code: every state lives on the stack, and buffer bytes move one
 // register access at a time.
-#include "SmbusTransaction.h"
+#include "controller/SmbusTransaction.h"
 
-#include "HostRegisters.h"
-#include "PeiServicesLib.h"
-#include "PortIo.h"
-#include "RegisterWindow.h"
+#include "controller/HostRegisters.h"
+#include "platform/PeiServicesLib.h"
+#include "platform/PortIo.h"
+#include "controller/RegisterWindow.h"
 
 using namespace SmbusHc;
 
