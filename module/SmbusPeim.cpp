@@ -26,25 +26,25 @@ EFI_STATUS ProcessLibraryConstructorList(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI
 // One read-modify-write of the controller's PCI configuration space: the
 // bits of ClearBits are cleared, then those of SetBits set. The I/O base
 // register's row takes its SetBits from the record's IoBase, which the
-// policy gave.
+// policy gave; every other row's bits fit the field widths below.
 struct CONFIG_WRITE {
   UINT8 Register;
-  EFI_PEI_PCI_CFG_PPI_WIDTH Width;
-  UINT32 SetBits;
-  UINT32 ClearBits;
+  UINT8 Width;  // an EFI_PEI_PCI_CFG_PPI_WIDTH
+  UINT8 SetBits;
   BOOLEAN SetsIoBase;
+  UINT16 ClearBits;
 };
 
 // The enable sequence, in order (registers and bits: ControllerConfig.h).
 // Each row is its own Modify cycle; the two rows of register 0x40 stay two
 // cycles, the soft reset first.
 constexpr CONFIG_WRITE ControllerEnable[] = {
-    {SmbusCfg::Specific64, EfiPeiPciCfgWidthUint8, SmbusCfg::Specific64Bits, SmbusCfg::Specific64Bits, FALSE},
-    {SmbusCfg::Specific60, EfiPeiPciCfgWidthUint8, SmbusCfg::Specific60Value, SmbusCfg::Specific60Field, FALSE},
-    {SmbusCfg::IoBase, EfiPeiPciCfgWidthUint32, 0, SmbusCfg::IoBaseField, TRUE},
-    {SmbusCfg::Command, EfiPeiPciCfgWidthUint16, SmbusCfg::IoSpaceEnable, 0, FALSE},
-    {SmbusCfg::HostConfiguration, EfiPeiPciCfgWidthUint8, SmbusCfg::SoftReset, 0, FALSE},
-    {SmbusCfg::HostConfiguration, EfiPeiPciCfgWidthUint8, SmbusCfg::HostEnable, SmbusCfg::HostModeBits, FALSE},
+    {SmbusCfg::Specific64, EfiPeiPciCfgWidthUint8, SmbusCfg::Specific64Bits, FALSE, SmbusCfg::Specific64Bits},
+    {SmbusCfg::Specific60, EfiPeiPciCfgWidthUint8, SmbusCfg::Specific60Value, FALSE, SmbusCfg::Specific60Field},
+    {SmbusCfg::IoBase, EfiPeiPciCfgWidthUint32, 0, TRUE, SmbusCfg::IoBaseField},
+    {SmbusCfg::Command, EfiPeiPciCfgWidthUint16, SmbusCfg::IoSpaceEnable, FALSE, 0},
+    {SmbusCfg::HostConfiguration, EfiPeiPciCfgWidthUint8, SmbusCfg::SoftReset, FALSE, 0},
+    {SmbusCfg::HostConfiguration, EfiPeiPciCfgWidthUint8, SmbusCfg::HostEnable, FALSE, SmbusCfg::HostModeBits},
 };
 constexpr UINTN ControllerEnableCount = sizeof(ControllerEnable) / sizeof(ControllerEnable[0]);
 
@@ -58,7 +58,7 @@ VOID EnableController(EFI_PEI_SERVICES** PeiServices, const SMBUS_HOST_INSTANCE*
     UINT32 ClearBits = Row->ClearBits;
     UINT64 Address = Instance->Policy->PciAddress | Row->Register;
     EFI_PEI_PCI_CFG2_PPI* PciCfg = (*PeiServices)->PciCfg;
-    PciCfg->Modify(PeiServices, PciCfg, Row->Width, Address, &SetBits, &ClearBits);
+    PciCfg->Modify(PeiServices, PciCfg, (EFI_PEI_PCI_CFG_PPI_WIDTH)Row->Width, Address, &SetBits, &ClearBits);
   }
 }
 
