@@ -1,7 +1,7 @@
 // x86-64: the foundation stores the services pointer in the 64-bit word just
 // below the IDT base; SIDT gives the base, in 64-bit mode a 10-byte operand
 // (16-bit limit, 64-bit base).
-#include "PeiServicesTablePointer.h"
+#include "platform/PeiServicesTablePointer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // x86-64 port I/O: the same IN and OUT byte instructions as in protected
 // mode, one per access; the port is 16 bits in every mode.
-#include "PortIo.h"
+#include "platform/PortIo.h"
 
 extern "C" UINT8 IoRead8(UINT16 Port) {
   UINT8 Value;

@@ -28,7 +28,7 @@ module_dirs='include|platform|controller|module|smbus2|firmware/companions'
 # as each build compiles it, with that build's platform seam. The
 # companions see the public headers and the test image's console and request
 # language; a consumer is analysed as its first instance (before memory).
-companion_includes=(-Ifirmware/companions -Iinclude -Iplatform -Ifirmware/image
+companion_includes=(-Ifirmware/companions -Iinclude -I. -Ifirmware/image
                     '-DCONSUMER_PHASE="before memory"' -DCONSUMER_OFFSET=0x00)
 firmware_cxx_flags() {  # ARCH
   sed -n 's/^\(common\|c++\) //p' "cmake/$1-freestanding.flags"
@@ -45,7 +45,7 @@ echo "clang-tidy: $(wc -l <"$out/units") host translation units"
 xargs -a "$out/units" -P "$jobs" -n 1 clang-tidy -p "$tree" --quiet >"$out/tidy.log" 2>&1 || true
 for arch in ia32 x64; do
   # shellcheck disable=SC2207
-  cxx_flags=($(firmware_cxx_flags $arch) -Wall -Wextra -Iinclude -Iplatform -Icontroller -Imodule -Ismbus2)
+  cxx_flags=($(firmware_cxx_flags $arch) -Wall -Wextra -Iinclude -I.)
   # shellcheck disable=SC2207
   c_flags=($(firmware_c_flags $arch) -Wall -Wextra "${companion_includes[@]}")
   for src in controller/*.cpp module/*.cpp smbus2/*.cpp platform/$arch/*.cpp; do
@@ -66,7 +66,7 @@ cppcheck_flags=(--enable=warning,style,performance,portability --std="$cxx_std" 
 for arch in ia32 x64; do
   define=-D__i386__
   [ $arch = x64 ] && define=-D__x86_64__
-  cppcheck "${cppcheck_flags[@]}" --language=c++ $define -Iinclude -Iplatform -Icontroller -Imodule -Ismbus2 \
+  cppcheck "${cppcheck_flags[@]}" --language=c++ $define -Iinclude -I. \
     controller module smbus2 platform/$arch >>"$out/cppcheck.log" 2>&1 || true
   cppcheck "${cppcheck_flags[@]/--std=$cxx_std/--std=$c_std}" --language=c $define "${companion_includes[@]}" \
     firmware/companions/*.c >>"$out/cppcheck.log" 2>&1 || true

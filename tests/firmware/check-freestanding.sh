@@ -22,7 +22,7 @@ esac
 # shellcheck disable=SC2207
 flags=($(sed -n 's/^\(common\|c++\) //p' "$root/cmake/$arch-freestanding.flags")
        -Wall -Wextra -Werror
-       -I"$root/include" -I"$root/platform" -I"$root/controller" -I"$root/module" -I"$root/smbus2" -I"$root")
+       -I"$root/include" -I"$root")
 
 compilers=("$@")
 if [ ${#compilers[@]} -eq 0 ]; then

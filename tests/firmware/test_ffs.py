@@ -269,9 +269,11 @@ class TePlacementTest(unittest.TestCase):
         bound = pecoff.TeImage("SmbusPeim.te", te).section_alignment
         self.assertIn(bound, (16, 32, 64, 128), "sections on the 16-byte alignment they were linked with")
         # (case, bytes of raw section put before the TE section, the file's
-        # data alignment, the refusal or None). The sections' addresses are
-        # on 32 while they start at 0x140 and 0x620; a change of the code's
-        # size can leave them on 16 only, and then a move by 16 is on them.
+        # data alignment, the refusal or None). The sections' addresses may
+        # allow more than 16 or only 16, as the code's size places them; a
+        # move by 16 is on them only in the second case. A file that records
+        # no alignment can lie anywhere on 8 bytes, so no image in it is on
+        # its alignment, whatever the move.
         beyond = None if bound == 16 else f"not on the image's section alignment {bound}"
         cases = [
             ("as built", 0, 16, None),
@@ -279,7 +281,7 @@ class TePlacementTest(unittest.TestCase):
             ("moved by 4", 4, 16, "not on the image's section alignment 16"),
             ("moved by 8", 8, 16, "not on the image's section alignment 16"),
             ("no alignment recorded, moved by 4", 4, 1, "with file alignment 1: not on the image's section alignment"),
-            ("no alignment recorded, moved by 16", 16, 1, beyond),
+            ("no alignment recorded, moved by 16", 16, 1, f"with file alignment 1: not on the image's section alignment {bound}"),
             ("128 recorded, moved by 16", 16, 128, beyond),
         ]
         tmp = path.with_suffix(".moved")

@@ -89,8 +89,8 @@ struct CallArgs {
       callIndex, what.c_str(), static_cast<unsigned long long>(args.address),
       static_cast<unsigned long long>(args.command), args.operation, args.pec, args.lengthNull ? "NULL, granted " : "",
       static_cast<unsigned long long>(args.length), args.bufferNull ? "NULL" : "given",
-      smbus::StatusName(call.status).c_str(), static_cast<unsigned long long>(call.status), static_cast<unsigned long long>(call.lengthOut),
-      static_cast<unsigned long long>(call.resolution));
+      smbus::StatusName(call.status).c_str(), static_cast<unsigned long long>(call.status),
+      static_cast<unsigned long long>(call.lengthOut), static_cast<unsigned long long>(call.resolution));
   const size_t from = call.log.size() > 60 ? call.log.size() - 60 : 0;
   std::fprintf(stderr, "  log (%zu accesses, from #%zu):\n", call.log.size(), from);
   for (size_t i = from; i < call.log.size(); i++) {

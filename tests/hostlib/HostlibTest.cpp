@@ -36,10 +36,14 @@ TEST(EfiNames, StatusesAndGuids) {
     const char* name;
   };
   const Case cases[] = {
-      {EFI_SUCCESS, "EFI_SUCCESS"},           {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},   {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"}, {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},       {EFI_TIMEOUT, "EFI_TIMEOUT"},
+      {EFI_SUCCESS, "EFI_SUCCESS"},
+      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
+      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
+      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
+      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
+      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
+      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
+      {EFI_TIMEOUT, "EFI_TIMEOUT"},
       {EFI_CRC_ERROR, "EFI_CRC_ERROR"},
       // Any other value in hex at the status's full width.
       {EFI_ERROR_BIT | 0x17, sizeof(EFI_STATUS) == 8 ? "0x8000000000000017" : "0x80000017"},
@@ -62,9 +66,9 @@ TEST(EfiNames, StatusFromReportWidensTheErrorBit) {
     EFI_STATUS status;
   };
   const Case cases[] = {
-      {0x00000000u, EFI_SUCCESS},      {0x80000002u, EFI_INVALID_PARAMETER}, {0x80000007u, EFI_DEVICE_ERROR},
-      {0x80000012u, EFI_TIMEOUT},      {0x8000001Bu, EFI_CRC_ERROR},         {0x80000017u, EFI_ERROR_BIT | 0x17},
-      {0x00000001u, 1},                {0x7FFFFFFFu, 0x7FFFFFFFu},
+      {0x00000000u, EFI_SUCCESS}, {0x80000002u, EFI_INVALID_PARAMETER}, {0x80000007u, EFI_DEVICE_ERROR},
+      {0x80000012u, EFI_TIMEOUT}, {0x8000001Bu, EFI_CRC_ERROR},         {0x80000017u, EFI_ERROR_BIT | 0x17},
+      {0x00000001u, 1},           {0x7FFFFFFFu, 0x7FFFFFFFu},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.status, smbus::StatusFromReport(c.reported)) << std::hex << c.reported;
