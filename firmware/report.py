@@ -98,7 +98,9 @@ def check_pe(image, rebased, map_path, arch="ia32"):
     count = check_relocations(image, rebased)
     if image.characteristics & 0x0001:
         raise Failure("relocations stripped")
-    if image.reloc_size == 0:
+    # No relocation directory is right only for an image in which the two
+    # links found no address-dependent word (position-independent code).
+    if image.reloc_size == 0 and count:
         raise Failure("no base relocation directory")
     # ld's PE map shows C symbols without their leading underscore.
     text = Path(map_path).read_text()
@@ -370,7 +372,7 @@ def report(inputs, budgets):
         failures.append(f"undefined with the seam linked: {' '.join(facts['all_undefined'])}")
     if budgets.get("data", 0) != 0:
         failures.append("the writable-data budget must be 0")
-    kinds = sorted({{4: "HIGHLOW", 8: "DIR64"}[width] for width in image.relocations().values()})
+    kinds = sorted({{4: "HIGHLOW", 8: "DIR64"}[width] for width in image.relocations().values()}) or ["none needed"]
     print(f"  {form:<27}machine {image.machine:#06x} ({MACHINES[image.machine]['name']}), {form}, subsystem "
           f"{image.subsystem} (EFI boot-service driver), entry {image.entry_rva:#x} = {ENTRY_SYMBOL}, "
           f"SizeOfImage {image.size_of_image}, {facts['relocations']} base relocations ({', '.join(kinds)}; "
@@ -402,6 +404,10 @@ def side_by_side(builds):
         except (Failure, OSError, subprocess.CalledProcessError, ffs.FfsError) as failure:
             print(f"firmware report: FAIL: {failure}")
             return 1
+        if facts["stray"] or facts["all_undefined"]:
+            print(f"firmware report: FAIL: {ARCHITECTURES[facts['arch']]['title']}: undefined beyond the platform "
+                  f"seam: {' '.join(facts['stray'] + facts['all_undefined'])}")
+            status = 1
         columns.append((ARCHITECTURES[facts["arch"]]["title"], figures, budgets))
     title = builds[0][0].get("title", "SMBus PEI module")
     print(f"{title}: " + " and ".join(name for name, _, _ in columns) + " side by side (bytes, budget, verdict)")
@@ -415,7 +421,7 @@ def side_by_side(builds):
                 status = 1
             cells.append(f"{figures[key]:>6} / {budget if budget is not None else '-':>6}  {verdict(figures[key], budget):<11}")
         print(f"  {label:<22}" + "".join(f"{cell:>28}" for cell in cells))
-    print("budgets: ok" if status == 0 else "FAIL: a figure is over its budget")
+    print("budgets: ok" if status == 0 else "FAIL: a check failed or a figure is over its budget")
     return status
 
 

@@ -6,6 +6,17 @@
 #ifndef SMBUS_EFI_TYPES_H_
 #define SMBUS_EFI_TYPES_H_
 
+// A firmware module is one image, linked alone: every symbol it declares is
+// defined in it. Position-independent code (the freestanding X64 build)
+// would otherwise reach the address of a symbol it does not see defined
+// through a global offset table, which a PE image does not have; declared
+// hidden, the symbol is addressed relative to RIP instead. This holds for
+// the rest of each translation unit that includes this header, in a
+// freestanding position-independent x86-64 build only.
+#if defined(__x86_64__) && (defined(__pie__) || defined(__pic__)) && defined(__STDC_HOSTED__) && !__STDC_HOSTED__
+#pragma GCC visibility push(hidden)
+#endif
+
 // A layout check at file scope: static_assert in C++, _Static_assert from C11
 // on, and in C99, which has neither, an array whose size goes negative when
 // the condition fails (redeclaring the same extern array is allowed).

@@ -70,12 +70,6 @@ bool FindRequestFile(UINT16* Selector, UINT32* Size) {
 // Permanent memory is the foundation's to install here, not the tool's.
 EFI_STATUS RefuseInstallPermanentMemory() { return EFI_UNSUPPORTED; }
 
-// The services pointer below the IDT, through a function of this file: the
-// address of a function defined in this image, where position-independent
-// code (the X64 build) would take the seam's own address from a global
-// offset table, which a PE image does not have.
-EFI_PEI_SERVICES** ServicesTablePointer() { return GetPeiServicesTablePointer(); }
-
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_SERVICES** PeiServices) {
@@ -101,7 +95,8 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_PEI_FILE_HANDLE FileHandle, E
   if (!FindRequestFile(&Selector, &Size)) {
     Machine::Fatal("no request file opt/smbusctl/requests in the firmware-configuration interface");
   }
-  const Requests::TARGET Target = {Smbus, Policy->PciAddress, RefuseInstallPermanentMemory, ServicesTablePointer};
+  const Requests::TARGET Target = {Smbus, Policy->PciAddress, RefuseInstallPermanentMemory,
+                                   GetPeiServicesTablePointer};
   Cpu::Out16(ConfigSelectorPort, Selector);
   char Line[Requests::MaximumLineLength + 1];
   UINT32 Length = 0;

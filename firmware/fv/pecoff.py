@@ -314,11 +314,11 @@ class Image:
                     raise ImageError(f"{what}: section {name} lies at file offset {sec['roff']:#x} but RVA "
                                      f"{sec['va']:#x}: the image cannot execute in place")
             self.reloc_rva, self.reloc_size = headers.reloc_rva, headers.reloc_size
-            if headers.characteristics & IMAGE_FILE_RELOCS_STRIPPED:
-                self.reloc_size = 0
+            self.stripped = bool(headers.characteristics & IMAGE_FILE_RELOCS_STRIPPED)
         elif kind == "te":
             headers = TeHeaders(data, offset, what)
             self.reloc_rva, self.reloc_size = headers.reloc_rva, headers.reloc_size
+            self.stripped = False  # a TE header has no flag for it
         else:
             raise ImageError(f"{what}: unknown image kind {kind}")
         self.headers = headers
@@ -335,9 +335,16 @@ class Image:
         return self.offset + self.origin_offset + rva
 
     def relocation_sites(self):
+        """The relocated words, as relocation_sites gives them. An image
+        whose header marks its relocations stripped cannot be moved; one
+        without relocations and without that mark has no address-dependent
+        word (position-independent code whose only addresses are relative,
+        as the X64 module's are) and moves as it is."""
+        if self.stripped:
+            raise ImageError(f"{self.what}: the image has no base relocations (its header marks them stripped), "
+                             "so it cannot be moved to the address where it executes")
         if self.reloc_size == 0:
-            raise ImageError(f"{self.what}: the image has no base relocations, so it cannot be moved to the "
-                             "address where it executes")
+            return {}
         return relocation_sites(self.data, self.rva_offset(0), self.size_of_image, self.reloc_rva, self.reloc_size,
                                 self.what, self.machine)
 

@@ -25,6 +25,11 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import pe_oracle  # noqa: E402  (the independent reader of the relocations the tool applies)
 
 BUILD = None
+# The module whose images are placed and rebased (the second argument,
+# default SmbusPeim): one with base relocations, so that rebasing has words to
+# move. The X64 SMBus module has none; its build's test takes the SMBus2
+# adapter's images.
+MODULE = "SmbusPeim"
 BASE = 0x820000
 CORE_GUID = "52C05B14-0B98-496C-BC3B-04B50211D680"
 PEIM_GUID = "DD66C7B9-D4B0-42EB-BC45-070A9C716214"
@@ -59,9 +64,9 @@ def apriori(guids):
     return fvtool.apriori_file(guids)
 
 
-def peim(efi="SmbusPeim.efi", guid=PEIM_GUID, name="SmbusPeim"):
+def peim(efi=None, guid=PEIM_GUID, name="SmbusPeim"):
     body, alignment = ffs.peim_body(ffs.depex_and(["EFI_PEI_STALL_PPI_GUID"]),
-                                    (Path(BUILD) / efi).read_bytes(), "pe32", name)
+                                    (Path(BUILD) / (efi or f"{MODULE}.efi")).read_bytes(), "pe32", name)
     return ffs.build_file(guid, 0x06, body, alignment)
 
 
@@ -114,7 +119,7 @@ class AddTest(unittest.TestCase):
         image_at = next(sec_at + header for kind, sec_at, header, _ in entry.sections() if kind == 0x10)
         address = BASE + image_at
         self.assertIn(f"image at {address:#x}", "\n".join(report_lines))
-        original = (Path(BUILD) / "SmbusPeim.efi").read_bytes()
+        original = (Path(BUILD) / f"{MODULE}.efi").read_bytes()
         placed = bytes(data[image_at:image_at + len(original)])
         self.assertEqual(pe_oracle.pe_fields(placed)["image_base"], address)
         sites = pe_oracle.relocation_sites(original)
@@ -143,7 +148,7 @@ class AddTest(unittest.TestCase):
         self.assertEqual(bytes(data[at:at + size]), uuid.UUID(PEIM_GUID).bytes_le + uuid.UUID(OTHER_GUID).bytes_le)
 
     def test_compressed_volume_rewritten_with_real_size(self):
-        inner = volume([core_file(), peim("SmbusPeim-rebased.efi", OTHER_GUID, "Other")], 0x8000)
+        inner = volume([core_file(), peim(f"{MODULE}-rebased.efi", OTHER_GUID, "Other")], 0x8000)
         data = compressed(inner, 0x10000)
         fvtool.add_files(data, "test", [("SmbusPeim.ffs", peim())], pei_base=BASE)
         outer = fvtool.Volume(data, 0, "outer")
@@ -160,7 +165,7 @@ class AddTest(unittest.TestCase):
 
 class TerseImageTest(unittest.TestCase):
     def test_te_file_aligned_and_rebased(self):
-        pe = (Path(BUILD) / "SmbusPeim.efi").read_bytes()
+        pe = (Path(BUILD) / f"{MODULE}.efi").read_bytes()
         te, stripped = terse(pe)
         body, alignment = ffs.peim_body(None, te, "te", "SmbusPeimTe")
         image = ffs.build_file(PEIM_GUID, 0x06, body, alignment)
@@ -213,13 +218,13 @@ class RefusalTest(unittest.TestCase):
     def test_base_taken_from_the_images_and_disagreement_refused(self):
         # An image linked at 0x400000 placed at volume offset X says the
         # volume runs at 0x400000 - X; a second one that disagrees is refused.
-        inner = volume([core_file(), peim("SmbusPeim-rebased.efi", OTHER_GUID, "Other")], 0x8000)
+        inner = volume([core_file(), peim(f"{MODULE}-rebased.efi", OTHER_GUID, "Other")], 0x8000)
         vol = fvtool.Volume(inner, 0, "t")
         at, entry = files_of(inner)[OTHER_GUID]
         image = entry.image()
         self.assertEqual(vol.derived_base(), 0x400000 - image.offset)
-        inner = volume([core_file(), peim("SmbusPeim-rebased.efi", OTHER_GUID, "Other"),
-                        peim("SmbusPeim-rebased.efi", PEIM_GUID, "Again")], 0x8000)
+        inner = volume([core_file(), peim(f"{MODULE}-rebased.efi", OTHER_GUID, "Other"),
+                        peim(f"{MODULE}-rebased.efi", PEIM_GUID, "Again")], 0x8000)
         with self.assertRaises(fvtool.FvError) as caught:
             fvtool.Volume(inner, 0, "t").derived_base()
         self.assertIn("disagree", str(caught.exception))
@@ -227,4 +232,6 @@ class RefusalTest(unittest.TestCase):
 
 if __name__ == "__main__":
     BUILD = sys.argv.pop(1)
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        MODULE = sys.argv.pop(1)
     unittest.main()
