@@ -315,7 +315,7 @@ def measure(inputs):
 
 
 # The figures in the order the reports print them, with their labels.
-FIGURES = [("image", "PE32 image (file)"), ("te", "TE image (file)"), (".text", ".text"), ("code", "code"),
+FIGURES = [("image", "PE32(+) image (file)"), ("te", "TE image (file)"), (".text", ".text"), ("code", "code"),
            ("data", "writable data"), ("stack_entry", "stack from entry"), ("stack_execute", "stack from Execute"),
            ("ffs", "firmware file")]
 
@@ -411,7 +411,7 @@ def side_by_side(builds):
         columns.append((ARCHITECTURES[facts["arch"]]["title"], figures, budgets))
     title = builds[0][0].get("title", "SMBus PEI module")
     print(f"{title}: " + " and ".join(name for name, _, _ in columns) + " side by side (bytes, budget, verdict)")
-    print(f"  {'':<22}" + "".join(f"{name:>28}" for name, _, _ in columns))
+    print(f"  {'':<22}" + "".join(f"{name:>19}{'':9}" for name, _, _ in columns).rstrip())
     for key, label in FIGURES:
         key = key.lstrip(".")
         cells = []
@@ -420,7 +420,7 @@ def side_by_side(builds):
             if budget is None or figures[key] > budget:
                 status = 1
             cells.append(f"{figures[key]:>6} / {budget if budget is not None else '-':>6}  {verdict(figures[key], budget):<11}")
-        print(f"  {label:<22}" + "".join(f"{cell:>28}" for cell in cells))
+        print((f"  {label:<22}" + "".join(f"{cell:>28}" for cell in cells)).rstrip())
     print("budgets: ok" if status == 0 else "FAIL: a check failed or a figure is over its budget")
     return status
 
