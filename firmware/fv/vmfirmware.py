@@ -26,15 +26,16 @@ import subprocess
 import sys
 from pathlib import Path
 
-# name -> package, the code image's and the variable store's file names, the
-# architecture of the PEI phase, and the emulator that runs it: the 32-bit
-# one for the firmware that stays 32-bit, the 64-bit one for a firmware with
-# 64-bit code in any phase.
+# name -> package, how the names of the code image and the variable store
+# end (each ending names one file of the package), the architecture of the
+# PEI phase, and the emulator that runs it: the 32-bit one for the firmware
+# that stays 32-bit, the 64-bit one for a firmware with 64-bit code in any
+# phase.
 FIRMWARES = {
-    "ovmf-ia32": dict(package="ovmf-ia32", code="OVMF32_CODE_4M.secboot.fd", vars="OVMF32_VARS_4M.fd", pei="ia32",
+    "ovmf-ia32": dict(package="ovmf-ia32", code="32_CODE_4M.secboot.fd", vars="32_VARS_4M.fd", pei="ia32",
                       emulator="qemu-system-i386"),
-    "ovmf": dict(package="ovmf", code="OVMF_CODE.fd", vars="OVMF_VARS.fd", pei="x64", emulator="qemu-system-x86_64"),
-    "ovmf-4m": dict(package="ovmf", code="OVMF_CODE_4M.secboot.fd", vars="OVMF_VARS_4M.fd", pei="ia32",
+    "ovmf": dict(package="ovmf", code="_CODE.fd", vars="_VARS.fd", pei="x64", emulator="qemu-system-x86_64"),
+    "ovmf-4m": dict(package="ovmf", code="_CODE_4M.secboot.fd", vars="_VARS_4M.fd", pei="ia32",
                     emulator="qemu-system-x86_64"),
 }
 # The firmware each architecture's modules are tested and run under first.
@@ -75,7 +76,7 @@ def find(kind, firmware=DEFAULT):
     """The path of the firmware's file of this kind ("code" or "vars"), or
     None where its package is not installed."""
     facts = FIRMWARES[resolve(firmware)]
-    matches = sorted(path for path in package_files(facts["package"]) if path.name == facts[kind])
+    matches = sorted(path for path in package_files(facts["package"]) if path.name.endswith(facts[kind]))
     return matches[0] if matches else None
 
 
