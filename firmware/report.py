@@ -372,12 +372,13 @@ def report(inputs, budgets):
         failures.append(f"undefined with the seam linked: {' '.join(facts['all_undefined'])}")
     if budgets.get("data", 0) != 0:
         failures.append("the writable-data budget must be 0")
-    kinds = sorted({{4: "HIGHLOW", 8: "DIR64"}[width] for width in image.relocations().values()}) or ["none needed"]
+    kinds = sorted({{4: "HIGHLOW", 8: "DIR64"}[width] for width in image.relocations().values()})
+    links = f"between links at {image.image_base:#x} and {facts['rebased'].image_base:#x}"
+    relocations = (f"{', '.join(kinds)}; every address-dependent word {links}" if kinds
+                   else f"none needed: no word differs {links}")
     print(f"  {form:<27}machine {image.machine:#06x} ({MACHINES[image.machine]['name']}), {form}, subsystem "
           f"{image.subsystem} (EFI boot-service driver), entry {image.entry_rva:#x} = {ENTRY_SYMBOL}, "
-          f"SizeOfImage {image.size_of_image}, {facts['relocations']} base relocations ({', '.join(kinds)}; "
-          f"every address-dependent word between links at {image.image_base:#x} and "
-          f"{facts['rebased'].image_base:#x})")
+          f"SizeOfImage {image.size_of_image}, {facts['relocations']} base relocations ({relocations})")
     print(f"  TE                         StrippedSize {te.stripped_size} (header {TE_HEADER_SIZE}), "
           f"entry {te.entry_rva:#x}, ImageBase {te.image_base:#x}, {facts['te_relocations']} base relocations; "
           f"relocated to {COMPARE_BASE:#x} it equals the relocated {form} image section by section")
