@@ -4,6 +4,7 @@
 // it is but the image has not been built.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -219,12 +220,40 @@ TEST(CliQemuMachine, ThePeiPlatformStartsTheMachineTheRealFoundationTestsBoot) {
 }
 
 TEST_F(CliQemu, ImageMissing) {
-  const auto run = RunTool({"--platform", "qemu", "--image", "/nonexistent/image.elf", "get", "50"});
+  // The default image (or SMBUSCTL_IMAGE's) gone: how to make one, or name one.
+  const auto run = RunTool({"--platform", "qemu", "get", "50"}, "", {"SMBUSCTL_IMAGE=/nonexistent/image.elf"});
   EXPECT_EQ(3, run.exitStatus);
   EXPECT_EQ(
       "smbusctl: get: the firmware test image /nonexistent/image.elf is missing; the host build makes it "
       "(cmake --build --preset default), or name one with --image FILE\n",
       run.err);
+}
+
+// An image named with --image is held to the checks of every file the
+// command line names: refused for what it is, before the emulator starts.
+TEST(CliImageOption, RefusedForWhatItIs) {
+  const smbus::test::TempFile anchor("");
+  const std::filesystem::path dir(anchor.Dir());
+  std::filesystem::create_directory(dir / "dir");
+  ASSERT_EQ(0, ::mkfifo((dir / "fifo").c_str(), 0600));
+  const struct {
+    std::string image;
+    std::string reason;
+  } cases[] = {
+      {"/nonexistent/image.elf", "cannot read /nonexistent/image.elf: No such file or directory"},
+      {(dir / "dir").string(), (dir / "dir").string() + " is a directory, not a regular file"},
+      {(dir / "fifo").string(), (dir / "fifo").string() + " is a FIFO, not a regular file"},
+      {"/dev/zero", "/dev/zero is a character device, not a regular file"},
+      {anchor.Path(), anchor.Path() + " is empty"},
+  };
+  for (const auto& c : cases) {
+    for (const char* platform : {"qemu", "pei"}) {
+      const auto run = RunTool({"--platform", platform, "--image", c.image, "get", "50"});
+      EXPECT_EQ(1, run.exitStatus) << c.image;
+      EXPECT_EQ("smbusctl: --image: " + c.reason + "\nusage: smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n", run.err);
+      EXPECT_EQ("", run.out);
+    }
+  }
 }
 
 // The same commands inside the real PEI phase of the virtual-machine
@@ -266,7 +295,10 @@ TEST_F(CliPei, CommandsRunThroughTheModuleThere) {
   const Case cases[] = {
       {{"-y", "set", "-r", "54", "10", "5a"}, 0, "Value 0x5a written, readback matched\n", ""},
       {{"get", "54", "10"}, 0, "0x00\n", ""},  // every run boots afresh: the EEPROMs start at zero
-      {{"get", "31", "0"}, 2, "", "smbusctl: get: read failed: EFI_DEVICE_ERROR\n"},
+      {{"get", "31", "0"},
+       2,
+       "",
+       "smbusctl: get: read failed: EFI_DEVICE_ERROR: no device acknowledged, or the device refused\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> arguments = {"--platform", "pei"};

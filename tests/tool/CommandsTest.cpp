@@ -216,8 +216,10 @@ TEST(Commands, SpdPageSelectThatTimesOutIsAFailure) {
   EXPECT_EQ(2, result.exit);
   EXPECT_EQ("slot 0 (SPD EEPROM at 0x50):\n  no report: page 0 select at 0x36 failed with EFI_TIMEOUT\n", result.out);
   EXPECT_EQ(
-      "smbusctl: spd: 0x50: page 0 select at 0x36 failed: EFI_TIMEOUT\n"
-      "smbusctl: spd: restoring page 0 at 0x36 failed: EFI_TIMEOUT\n",
+      "smbusctl: spd: 0x50: page 0 select at 0x36 failed: EFI_TIMEOUT: the controller stayed busy or in use past the "
+      "wait\n"
+      "smbusctl: spd: restoring page 0 at 0x36 failed: EFI_TIMEOUT: the controller stayed busy or in use past the "
+      "wait\n",
       result.err);
 }
 

@@ -261,15 +261,24 @@ Context ContextFor(const OptionInfo& option, const std::string& dumpFile, const 
   const Platform platform = option.onSim ? Platform::Sim : Platform::Qemu;
   const std::vector<std::string> commands = {"boot"};
   if (option.commands.empty()) {
-    const std::pair<const char*, std::string> values[] = {{"--platform", "qemu"},
-                                                          {"--eeprom", "55=" + imageFile},
-                                                          {"--fault", "nack@2x3"},
-                                                          {"--qemu", "/bin/true"},
-                                                          {"--image", imageFile}};
+    const std::pair<const char*, std::string> values[] = {{"--platform", "qemu"},  {"--eeprom", "55=" + imageFile},
+                                                          {"--fault", "nack@2x3"}, {"--qemu", "/bin/true"},
+                                                          {"--image", imageFile},  {"--state", imageFile + ".state"}};
     for (const auto& [optionName, value] : values) {
       if (name == optionName) {
         return {platform, commands, value};
       }
+    }
+    // The options that stand instead of a command: the version, and a
+    // script (which --keep-going needs).
+    if (name == "--version") {
+      return {platform, {"--time"}, ""};
+    }
+    if (name == "--script") {
+      return {platform, {"--time"}, imageFile};
+    }
+    if (name == "--keep-going") {
+      return {platform, {"--time", "--script", imageFile}, ""};
     }
     return {platform, commands, ""};
   }

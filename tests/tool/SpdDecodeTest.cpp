@@ -331,6 +331,19 @@ TEST(SpdDump, PagesAndRefusals) {
     EXPECT_EQ(0x11, bytes[255]);
     EXPECT_EQ(0x22, bytes[256]);
   }
+  // Four pages, a DDR5 image: two-digit labels restarting, or three digits.
+  for (const std::string& four : {Page(1) + Page(2) + Page(3) + Page(4),
+                                  Page(1) + Page(2, "%03x: ", 256) + Page(3, "%03x: ", 512) + Page(4, "%03x: ", 768)}) {
+    const auto parsed = ParseSpdDump(four);
+    ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(parsed));
+    const auto& bytes = std::get<std::vector<std::uint8_t>>(parsed);
+    ASSERT_EQ(1024u, bytes.size());
+    EXPECT_EQ(0x01, bytes[255]);
+    EXPECT_EQ(0x02, bytes[256]);
+    EXPECT_EQ(0x03, bytes[767]);
+    EXPECT_EQ(0x04, bytes[768]);
+    EXPECT_EQ(0x04, bytes[1023]);
+  }
   struct Case {
     std::string text;
     const char* reason;
@@ -356,8 +369,16 @@ TEST(SpdDump, PagesAndRefusals) {
       {notHex, "line 4: 'zz' is not a hex byte"},
       {seventeen, "line 3: row 00 has more than 16 bytes"},
       {Page(0).substr(0, Page(0).find("80: ")),
-       "it ends after 128 bytes; an SPD dump is one page (256 bytes) or two (512)"},
-      {Page(0) + Page(0) + Page(0), "line 39: more than 512 bytes"},
+       "it ends after 128 bytes; an SPD dump is one page (256 bytes), two (512) or, for DDR5, four (1024)"},
+      {Page(0) + Page(0) + Page(0),
+       "it ends after 768 bytes; an SPD dump is one page (256 bytes), two (512) or, for DDR5, four (1024)"},
+      // Eighteen lines a page: the fifth page's first row is line 75.
+      {Page(0) + Page(0) + Page(0) + Page(0) + Page(0), "line 75: more than 1024 bytes"},
+      // A three-digit label of the fourth page where the third page's row belongs.
+      {Page(0) + Page(0) + Page(0, "%03x: ", 768), "line 39: row 300 where row 00 of the third page belongs"},
+      // Labels above 3f0 are no rows of an SPD dump: skipped, so too few bytes.
+      {Page(0) + Page(0) + Page(0) + Page(0, "%03x: ", 1024),
+       "it ends after 768 bytes; an SPD dump is one page (256 bytes), two (512) or, for DDR5, four (1024)"},
   };
   for (const auto& c : cases) {
     const auto parsed = ParseSpdDump(c.text);
