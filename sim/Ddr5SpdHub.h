@@ -15,7 +15,8 @@
 // not offer: a write that sets it is not acknowledged. MR12 and MR13 protect
 // the memory's sixteen 64-byte blocks, one bit each (MR12 bit n block n,
 // MR13 bit n block 8 + n); a data byte written to a protected block is not
-// acknowledged, so the host sees the write fail and nothing of it is stored.
+// acknowledged, so the host sees the write fail; the bytes acknowledged
+// before it are stored at the stop, as on a serial EEPROM.
 // A write to a read-only register is acknowledged and changes nothing.
 //
 // The hub does not answer the DDR4 page-select addresses: its pages are

@@ -369,7 +369,41 @@ DumpLayout LayoutOf(Mode mode) {
   }
 }
 
+// dump ADDR s: one SMBus block read of command FIRST (0x00 without -r), as
+// the common tools' dump reads a block; the block's byte i is shown at
+// register FIRST + i, up to LAST, and the cells past the block's count are
+// blank.
+int RunDumpBlock(const Invocation& inv, Backend& backend, std::ostream& out, std::ostream& err) {
+  const unsigned first = inv.firstRegister;
+  const auto result =
+      RunAll(backend, {Step::Execute(EfiSmbusReadBlock, inv.address, static_cast<std::uint8_t>(first), inv.pec, 32)},
+             err, "dump", {"block read of command " + HexByte(static_cast<std::uint8_t>(first))});
+  if (!result) {
+    return kExitTransactionFailed;
+  }
+  std::array<std::optional<std::uint8_t>, 256> bytes{};
+  const std::size_t count = std::min<std::size_t>(result->data.size(), inv.lastRegister - first + 1u);
+  for (std::size_t i = 0; i < count; ++i) {
+    bytes[first + i] = result->data[i];
+  }
+  out << DumpByteHeader();
+  if (count == 0) {
+    return kExitSuccess;
+  }
+  const unsigned last = first + static_cast<unsigned>(count) - 1;
+  for (unsigned row = first - first % 16; row <= last; row += 16) {
+    const unsigned shownFirst = std::max(first, row) - row;
+    const unsigned shownLast = std::min(last, row + 15) - row;
+    out << DumpByteRow(static_cast<std::uint8_t>(row),
+                       std::span<const std::optional<std::uint8_t>, 16>(bytes.data() + row, 16), shownFirst, shownLast);
+  }
+  return kExitSuccess;
+}
+
 int RunDump(const Invocation& inv, Backend& backend, std::ostream& out, std::ostream& err) {
+  if (inv.mode == Mode::Block) {
+    return RunDumpBlock(inv, backend, out, err);
+  }
   if (!inv.modeGiven) {
     err << "No mode given (using byte-data access)\n";
   }

@@ -37,7 +37,7 @@ struct CommandInfo {
 };
 
 constexpr std::array<CommandInfo, 7> kCommands = {{
-    {CommandKind::Detect, "detect", "smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST] | detect -F",
+    {CommandKind::Detect, "detect", "smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST] | detect -F | detect -l",
      "Probes every address from FIRST to LAST (default 0x08 to 0x77, with -a 0x00 to 0x7f;\n"
      "outside 0x08-0x77 only with -a) and prints the 16-column address grid: the\n"
      "address where a device answered, -- where none did. Addresses 0x30-0x37 and\n"
@@ -46,7 +46,9 @@ constexpr std::array<CommandInfo, 7> kCommands = {{
      "With -F, lists instead each operation of the SMBus PPI, with and without PEC,\n"
      "and whether the module's Execute takes it: each is asked once, with a zero\n"
      "Length (which a supported data operation refuses before the bus), the two\n"
-     "quick commands at the reserved address 0x7f.\n"},
+     "quick commands at the reserved address 0x7f.\n"
+     "With -l, names the one bus smbusctl drives and its platform, in the columns of\n"
+     "the common tools' bus list; nothing runs on the bus.\n"},
     {CommandKind::Get, "get", "smbusctl [OPTIONS] get ADDR [CMD [MODE]]",
      "Reads from the device at ADDR and prints the value in hex.\n"
      "Without CMD: a receive byte. With CMD, MODE is one of\n"
@@ -79,20 +81,25 @@ constexpr std::array<CommandInfo, 7> kCommands = {{
      "  w   read word data at each register, 8 a row\n"
      "  W   read word data at each even register, 8 words (16 registers) a row\n"
      "  c   send command FIRST (0x00), then receive bytes (an EEPROM's address counter)\n"
-     "Append p to the mode (bp, wp, Wp, cp) for packet error checking.\n"},
+     "  s   one SMBus block read of command FIRST (0x00); its bytes from register FIRST\n"
+     "Append p to the mode (bp, wp, Wp, cp, sp) for packet error checking.\n"},
     {CommandKind::Spd, "spd", "smbusctl [OPTIONS] spd [-b] [ADDR...] | spd --from FILE",
      "Reads the serial-presence-detect EEPROM of each memory module (ADDR 0x50-0x57,\n"
      "default 0x50 0x51), both 256-byte pages through the page-select addresses 0x36\n"
      "and 0x37, leaves page 0 selected, and prints per slot the memory type, module\n"
      "type, capacity, speed grade, manufacturer code, part number and whether the\n"
-     "CRCs match. DDR4 and DDR3 modules are decoded. The pages are read with word\n"
-     "reads (two bytes each) where the EEPROM answers them, else with byte reads.\n"
+     "CRCs match. DDR5, DDR4 and DDR3 modules are decoded; a DDR5 module's SPD hub\n"
+     "(found by its device type in registers 0 and 1) is read page by page through\n"
+     "its MR11. The pages are read with word reads (two bytes each) where the EEPROM\n"
+     "answers them, else with byte reads.\n"
      "With --from, decodes a dump file instead of reading the bus.\n"},
     {CommandKind::Boot, "boot", "smbusctl [OPTIONS] boot",
      "Dispatches the module and prints what its start did: the configuration\n"
      "accesses, the status write, the PPI it installed and the notification it\n"
      "registered, followed by the controller's configuration registers.\n"},
 }};
+
+constexpr std::string_view kScriptSynopsis = "smbusctl [OPTIONS] --script FILE [--keep-going]";
 
 constexpr std::string_view kExitHelp =
     "Exit status: 0 success; 1 bad command line or write not confirmed;\n"
@@ -822,7 +829,7 @@ void ParseDump(Line& line) {
   inv.address = ParseAddress(p[0], inv);
   inv.mode = Mode::ByteData;
   if (p.size() == 2) {
-    ApplyMode(inv, p[1], "bwWc");
+    ApplyMode(inv, p[1], "bwWcs");
   }
   if (line.range) {
     const std::string& text = *line.range;
@@ -1120,6 +1127,7 @@ std::string Usage(CommandKind command) {
   for (const auto& info : kCommands) {
     text += "       " + std::string(info.synopsis) + "\n";
   }
+  text += "       " + std::string(kScriptSynopsis) + "\n";
   return text;
 }
 
@@ -1140,7 +1148,12 @@ std::string Help(CommandKind command) {
   for (const auto& info : kCommands) {
     text += "  " + std::string(info.synopsis) + "\n";
   }
-  text += "\nsmbusctl COMMAND --help describes one command.\n\n";
+  text += "  " + std::string(kScriptSynopsis) + "\n";
+  text +=
+      "\nsmbusctl COMMAND --help describes one command. With --script, each line of FILE is\n"
+      "one command and its arguments (the options of the whole run stand before --script;\n"
+      "a line may add its command's own options, -y and -a), all of them run on one start\n"
+      "of the platform; the first failure stops the run unless --keep-going.\n\n";
   text += CommonOptionsHelp() + "\n" + std::string(kExitHelp);
   return text;
 }

@@ -58,13 +58,14 @@ TEST(CliErrors, NoCommandShowsTheToolsUsage) {
   EXPECT_EQ(
       "smbusctl: no command given\n"
       "usage: smbusctl [OPTIONS] COMMAND [ARGS]\n"
-      "       smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST] | detect -F\n"
+      "       smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST] | detect -F | detect -l\n"
       "       smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n"
       "       smbusctl [OPTIONS] set [-y] [-r] [-m MASK] ADDR CMD [VALUE...] [MODE]\n"
       "       smbusctl [OPTIONS] call [-y] ADDR CMD WORD [w|wp]\n"
       "       smbusctl [OPTIONS] dump [-r FIRST-LAST] ADDR [MODE]\n"
       "       smbusctl [OPTIONS] spd [-b] [ADDR...] | spd --from FILE\n"
-      "       smbusctl [OPTIONS] boot\n",
+      "       smbusctl [OPTIONS] boot\n"
+      "       smbusctl [OPTIONS] --script FILE [--keep-going]\n",
       run.err);
 }
 
