@@ -328,3 +328,66 @@ TEST_F(CliPei, PermanentMemoryIsTheFoundationsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// An emulator that counts its starts in a file and then is the real one.
+struct CountingEmulator {
+  smbus::test::TempFile counter{""};
+  smbus::test::TempFile wrapper{"#!/bin/sh\necho boot >> '" + counter.Path() + "'\nexec qemu-system-i386 \"$@\"\n"};
+  CountingEmulator() { wrapper.MakeExecutable(); }
+  std::size_t Boots() const {
+    std::ifstream in(counter.Path());
+    std::size_t boots = 0;
+    for (std::string line; std::getline(in, line);) {
+      boots += line == "boot" ? 1 : 0;
+    }
+    return boots;
+  }
+};
+
+}  // namespace
+
+// A script on the emulator is one boot: the write of one line is what the
+// next line reads. A masked write's planned write needs the answer of its
+// read, and takes a boot of its own.
+TEST_F(CliQemu, AScriptIsOneBoot) {
+  const struct {
+    std::string script;
+    std::size_t boots;
+    std::string out;
+  } cases[] = {
+      {"get 54 10\nset -y 54 10 5a\nget 54 10 # the write above\ndetect -l\n", 1,
+       "0x00\n0x5a\ni2c-0\tsmbus     \tthe SMBus PEI module's SMBus PPI on the firmware test image under the "
+       "emulator's q35 machine\tSMBus adapter\n"},
+      {"set -y 54 11 a5\nset -y -m 0f 54 11 03\n", 2,
+       "Old value 0xa5, mask 0x0f: writing 0xa3\nValue 0xa3 written, readback matched\n"},
+      {"detect -l\n", 0,
+       "i2c-0\tsmbus     \tthe SMBus PEI module's SMBus PPI on the firmware test image under the emulator's q35 "
+       "machine\tSMBus adapter\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const CountingEmulator emulator;
+    const auto run = RunTool({"--platform", "qemu", "--qemu", emulator.wrapper.Path(), "--script", "-"}, c.script);
+    EXPECT_EQ(0, run.exitStatus) << run.err;
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_EQ(c.boots, emulator.Boots());
+  }
+  // The first failure stops the printing, with its status.
+  const CountingEmulator emulator;
+  const auto failed = RunTool({"--platform", "qemu", "--qemu", emulator.wrapper.Path(), "--script", "-"},
+                              "get 54 10\nget 31 0\nget 54 10\n");
+  EXPECT_EQ(2, failed.exitStatus);
+  EXPECT_EQ("0x00\n", failed.out);
+  EXPECT_EQ(1u, emulator.Boots());
+}
+
+TEST_F(CliPei, AScriptIsOneBootOfTheFoundation) {
+  const CountingEmulator emulator;
+  const auto run = RunTool({"--platform", "pei", "--qemu", emulator.wrapper.Path(), "--script", "-"},
+                           "set -y 54 10 5a\nget 54 10\nget 50 2\n");
+  EXPECT_EQ(0, run.exitStatus) << run.err;
+  EXPECT_EQ("0x5a\n0x00\n", run.out);
+  EXPECT_EQ(1u, emulator.Boots());
+}
