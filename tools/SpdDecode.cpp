@@ -401,12 +401,13 @@ std::variant<std::vector<std::uint8_t>, std::string> ParseSpdDump(std::string_vi
     }
     const std::size_t colon = line.find(':');
     const std::string where = "line " + std::to_string(lineNumber);
-    // A row label is two or three hex digits; anything else (the column
+    // A row label is two hex digits, or three (000 to 3f0, as dumps of
+    // more than 256 bytes label them); anything else (the column
     // header, a note such as "No size specified") is not a row.
     std::uint8_t high = 0;
     std::uint8_t low = 0;
     const bool twoDigits = colon == 2 && HexDigitPair(line.substr(0, 2), &low);
-    const bool threeDigits = colon == 3 && line[0] >= '1' && line[0] <= '3' && HexDigitPair(line.substr(1, 2), &low);
+    const bool threeDigits = colon == 3 && line[0] >= '0' && line[0] <= '3' && HexDigitPair(line.substr(1, 2), &low);
     if (!twoDigits && !threeDigits) {
       continue;
     }
