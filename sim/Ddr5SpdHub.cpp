@@ -15,7 +15,7 @@ void Ddr5SpdHub::Reset() {
   registers_[1] = kDeviceTypeLsb;
   pointer_ = 0;
   commits_ = 0;
-  Abort();
+  EndTransaction();
 }
 
 bool Ddr5SpdHub::Start(bool read) {
@@ -81,10 +81,12 @@ void Ddr5SpdHub::Stop() {
     }
     commits_++;
   }
-  Abort();
+  EndTransaction();
 }
 
-void Ddr5SpdHub::Abort() {
+void Ddr5SpdHub::Abort() { EndTransaction(); }
+
+void Ddr5SpdHub::EndTransaction() {
   pending_.clear();
   writing_ = false;
   pointerSet_ = false;

@@ -80,6 +80,9 @@ class Ddr5SpdHub : public SmbusDevice {
   // The pointer after `pointer`, inside its space.
   static uint8_t Next(uint8_t pointer) { return static_cast<uint8_t>((pointer & 0x80u) | ((pointer + 1u) & 0x7Fu)); }
   void WriteRegister(uint8_t index, uint8_t value);
+  // Drops what a transaction left pending (not virtual: the constructor's
+  // Reset() calls it).
+  void EndTransaction();
 
   std::vector<uint8_t> memory_;
   std::array<uint8_t, 128> registers_{};

@@ -747,14 +747,14 @@ void ParseSet(Line& line) {
   inv.address = ParseAddress(p[0], inv);
   inv.dataAddress = ParseCommandByte(p[1], inv.command);
   std::vector<std::string> values(p.begin() + 2, p.end());
+  // A last word that is neither a value nor a mode letter ("set 44 10 5a
+  // i") is a mistyped MODE, and ApplyMode names it as one.
   bool overflow = false;
-  if (!values.empty() && ModeOf(values.back())) {
+  const bool lastIsMode = !values.empty() && ModeOf(values.back());
+  const bool lastIsNoValue = values.size() >= 2 && !HexValue(values.back(), &overflow);
+  if (lastIsMode || lastIsNoValue) {
     ApplyMode(inv, values.back(), "cbws");
     values.pop_back();
-  } else if (values.size() >= 2 && !HexValue(values.back(), &overflow)) {
-    // A last word that is neither a value nor a mode letter ("set 44 10 5a
-    // i") is a mistyped MODE, and is named as one.
-    ApplyMode(inv, values.back(), "cbws");
   } else {
     inv.mode = values.empty() ? Mode::Byte : Mode::ByteData;
   }
@@ -1011,8 +1011,8 @@ Invocation Parse(const std::vector<std::string>& arguments) {
   CheckPlatform(line);
   try {
     ParseCommandArguments(line);
-  } catch (const UsageError& refusal) {
-    if (LooksLikeBusNumber(line, refusal)) {
+  } catch (const UsageError& error) {
+    if (LooksLikeBusNumber(line, error)) {
       throw UsageError("smbusctl drives one bus; leave out the bus number ('" + line.positional.front() + "')",
                        inv.command);
     }

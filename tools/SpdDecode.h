@@ -72,7 +72,7 @@ SpdReport DecodeSpd(std::span<const std::uint8_t, kSpdImageSize> image);
 // Decodes an image of 256, 512 or 1,024 bytes, as much of it as there is: a
 // DDR4 image of one page without its manufacturing data, a DDR5 image of
 // fewer than 1,024 bytes without its manufacturer and part number.
-SpdReport DecodeSpdImage(std::span<const std::uint8_t> image);
+SpdReport DecodeSpdImage(std::span<const std::uint8_t> bytes);
 
 // Whether an image is blank: every byte 0x00, or every byte 0xFF (an erased
 // or never-written memory); the byte, or nothing.

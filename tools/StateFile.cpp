@@ -257,9 +257,11 @@ std::variant<std::vector<std::uint8_t>, std::nullopt_t, std::string> ReadStateFi
   }
   auto contents = ReadRegularFile(path, kMaxStateFileBytes);
   if (auto* why = std::get_if<std::string>(&contents)) {
-    return std::move(*why);
+    std::string reason = std::move(*why);
+    return reason;
   }
-  return std::move(std::get<std::vector<std::uint8_t>>(contents));
+  std::vector<std::uint8_t> bytes = std::move(std::get<std::vector<std::uint8_t>>(contents));
+  return bytes;
 }
 
 std::optional<std::string> SaveStateFile(const std::string& path, const std::string& text) {

@@ -74,7 +74,7 @@ TEST_F(HubBus, Mr11SelectsEachOfTheEightPages) {
     EXPECT_EQ(WriteBytes({11, page}), (std::vector<bool>{true, true}));
     EXPECT_EQ(hub_.Page(), page);
     EXPECT_EQ(ReadFrom(11, 1), (std::vector<uint8_t>{page}));
-    const size_t base = page * 128u;
+    const size_t base = size_t{page} * 128u;
     EXPECT_EQ(ReadFrom(0x80, 2), (std::vector<uint8_t>{image[base], image[base + 1]}));
     // The last byte of the page, then the pointer wraps to the page's first.
     EXPECT_EQ(ReadFrom(0xFF, 2), (std::vector<uint8_t>{image[base + 127], image[base]}));
@@ -129,7 +129,7 @@ TEST_F(HubBus, AProtectedBlockRefusesItsBytesAndItsNeighboursTakeTheirs) {
     EXPECT_TRUE(hub_.BlockProtected(block));
     WriteBytes({11, static_cast<uint8_t>(block / 2)});
     const uint8_t first = block % 2 == 0 ? 0x80 : 0xC0;
-    const size_t offset = block * 64u;
+    const size_t offset = size_t{block} * 64u;
     const uint8_t before = hub_.Contents()[offset];
     EXPECT_EQ(WriteBytes({first, 0x5A}), (std::vector<bool>{true, false}));
     EXPECT_EQ(hub_.Contents()[offset], before);
@@ -143,7 +143,7 @@ TEST_F(HubBus, AProtectedBlockRefusesItsBytesAndItsNeighboursTakeTheirs) {
     // The other half of the page is another block, unprotected.
     const uint8_t other = block % 2 == 0 ? 0xC0 : 0x80;
     EXPECT_EQ(WriteBytes({other, 0x5A}), (std::vector<bool>{true, true}));
-    EXPECT_EQ(hub_.Contents()[(block ^ 1u) * 64u], 0x5A);
+    EXPECT_EQ(hub_.Contents()[size_t{block ^ 1u} * 64u], 0x5A);
   }
 }
 

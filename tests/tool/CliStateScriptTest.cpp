@@ -153,7 +153,9 @@ TEST_F(StateAndScript, AStateFileThatIsNotThisBussIsRefusedAndLeftAlone) {
        Path("dump") + ": not a smbusctl state file (its first line is not 'smbusctl state 1')"},
       {write("half", good.substr(0, good.size() / 2)), {"--ddr5", "53"}, Path("half") + ": line "},
       {write("noend", good.substr(0, good.size() - 4)), {"--ddr5", "53"}, Path("noend") + ": cut short after line "},
-      {write("huge", std::string(300 * 1024, 'a')), {}, Path("huge") + " holds 307200 bytes, more than 262144"},
+      {write("huge", std::string(std::size_t{300} * 1024, 'a')),
+       {},
+       Path("huge") + " holds 307200 bytes, more than 262144"},
       {saved,
        {},
        saved + ": it was saved from another bus: the file has a device at 0x53 (ddr5-spd-hub) that this "

@@ -56,7 +56,7 @@ TEST(StateFile, RefusalsNameTheLineAndTheReason) {
   // the field to 4,123 bytes.
   const std::string tooLong = [&] {
     std::string text = head;
-    for (std::size_t at = 0; at < 140 * 31; at += 31) {
+    for (std::size_t at = 0; at < std::size_t{140} * 31; at += 31) {
       char line[32];
       std::snprintf(line, sizeof line, "  memory %03zx ", at);
       text += line + std::string(62, 'a') + "\n";
