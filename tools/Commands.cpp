@@ -498,6 +498,10 @@ void PrintSpdReport(std::ostream& out, const SpdReport& report, std::span<const 
         << "; nothing to decode)\n";
     return;
   }
+  if (!report.notDecoded.empty()) {
+    out << "  (" << report.notDecoded << "; the other fields are not decoded)\n";
+    return;
+  }
   if (!report.ddr4 && !report.ddr3 && !report.ddr5) {
     out << "  (not a DDR5, DDR4 or DDR3 module; the other fields are not decoded)\n";
     return;

@@ -374,6 +374,14 @@ SpdReport DecodeSpdImage(std::span<const std::uint8_t> bytes) {
   report.memoryType = MemoryTypeName(image[kMemoryType]);
   report.ddr5 = true;
   report.baseCrcLast = ddr5::kCrc - 1;
+  // One page holds neither the module's organisation (bytes 234-235) nor
+  // the CRC (510-511): nothing past the type is decoded from padding.
+  if (bytes.size() < ddr5::kCrc + 2) {
+    report.ddr5 = false;
+    report.notDecoded = "a DDR5 image of " + std::to_string(bytes.size()) +
+                        " bytes, without its module organisation (bytes 234-235) and CRC (bytes 510-511)";
+    return report;
+  }
   report.baseCrc = {StoredCrc(image, ddr5::kCrc),
                     smbus::SpdCrc16(std::span<const std::uint8_t>(image).subspan(0, ddr5::kCrc))};
   DecodeDdr5(image, bytes.size(), report);

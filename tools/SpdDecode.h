@@ -58,6 +58,9 @@ struct SpdReport {
   // The manufacturer and part number were in the bytes decoded (a DDR4
   // image's page 1, a DDR5 image's bytes 512 on).
   bool identityKnown = false;
+  // Why the fields past the memory type are not decoded, where the image is
+  // too short for them (a DDR5 dump of one page); empty otherwise.
+  std::string notDecoded;
   // JEP-106 bytes carry odd parity in bit 7.
   bool ManufacturerParityOk() const {
     return __builtin_parity(manufacturerBank) == 1 && __builtin_parity(manufacturerCode) == 1;

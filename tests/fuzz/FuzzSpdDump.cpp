@@ -100,6 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (report.memoryType.empty() || (report.capacityMiB && *report.capacityMiB == 0)) {
     Breach(text, "decoded without a memory type, or with a capacity of 0");
   }
+  // A DDR5 image is decoded from 512 bytes on: one page holds neither its
+  // organisation nor its CRC.
+  if (report.memoryTypeCode == 0x12 && report.ddr5 != (bytes.size() >= 512)) {
+    Breach(text, "a DDR5 image decoded from one page, or not decoded from two or four");
+  }
   if (report.ddr5 && (report.baseCrc.computed != smbus::SpdCrc16(std::span<const uint8_t>(bytes).first(510)) ||
                       report.baseCrcLast != 509)) {
     Breach(text, "a DDR5 image's CRC is not the one over bytes 0-509");

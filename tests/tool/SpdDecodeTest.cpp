@@ -505,6 +505,14 @@ TEST(SpdDecodeDdr5, ReservedCodesAndWhatADumpLacks) {
   EXPECT_TRUE(half.CrcMatches());
   EXPECT_FALSE(half.identityKnown);
   EXPECT_EQ(64u * 1024u, half.capacityMiB.value_or(0));
+  // One page holds neither the organisation nor the CRC: nothing past the
+  // type is decoded.
+  const auto page = DecodeSpdImage(std::span<const std::uint8_t>(image).first(256));
+  EXPECT_FALSE(page.ddr5);
+  EXPECT_EQ("DDR5 SDRAM", page.memoryType);
+  EXPECT_FALSE(page.capacityMiB);
+  EXPECT_EQ("a DDR5 image of 256 bytes, without its module organisation (bytes 234-235) and CRC (bytes 510-511)",
+            page.notDecoded);
   // A stored CRC one bit off.
   auto bad = image;
   bad[511] ^= 0x01;
