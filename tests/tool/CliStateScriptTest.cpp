@@ -448,9 +448,12 @@ TEST_F(StateAndScript, MessagesForTheHabitsOfTheCommonTools) {
        ""},
       {{"detect", "-l", "-F"}, 1, "", "smbusctl: -l lists the bus; it takes no -F, -q, -r, FIRST or LAST\n"},
   };
+  // The environment padded, so that /proc/self/environ surely holds more
+  // than 512 bytes (its status says 0).
+  const std::vector<std::string> environment = {"SMBUSCTL_TEST_PADDING=" + std::string(600, 'x')};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + c.args.at(1));
-    const auto run = RunTool(c.args);
+    const auto run = RunTool(c.args, "", environment);
     EXPECT_EQ(c.status, run.exitStatus);
     EXPECT_EQ(c.out, run.out);
     EXPECT_EQ(0u, run.err.rfind(c.err, 0)) << run.err;
