@@ -34,7 +34,7 @@
 
 namespace smbus::sim {
 
-class Ddr5SpdHub : public SmbusDevice {
+class Ddr5SpdHub : public CopyableDevice<Ddr5SpdHub> {
  public:
   static constexpr std::size_t kMemoryBytes = 1024;
   static constexpr std::size_t kPageBytes = 128;
