@@ -43,7 +43,28 @@ void PciFunction::Write(uint8_t reg, uint32_t value, unsigned width) {
   }
 }
 
-PciFunction& PciConfigSpace::AddFunction(uint32_t address) { return functions_[FunctionKey(address)]; }
+PciFunction& PciConfigSpace::AddFunction(uint32_t address) {
+  const uint32_t key = FunctionKey(address);
+  if (auto it = functions_.find(key); it != functions_.end()) {
+    return it->second;
+  }
+  if (spare_.empty()) {
+    return functions_[key];
+  }
+  // A node a Clear removed: a function as new, at this address.
+  Functions::node_type node = std::move(spare_.back());
+  spare_.pop_back();
+  node.key() = key;
+  node.mapped() = PciFunction{};
+  return functions_.insert(std::move(node)).position->second;
+}
+
+void PciConfigSpace::Clear() {
+  while (!functions_.empty()) {
+    spare_.push_back(functions_.extract(functions_.begin()));
+  }
+  log_.clear();
+}
 
 PciFunction* PciConfigSpace::Find(uint32_t address) {
   auto it = functions_.find(FunctionKey(address));

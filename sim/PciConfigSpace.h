@@ -75,11 +75,10 @@ class PciConfigSpace {
 
   const std::vector<PciAccess>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
-  // No function and an empty log, as constructed.
-  void Clear() {
-    functions_.clear();
-    log_.clear();
-  }
+  // No function and an empty log, as constructed. The functions' storage is
+  // kept for the functions added next, so a platform reset in place does not
+  // allocate.
+  void Clear();
 
  private:
   static bool Valid(uint32_t address, unsigned width);
@@ -88,7 +87,10 @@ class PciConfigSpace {
 
   TraceLog& trace_;
   const SimClock& clock_;
-  std::map<uint32_t, PciFunction> functions_;
+  using Functions = std::map<uint32_t, PciFunction>;
+  Functions functions_;
+  // Nodes of removed functions, reused by AddFunction.
+  std::vector<Functions::node_type> spare_;
   std::vector<PciAccess> log_;
 };
 

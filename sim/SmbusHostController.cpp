@@ -21,15 +21,6 @@ uint8_t SmbusHostController::PeekStatus() const {
   return static_cast<uint8_t>((registers_.Raw().hostStatus & ~reg::kHostBusy) | (Busy() ? reg::kHostBusy : 0));
 }
 
-bool SmbusHostController::Busy() const { return engine_.Running() || agent_.Busy(); }
-
-void SmbusHostController::SyncBusy() { registers_.ShowBusy(Busy()); }
-
-void SmbusHostController::CatchUp() {
-  engine_.CatchUp();
-  SyncBusy();
-}
-
 uint8_t SmbusHostController::Read(uint8_t offset) {
   CatchUp();
   if (offset == reg::kHostStatus) {

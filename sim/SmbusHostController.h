@@ -47,7 +47,10 @@ class SmbusHostController {
   void Write(uint8_t offset, uint8_t value);
 
   // Runs the bus up to the clock's present time.
-  void CatchUp();
+  void CatchUp() {
+    engine_.CatchUp();
+    SyncBusy();
+  }
   // The soft reset of the host configuration register: aborts a transaction
   // in progress and clears HostStatus (but InUse) and AuxStatus.
   void SoftReset();
@@ -61,7 +64,7 @@ class SmbusHostController {
   const HostRegisters& State() const { return registers_.Raw(); }
   // HostStatus as a read would return it now (other agents included).
   uint8_t PeekStatus() const;
-  bool Busy() const;
+  bool Busy() const { return engine_.Running() || agent_.Busy(); }
   uint32_t TransactionCount() const { return engine_.TransactionCount(); }
   const std::vector<TransactionRecord>& Transactions() const { return engine_.Transactions(); }
   uint32_t BusClockHz() const { return engine_.BusClockHz(); }
@@ -82,7 +85,7 @@ class SmbusHostController {
  private:
   void StartTransaction();
   void KillTransaction();
-  void SyncBusy();
+  void SyncBusy() { registers_.ShowBusy(Busy()); }
   void Note(uint64_t time, const char* note, uint32_t value = 0) { ControllerNote(trace_, time, note, value); }
   void UpdateOtherAgents();
 

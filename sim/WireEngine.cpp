@@ -252,9 +252,9 @@ void WireEngine::ScheduleFront() {
   }
 }
 
-void WireEngine::CatchUp() {
+void WireEngine::RunDueSteps() {
   const uint64_t now = clock_.Now();
-  while (running_ && !hung_ && !waitingByteDone_ && !steps_.empty() && nextEventTime_ <= now) {
+  while (StepDue(now)) {
     eventTime_ = nextEventTime_;
     RunStep();
     if (running_ && !hung_ && !waitingByteDone_) {

@@ -68,8 +68,13 @@ class WireEngine {
   // no other agent keeps the controller busy. HostBusy in the register file
   // is the caller's to show.
   void Start();
-  // Runs the bus up to the clock's present time.
-  void CatchUp();
+  // Runs the bus up to the clock's present time. Called on every access and
+  // stall, so when no step is due it returns here.
+  void CatchUp() {
+    if (StepDue(clock_.Now())) {
+      RunDueSteps();
+    }
+  }
   // Software has cleared ByteDone: a byte-by-byte block transfer waiting for
   // it goes on.
   void ByteTaken();
@@ -90,6 +95,12 @@ class WireEngine {
   void SetBusClockHz(uint32_t hz) { busClockHz_ = hz == 0 ? 100000 : hz; }
 
  private:
+  // Whether the front step has completed by `now`.
+  bool StepDue(uint64_t now) const {
+    return running_ && !hung_ && !waitingByteDone_ && !steps_.empty() && nextEventTime_ <= now;
+  }
+  void RunDueSteps();
+
   enum class StepKind : uint8_t {
     Start,
     Restart,

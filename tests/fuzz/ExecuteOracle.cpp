@@ -297,19 +297,23 @@ std::string CheckBuffer(const CallRecord& call, bool succeeded) {
         break;
       case EfiSmbusReadBlock: {
         const auto count = LastRead(log, HostData0);
-        std::vector<uint8_t> data;
+        // The HostBlockData reads, compared with the buffer as they come
+        // (no copy of them, so the check allocates nothing).
+        size_t reads = 0;
+        bool same = true;
         for (const Access& a : log) {
           if (IsRead(a, HostBlockData)) {
-            data.push_back(a.value);
+            same = same && reads < after.size() && after[reads] == a.value;
+            reads++;
           }
         }
-        if (!count || call.lengthOut != *count || data.size() != *count || *count > call.lengthIn) {
-          return Format("block read returned *Length %llu from %llu HostBlockData reads", call.lengthOut, data.size());
+        if (!count || call.lengthOut != *count || reads != *count || *count > call.lengthIn) {
+          return Format("block read returned *Length %llu from %llu HostBlockData reads", call.lengthOut, reads);
         }
-        if (!std::equal(data.begin(), data.end(), after.begin())) {
+        if (!same) {
           return "block read data differ from what HostBlockData gave";
         }
-        written = data.size();
+        written = reads;
         break;
       }
       default: break;

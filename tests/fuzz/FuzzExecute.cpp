@@ -176,9 +176,7 @@ class Harness {
     call.log = monitor_.Log();
     std::string breach = CheckCall(call);
     const size_t resets = platform_.Resets().size() - resetsBefore;
-    const auto loggedResets = static_cast<size_t>(
-        std::count_if(call.log.begin(), call.log.end(), [](const Access& a) { return a.kind == Access::Kind::Reset; }));
-    if (breach.empty() && resets != loggedResets) {
+    if (breach.empty() && resets != monitor_.LoggedResets()) {
       breach = "the platform saw a different number of resets than the call log";
     }
     if (breach.empty() && monitor_.StrayAccesses() != 0) {

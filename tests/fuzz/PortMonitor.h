@@ -36,7 +36,10 @@ class PortMonitor final : public HostPortHandler {
   UINT8 In8(UINT16 port) override;
   void Out8(UINT16 port, UINT8 value) override;
   void RecordStall(uint32_t micros) { log_.push_back(smbus::test::S(micros)); }
-  void RecordReset() { log_.push_back(smbus::test::Reset()); }
+  void RecordReset() {
+    log_.push_back(smbus::test::Reset());
+    loggedResets_++;
+  }
 
   // After `skip` more HostStatus reads (and those of the replacements
   // asked for before), the next reads answer `values` (at most
@@ -49,12 +52,17 @@ class PortMonitor final : public HostPortHandler {
   // Empty log, no override, no stray access counted.
   void Reset() {
     ClearOverrides();
-    log_.clear();
+    ClearLog();
     stray_ = 0;
   }
 
   const std::vector<Access>& Log() const { return log_; }
-  void ClearLog() { log_.clear(); }
+  void ClearLog() {
+    log_.clear();
+    loggedResets_ = 0;
+  }
+  // The Reset entries of the log.
+  size_t LoggedResets() const { return loggedResets_; }
   // Accesses outside the sixteen ports of the register window.
   uint64_t StrayAccesses() const { return stray_; }
 
@@ -71,6 +79,7 @@ class PortMonitor final : public HostPortHandler {
   std::vector<Override> overrides_;
   size_t nextOverride_ = 0;
   std::vector<Access> log_;
+  size_t loggedResets_ = 0;
   uint64_t stray_ = 0;
 };
 

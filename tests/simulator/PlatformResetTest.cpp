@@ -17,6 +17,7 @@
 #include "module/SmbusPeim.h"
 #include "platform/PeiServicesTablePointer.h"
 #include "platform/host/HostPlatform.h"
+#include "sim/PciConfigSpace.h"
 #include "sim/SimPlatform.h"
 #include "tests/support/Sanitizers.h"
 
@@ -274,6 +275,48 @@ TEST(PlatformReset, PoolArenaIsReusedFreshAndPoisonedWhileIdle) {
     EXPECT_DEATH(static_cast<void>(bytes[16]), "use-after-poison");
     pool.Reset();
     EXPECT_DEATH(static_cast<void>(bytes[0]), "use-after-poison");
+  }
+}
+
+// A cleared configuration space keeps the storage of its functions for the
+// ones added next (a reset in place allocates nothing), but what it hands
+// out is new: no function where one was, and one added again, at the same
+// or another address, has the bytes, write masks and hook of a new one.
+TEST(PlatformReset, ConfigurationSpaceClearedHasNoFunctionAndAddsNewOnes) {
+  TraceLog trace(0);
+  SimClock clock;
+  PciConfigSpace pci(trace, clock);
+  constexpr uint32_t kFirst = 0x0000F800;   // bus 0, device 31, function 0
+  constexpr uint32_t kSecond = 0x0000FB00;  // bus 0, device 31, function 3
+  int hookCalls = 0;
+  for (const uint32_t address : {kFirst, kSecond}) {
+    PciFunction& used = pci.AddFunction(address);
+    used.Preset(0x00, 0x12345678, 4);
+    used.SetWriteMask(0x40, 0xFF, 1);
+    used.SetWriteHook([&hookCalls](PciFunction&, uint8_t, uint8_t, uint8_t) { hookCalls++; });
+    ASSERT_TRUE(pci.Write(address | 0x40, 1, 0x5A));
+    ASSERT_EQ(hookCalls, 1);
+    pci.Clear();
+    EXPECT_EQ(pci.Find(kFirst), nullptr);
+    EXPECT_EQ(pci.Find(kSecond), nullptr);
+    EXPECT_EQ(pci.Peek(address, 4), 0xFFFFFFFFu);
+    EXPECT_TRUE(pci.Log().empty());
+
+    for (const uint32_t again : {kFirst, kSecond}) {
+      PciFunction& fresh = pci.AddFunction(again);
+      EXPECT_EQ(&pci.AddFunction(again), &fresh);
+      EXPECT_EQ(pci.Find(again), &fresh);
+      for (unsigned reg = 0; reg < 256; reg++) {
+        EXPECT_EQ(fresh.Byte(static_cast<uint8_t>(reg)), 0x00) << "register " << reg;
+      }
+      // No write mask: the write changes nothing and calls no hook.
+      ASSERT_TRUE(pci.Write(again | 0x40, 1, 0x5A));
+      EXPECT_EQ(pci.Peek(again | 0x40, 1), 0x00u);
+    }
+    EXPECT_EQ(hookCalls, 1);
+    EXPECT_NE(pci.Find(kFirst), pci.Find(kSecond));
+    pci.Clear();
+    hookCalls = 0;
   }
 }
 
