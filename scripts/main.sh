@@ -1,19 +1,42 @@
 #!/usr/bin/env bash
-# Builds the project, shows the firmware deliverables (for the SMBus module
-# and for the SMBus2 adapter: the PE32 image and the firmware file, with the
-# file GUID and the dependency expression, all read back from the files),
-# then runs the main job on the default simulated platform: a scan of the
-# bus and the memory modules' serial-presence-detect report.
+# Builds the project and shows what it makes: the firmware files of the SMBus
+# module and of the SMBus2 adapter (read back from the files), then the
+# module at work on the default simulated platform, through smbusctl: a scan
+# of the bus and the memory modules' serial-presence-detect report. Ends
+# with what to run next.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh >&2
 
+# The firmware files come from the IA-32 preset's tree, the one every
+# document names; the tool from the host build.
+firmware=build/ia32/firmware
+tool=build/default/tools/smbusctl
+cmake --preset ia32 >/dev/null
+cmake --build --preset ia32 >/dev/null
 cmake --preset default >/dev/null
 cmake --build --preset default >/dev/null
-# The host build makes the IA-32 firmware too (build/default/ia32).
-firmware=build/default/ia32/firmware
+
+heading() { printf '\n== %s\n' "$1"; }
+
+heading "Firmware files in $firmware (read back by firmware/fv/ffs.py summary)"
 python3 firmware/fv/ffs.py summary "$firmware/SmbusPeim.efi" "$firmware/SmbusPeim.ffs" \
   "$firmware/Smbus2Peim.efi" "$firmware/Smbus2Peim.ffs"
-echo
-build/default/tools/smbusctl detect
-build/default/tools/smbusctl spd
+echo "  (also $firmware/SmbusPeim-te.ffs: the same module as a TE image, for volumes that keep TE images)"
+
+heading "The simulated platform's bus, as '$tool detect' scans it through the module's Execute"
+"$tool" detect
+
+heading "The memory modules' SPD EEPROMs at 0x50 and 0x51, as '$tool spd' decodes them"
+"$tool" spd
+
+heading "Next"
+next() { if [ -n "$2" ]; then printf '  %-52s %s\n' "$1" "$2"; else printf '  %s\n' "$1"; fi; }
+next "scripts/test.sh" "every test, stage by stage"
+next "scripts/firmware.sh" "the firmware report: sizes, stack, image checks"
+next "$tool --platform qemu detect" "the module's IA-32 code on the emulator"
+next "$tool --platform pei boot" "under the virtual-machine firmware's PEI core"
+next "python3 firmware/fv/fvtool.py list FLASH.fd" "a flash image's volumes and files"
+next "python3 firmware/fv/fvtool.py add FLASH.fd \\" ""
+next "  $firmware/SmbusPeim.ffs -o OUT.fd" "the module into its PEI volume"
+next "scripts/release.sh" "the release archive in dist/"
