@@ -49,13 +49,13 @@ std::string RoffParagraph(std::string_view text) {
   std::string out;
   bool indented = false;
   for (const auto line : Lines(text)) {
-    const bool starts_indented = line.starts_with(" ");
-    if (starts_indented) {
+    const bool startsIndented = line.starts_with(" ");
+    if (startsIndented) {
       out += ".br\n" + Roff(line.substr(line.find_first_not_of(' '))) + "\n";
     } else {
       out += (indented ? ".br\n" : "") + Roff(line) + "\n";
     }
-    indented = starts_indented;
+    indented = startsIndented;
   }
   return out;
 }
@@ -200,7 +200,9 @@ std::string BashCompletion() {
     } else if (option.valueIsFile) {
       reply = "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))";
     }
-    values += "    " + pattern + ")\n      " + reply + "\n      return 0 ;;\n";
+    values += "    " + pattern + ")\n";
+    values += "      " + reply + "\n";
+    values += "      return 0 ;;\n";
   }
 
   std::string common;
@@ -226,45 +228,43 @@ std::string BashCompletion() {
     }
   }
 
-  return "# bash completion for smbusctl, made from the tool's option table.\n"
-         "_smbusctl() {\n"
-         "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-         "  local command=\"\" i\n"
-         "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
-         "    case ${COMP_WORDS[i]} in\n"
-         "      " +
-         [&] {
-           std::string alternatives;
-           for (const auto& command : commands) {
-             alternatives += (alternatives.empty() ? "" : "|") + std::string(command.name);
-           }
-           return alternatives;
-         }() +
-         ")\n"
-         "        command=${COMP_WORDS[i]}\n"
-         "        break ;;\n"
-         "    esac\n"
-         "  done\n"
-         "  COMPREPLY=()\n"
-         "  case $command:$prev in\n" +
-         values +
-         "  esac\n"
-         "  if [[ $cur == -* ]]; then\n"
-         "    local options=\"" +
-         common +
-         "\"\n"
-         "    case $command in\n" +
-         perCommand +
-         "    esac\n"
-         "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
-         "  elif [[ -z $command ]]; then\n"
-         "    COMPREPLY=($(compgen -W \"" +
-         commandWords +
-         "\" -- \"$cur\"))\n"
-         "  fi\n"
-         "  return 0\n"
-         "}\n"
-         "complete -F _smbusctl smbusctl\n";
+  std::string alternatives;
+  for (const auto& command : commands) {
+    alternatives += (alternatives.empty() ? "" : "|") + std::string(command.name);
+  }
+
+  std::string script = "# bash completion for smbusctl, made from the tool's option table.\n";
+  script += "_smbusctl() {\n";
+  script += "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n";
+  script += "  local command=\"\" i\n";
+  // The command is the first word that names one.
+  script += "  for ((i = 1; i < COMP_CWORD; i++)); do\n";
+  script += "    case ${COMP_WORDS[i]} in\n";
+  script += "      " + alternatives + ")\n";
+  script += "        command=${COMP_WORDS[i]}\n";
+  script += "        break ;;\n";
+  script += "    esac\n";
+  script += "  done\n";
+  script += "  COMPREPLY=()\n";
+  // An option's value.
+  script += "  case $command:$prev in\n";
+  script += values;
+  script += "  esac\n";
+  // An option: the common ones and the command's own.
+  script += "  if [[ $cur == -* ]]; then\n";
+  script += "    local options=\"" + common + "\"\n";
+  script += "    case $command in\n";
+  script += perCommand;
+  script += "    esac\n";
+  script += "    COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n";
+  // A command, until one is given.
+  script += "  elif [[ -z $command ]]; then\n";
+  script += "    COMPREPLY=($(compgen -W \"" + commandWords + "\" -- \"$cur\"))\n";
+  script += "  fi\n";
+  script += "  return 0\n";
+  script += "}\n";
+  script += "complete -F _smbusctl smbusctl\n";
+  return script;
 }
 
 }  // namespace smbus::tool

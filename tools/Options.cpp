@@ -1034,6 +1034,7 @@ std::vector<OptionInfo> OptionTable() {
 
 std::vector<CommandInfoText> CommandTable() {
   std::vector<CommandInfoText> table;
+  table.reserve(kCommands.size());
   for (const auto& info : kCommands) {
     table.push_back({info.kind, info.name, info.synopsis, info.description});
   }
