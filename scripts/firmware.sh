@@ -9,8 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --preset ia32 >/dev/null
-cmake --build --preset ia32 >/dev/null
+# The one firmware tree, the ia32 preset's, built as the host build builds
+# it: configured when it is not yet, under the tree's lock.
+cmake -DPRESET=ia32 -DSOURCE_DIR="$PWD" -P cmake/BuildFirmwareTree.cmake >/dev/null
 python3 firmware/report.py build/ia32/firmware/report-inputs.txt --budgets firmware/budgets.txt
 echo
 python3 firmware/report.py build/ia32/firmware/smbus2-report-inputs.txt --budgets firmware/smbus2-budgets.txt

@@ -8,14 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh >&2
 
-# The firmware files come from the IA-32 preset's tree, the one every
-# document names; the tool from the host build.
-firmware=build/ia32/firmware
-tool=build/default/tools/smbusctl
-cmake --preset ia32 >/dev/null
-cmake --build --preset ia32 >/dev/null
+# The host build makes the tool and, in its one tree (build/ia32, the ia32
+# preset's, which every document names), the IA-32 firmware.
 cmake --preset default >/dev/null
 cmake --build --preset default >/dev/null
+firmware=build/ia32/firmware
+tool=build/default/tools/smbusctl
 
 heading() { printf '\n== %s\n' "$1"; }
 

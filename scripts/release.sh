@@ -32,9 +32,10 @@ for arch in "${ARCH_PRESETS[@]}"; do
 done
 [ ${#arches[@]} -gt 0 ] || { echo "release: no firmware preset" >&2; exit 1; }
 
+# Each firmware tree as the host build builds it: configured when it is not
+# yet, under the tree's lock.
 for arch in "${arches[@]}"; do
-  cmake --preset "$arch" >/dev/null
-  cmake --build --preset "$arch" >/dev/null
+  cmake -DPRESET="$arch" -DSOURCE_DIR="$PWD" -P cmake/BuildFirmwareTree.cmake >/dev/null
 done
 cmake --preset default >/dev/null
 cmake --build --preset default --target smbusctl smbusctl_manual_files >/dev/null

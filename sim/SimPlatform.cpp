@@ -377,6 +377,9 @@ void SimPlatform::AdvanceTime(uint64_t micros) {
 void SimPlatform::ChargeAccess() { AdvanceTime(config_.portAccessCostUs); }
 
 void SimPlatform::TracePort(TraceKind kind, uint16_t port, uint8_t value, const char* name) {
+  if (!trace_.Takes(kind)) {
+    return;
+  }
   TraceEvent event;
   event.time = clock_.Now();
   event.kind = kind;

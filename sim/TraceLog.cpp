@@ -36,7 +36,7 @@ const char* ServicesTableName(ServicesTable table) {
 }
 
 void TraceLog::Record(const TraceEvent& event) {
-  if (listener_ && ((listenedKinds_ >> static_cast<unsigned>(event.kind)) & 1) != 0) {
+  if (Heard(event.kind)) {
     listener_(event);
   }
   if (events_.size() < limit_) {

@@ -79,6 +79,18 @@ class TraceLog {
 
   void Record(const TraceEvent& event);
   void Mark(uint64_t time, const char* label);
+  // Whether an event of `kind` would be kept or heard now. When it would not,
+  // it is counted as dropped here and the caller need not build it: the
+  // events of every port access, bus byte and controller step are made only
+  // for a trace that takes them, so a platform that keeps none and listens
+  // for a few kinds (the fuzzer's) pays nothing for the others.
+  bool Takes(TraceKind kind) {
+    if (events_.size() < limit_ || Heard(kind)) {
+      return true;
+    }
+    dropped_++;
+    return false;
+  }
 
   std::span<const TraceEvent> Events() const { return events_; }
   // Events from index `from` on (a position taken with Position()).
@@ -113,6 +125,10 @@ class TraceLog {
   void Print(std::ostream& out, size_t from = 0) const;
 
  private:
+  bool Heard(TraceKind kind) const {
+    return listener_ && ((listenedKinds_ >> static_cast<unsigned>(kind)) & 1) != 0;
+  }
+
   size_t limit_;
   size_t dropped_ = 0;
   std::vector<TraceEvent> events_;

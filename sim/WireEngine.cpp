@@ -18,6 +18,9 @@ constexpr size_t kWireReserve = 40;
 }  // namespace
 
 void ControllerNote(TraceLog& trace, uint64_t time, const char* note, uint32_t value) {
+  if (!trace.Takes(TraceKind::Controller)) {
+    return;
+  }
   TraceEvent event;
   event.time = time;
   event.kind = TraceKind::Controller;
@@ -430,6 +433,9 @@ void WireEngine::Finish(uint8_t statusBits, const char* note) {
 }
 
 void WireEngine::BusEvent(TraceKind kind, uint8_t value, bool ok) {
+  if (!trace_.Takes(kind)) {
+    return;
+  }
   TraceEvent event;
   event.time = eventTime_;
   event.kind = kind;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The IA-32 firmware build on its own preset, with its figures report and
-# budget check printed in the log. (The host stage already ran the firmware
-# tests, the emulator runs among them, on the same sources.)
+# The IA-32 firmware build, the one firmware tree (build/ia32) that the host
+# and sanitizer stages test, with its figures report and budget check
+# printed in the log. (The host stage runs the firmware tests, the emulator
+# boots among them, on the same files.)
 set -euo pipefail
 scripts/firmware.sh

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The release archive: built twice, the same bytes both times, and checked as
 # a user receives it (tests/release/check_release.py: listing, modes, sums,
-# every firmware file read back).
+# every firmware file read back). It builds in the host stage's tree, so
+# scripts/test.sh starts it once that stage has finished.
+# needs: 10-host
 set -euo pipefail
 archive=$(scripts/release.sh)
 first=$(mktemp)

@@ -9,14 +9,19 @@
 # and the host code
 # (simulated platform, tool, tests, benchmarks). Any finding fails the stage;
 # ANALYSIS_STRICT=0 still lists host-code findings but lets them pass.
+# The host build's translation units come from a tree of the default preset
+# that is only configured (build/analysis), so the stage runs beside the
+# host stage's build of build/default; clang-tidy and cppcheck run one job
+# per core (ANALYSIS_JOBS=N for fewer).
 set -euo pipefail
 root=$(pwd)
-jobs=${ANALYSIS_JOBS:-6}
+jobs=${ANALYSIS_JOBS:-$(nproc)}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-cmake --preset default >/dev/null
-db=build/default/compile_commands.json
+tree=build/analysis
+cmake --preset default -B "$tree" >/dev/null
+db=$tree/compile_commands.json
 module_dirs='include|platform|controller|module|smbus2|firmware/companions'
 # The firmware build's own flags (cmake/ia32-freestanding.flags). The
 # companions see the public headers and the test image's console and request
@@ -35,7 +40,7 @@ companion_c_flags=($(sed -n 's/^\(common\|c\) //p' cmake/ia32-freestanding.flags
 python3 -c 'import json,sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1]))})))' "$db" |
   grep -v "^$root/build/" >"$out/units"
 echo "clang-tidy: $(wc -l <"$out/units") host translation units"
-xargs -a "$out/units" -P "$jobs" -n 4 clang-tidy -p build/default --quiet >"$out/tidy.log" 2>&1 || true
+xargs -a "$out/units" -P "$jobs" -n 1 clang-tidy -p "$tree" --quiet >"$out/tidy.log" 2>&1 || true
 for src in controller/*.cpp module/*.cpp smbus2/*.cpp platform/ia32/*.cpp; do
   echo "$src"
 done | xargs -P "$jobs" -I{} clang-tidy --quiet {} -- "${ia32_flags[@]}" >>"$out/tidy.log" 2>&1 || true

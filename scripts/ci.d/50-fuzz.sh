@@ -3,18 +3,17 @@
 # replays every target's corpus, then fuzzes each for a bounded time from a
 # copy of its corpus: the Execute harness for FUZZ_SECONDS (default 60), every
 # parser target for FUZZ_PARSER_SECONDS (default 10). Each run is one libFuzzer
-# process, so its rate is the rate of one core. A breach of a target's checks
-# or a sanitizer report fails the stage and prints the input that caused it.
-# For a long run on every core: scripts/fuzz-campaign.sh.
+# process, so its rate is the rate of one core; the runs go at the same time,
+# the Execute harness's from as soon as it is built, and their reports are
+# printed in the order below once all have ended. A breach of a target's
+# checks or a sanitizer report fails the stage and prints the input that
+# caused it. For a long run on every core: scripts/fuzz-campaign.sh.
 set -euo pipefail
 seconds=${FUZZ_SECONDS:-60}
 parser_seconds=${FUZZ_PARSER_SECONDS:-10}
-cmake --preset fuzz
-cmake --build --preset fuzz -j6
-ctest --preset fuzz
-
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The runs started end by their time limits; their work folder goes after.
+trap 'wait; rm -rf "$work"' EXIT
 
 # fuzz TARGET CORPUS SECONDS [LIBFUZZER OPTIONS...]
 fuzz() {
@@ -32,7 +31,7 @@ fuzz() {
       echo "input that failed ($artifact):"
       od -An -tx1 -v "$artifact"
     done
-    exit $status
+    return $status
   fi
   local runs rate
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")
@@ -42,12 +41,43 @@ fuzz() {
     "corpus grew from $(ls "$corpus" | wc -l) to $(ls "$work/$target" | wc -l) inputs"
 }
 
-fuzz fuzz_execute tests/fuzz/corpus "$seconds"
+# start TARGET CORPUS SECONDS [OPTIONS...]: fuzz in the background, the
+# report in TARGET.report, the exit status in TARGET.status.
+started=()
+start() {
+  local target=$1
+  (
+    status=0
+    fuzz "$@" >"$work/$target.report" 2>&1 || status=$?
+    echo $status >"$work/$target.status"
+  ) &
+  started+=("$target:$!")
+}
+
+cmake --preset fuzz
+# The Execute harness fuzzes longest: it starts as soon as it is built, while
+# the other targets build and every corpus is replayed.
+cmake --build --preset fuzz -j6 --target fuzz_execute
+start fuzz_execute tests/fuzz/corpus "$seconds"
+cmake --build --preset fuzz -j6
+ctest --preset fuzz
 # Scripts of up to 8 KiB, so lines beyond the 2048-character limit are tried.
-fuzz fuzz_requests tests/fuzz/requests-corpus "$parser_seconds" -max_len=8192
-fuzz fuzz_fault tests/fuzz/fault-corpus "$parser_seconds"
-fuzz fuzz_arguments tests/fuzz/arguments-corpus "$parser_seconds"
+start fuzz_requests tests/fuzz/requests-corpus "$parser_seconds" -max_len=8192
+start fuzz_fault tests/fuzz/fault-corpus "$parser_seconds"
+start fuzz_arguments tests/fuzz/arguments-corpus "$parser_seconds"
 # EEPROM images of up to 2 KiB (the tool takes 1 to 512 bytes), SPD dumps of
 # up to 8 KiB of text.
-fuzz fuzz_eeprom tests/fuzz/eeprom-corpus "$parser_seconds" -max_len=2048
-fuzz fuzz_spd_dump tests/fuzz/spd-dump-corpus "$parser_seconds" -max_len=8192
+start fuzz_eeprom tests/fuzz/eeprom-corpus "$parser_seconds" -max_len=2048
+start fuzz_spd_dump tests/fuzz/spd-dump-corpus "$parser_seconds" -max_len=8192
+
+failed=0
+for entry in "${started[@]}"; do
+  target=${entry%%:*}
+  wait "${entry#*:}" || true
+  cat "$work/$target.report"
+  status=$(cat "$work/$target.status")
+  if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
+    failed=$status
+  fi
+done
+exit $failed

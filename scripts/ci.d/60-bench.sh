@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks that every benchmark runs (briefly) and reports no error. The figures
-# are for scripts/bench.sh; nothing here judges a time.
+# are for scripts/bench.sh; nothing here judges a time. It builds in the host
+# stage's tree, so scripts/test.sh starts it once that stage has finished.
+# needs: 10-host
 set -euo pipefail
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

@@ -2,7 +2,7 @@
 
 Firmware files live in one tree, the IA-32 preset's `build/ia32/firmware/`
 (and `build/x64/firmware/` for X64): a command copied from README.md,
-firmware/README.md, tests/README.md or scripts/main.sh must name that tree,
+firmware/README.md, tests/README.md, tools/README.md or scripts/main.sh must name that tree,
 and every file it names there must be one the build makes. Paths into the
 host build (`build/default/...`, the tool) must exist in the host build.
 
@@ -14,8 +14,8 @@ import unittest
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-DOCS = ["README.md", "firmware/README.md", "tests/README.md", "scripts/main.sh", "scripts/firmware.sh",
-        "scripts/release.sh"]
+DOCS = ["README.md", "firmware/README.md", "tests/README.md", "tools/README.md", "scripts/main.sh",
+        "scripts/firmware.sh", "scripts/release.sh"]
 BUILD_PATH = re.compile(r"(?<![\w/.])build/[A-Za-z0-9_./-]*")
 FIRMWARE_TREES = ("build/ia32/firmware", "build/x64/firmware")
 
