@@ -77,6 +77,9 @@ std::string ManPage() {
   const auto commands = CommandTable();
   const std::string version = VersionLine();
   std::string page = ".TH SMBUSCTL 1 \"\" \"" + Roff(version) + "\" \"User Commands\"\n";
+  // Option names and fault names are not to be hyphenated at a line's end,
+  // and left-adjusted text keeps them apart by single spaces.
+  page += ".nh\n.ad l\n";
   page += ".SH NAME\nsmbusctl \\- " + Roff(ToolSummary()) + "\n";
   page += ".SH SYNOPSIS\n.nf\n";
   for (const auto& command : commands) {
@@ -126,7 +129,11 @@ std::string ManPage() {
       page += ".SS Options of " + Roff(command.name) + "\n" + own;
     }
   }
-  page += ".SH EXIT STATUS\n" + RoffParagraph(ExitStatusHelp());
+  std::string_view exitStatus = ExitStatusHelp();
+  if (exitStatus.starts_with("Exit status: ")) {
+    exitStatus.remove_prefix(13);
+  }
+  page += ".SH EXIT STATUS\n" + RoffParagraph(exitStatus);
   page +=
       ".SH ENVIRONMENT\n"
       ".TP\n.B SMBUSCTL_IMAGE\n"
