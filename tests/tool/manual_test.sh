@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # smbusctl's manual page and bash completion against the tool itself: the
-# page renders with man -l without a formatter warning and names every option
-# the tool's --help lists; the completion offers, for each command, exactly
+# page renders with man -l without a formatter warning, names every option
+# the tool's --help lists and has the synopsis tools/README.md shows; the completion offers, for each command, exactly
 # the options that command's --help lists, the commands where no command is
 # given yet, and the words an option's value is one of.
 # Usage: manual_test.sh SMBUSCTL MAN_PAGE BASH_COMPLETION
@@ -35,6 +35,16 @@ fi
 col -b <"$work/page.txt" >"$work/plain.txt"
 grep -q "^SMBUSCTL(1)" "$work/plain.txt" || fail "no SMBUSCTL(1) header"
 grep -qF "$("$tool" -V)" "$work/plain.txt" || fail "the page does not carry the tool's version"
+
+# tools/README.md's synopsis is the page's, which the command table makes.
+root=$(cd "$(dirname "$0")/../.." && pwd)
+sed -n '/^\.SH SYNOPSIS/,/^\.fi/p' "$page" | sed '1,2d;$d' | sed 's/\\-/-/g' >"$work/synopsis.page"
+awk '/^## Synopsis/ { section = 1 } section && /^```$/ { if (inside) exit; inside = 1; next } inside { print }' \
+  "$root/tools/README.md" >"$work/synopsis.readme"
+if ! diff -u "$work/synopsis.page" "$work/synopsis.readme" >"$work/synopsis.diff"; then
+  fail "tools/README.md's synopsis differs from the manual page's:"; cat "$work/synopsis.diff"
+fi
+[ -s "$work/synopsis.page" ] || fail "no synopsis in the manual page"
 
 commands=$("$tool" --help | sed -n 's/^  smbusctl \[OPTIONS\] \([a-z]*\).*/\1/p')
 [ -n "$commands" ] || fail "no commands in smbusctl --help"
