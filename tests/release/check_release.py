@@ -10,7 +10,7 @@ manual page and completion, README.md and CHANGELOG.md as in the tree);
 SHA256SUMS naming every other file once, each sum right; every firmware file
 read back with the project's reader (firmware/fv/ffs.py, firmware/fv/pecoff.py)
 with the module's file GUID and name, and each .efi the image inside its
-.ffs. Then it corrupts a copy (one byte of a firmware file) and requires the
+.ffs; the headers compiled as C99, C11 and C++ (tests/firmware/check-c-headers.sh). Then it corrupts a copy (one byte of a firmware file) and requires the
 check to find it.
 
     check_release.py ARCHIVE
@@ -115,6 +115,12 @@ def check_tree(top):
                         problems.append(f"firmware/{arch}/{file} does not hold {stem}.efi")
                 except (ffs.FfsError, pecoff.ImageError, OSError) as error:
                     problems.append(f"firmware/{arch}/{file}: {error}")
+
+    # The headers as a C module includes them, from the archive.
+    result = subprocess.run(["bash", str(ROOT / "tests" / "firmware" / "check-c-headers.sh"), str(top / "include")],
+                            capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        problems.append(f"include/ does not compile as the public headers must: {result.stdout.strip()}")
 
     tool = top / "bin" / "smbusctl"
     result = subprocess.run([str(tool), "-V"], capture_output=True, text=True, check=False)
