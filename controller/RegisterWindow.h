@@ -1,11 +1,12 @@
 // Access to the controller's register window and the two status routines every
 // transaction rests on: the ready check before an attempt and the bounded wait
-// for a status change.
+// for a status change; and the bounded wait for the controller to give up a
+// transaction it was told to stop.
 #ifndef SMBUS_CONTROLLER_REGISTER_WINDOW_H_
 #define SMBUS_CONTROLLER_REGISTER_WINDOW_H_
 
-#include "HostRegisters.h"
 #include "SmbusHostInstance.h"
+#include "controller/HostRegisters.h"
 
 // 8-bit port input from the low 16 bits of IoBase + Offset.
 UINT8 ReadHostRegister(SMBUS_HOST_INSTANCE* Instance, UINT8 Offset);
@@ -17,12 +18,7 @@ VOID WriteHostRegister(SMBUS_HOST_INSTANCE* Instance, UINT8 Offset, UINT8 Value)
 //   EFI_TIMEOUT  InUse is set (nothing written), or HostBusy is set (0xFF is
 //                written to HostStatus first).
 //   EFI_SUCCESS  the controller is free.
-// CheckHostReadyAt takes the window's base itself, as a caller that keeps a
-// copy of IoBase has it.
-EFI_STATUS CheckHostReadyAt(UINT32 IoBase, UINT8* StatusSeen);
-static inline EFI_STATUS CheckHostReady(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusSeen = 0) {
-  return CheckHostReadyAt(Instance->IoBase, StatusSeen);
-}
+EFI_STATUS CheckHostReady(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusSeen = 0);
 
 // Polls HostStatus until any of Done, DeviceError, BusError or ByteDone is set,
 // stalling Stall->Resolution microseconds after each read that shows none, for
@@ -31,13 +27,10 @@ static inline EFI_STATUS CheckHostReady(SMBUS_HOST_INSTANCE* Instance, UINT8* St
 // when the polls ran out (the last read is followed by a stall) or when the
 // Resolution exceeds one second (no read, StatusOut untouched). A Resolution of
 // 0 is taken as 1 microsecond: 1,000,000 polls, each followed by a 1 us stall.
-// The same bounded poll for another ending: the wait ends when a bit of Mask
-// other than HostBusy is set; with HostBusy in Mask, only while HostBusy is
-// clear (the stop of a transaction waits for Failed with HostBusy clear).
-BOOLEAN WaitForHostStatusBits(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut, UINT8 Mask);
+BOOLEAN WaitForHostStatus(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut);
 
-static inline BOOLEAN WaitForHostStatus(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut) {
-  return WaitForHostStatusBits(Instance, StatusOut, SmbusHc::WaitStatusMask);
-}
+// The same bounded poll, ended when the controller shows Failed with HostBusy
+// clear: its answer to the kill bit once it has given the transaction up.
+BOOLEAN WaitForTransactionStopped(SMBUS_HOST_INSTANCE* Instance, UINT8* StatusOut);
 
 #endif  // SMBUS_CONTROLLER_REGISTER_WINDOW_H_

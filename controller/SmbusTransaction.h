@@ -53,13 +53,14 @@ EFI_STATUS EFIAPI SmbusPpiNotify(EFI_PEI_SERVICES** PeiServices, EFI_PEI_SMBUS_P
                                  EFI_SMBUS_DEVICE_ADDRESS SlaveAddress, UINTN Data,
                                  EFI_PEI_SMBUS_NOTIFY_FUNCTION NotifyFunction);
 
-// The PPI's member table: the four entries above, in the PPI's order. The
-// entry's read-only template of the record holds it as it stands, and a
-// record built without the entry (a benchmark, a unit test) is given it by
-// SmbusPpiSetMembers.
-inline constexpr EFI_PEI_SMBUS_PPI SmbusPpiMembers = {SmbusPpiExecute, SmbusPpiArpDevice, SmbusPpiGetArpMap,
-                                                      SmbusPpiNotify};
-
-inline VOID SmbusPpiSetMembers(EFI_PEI_SMBUS_PPI* Ppi) { *Ppi = SmbusPpiMembers; }
+// Fills a SMBus PPI with the four entries above, in the PPI's order: the
+// record's own at every initialisation, and a record built without the
+// entry (a benchmark, a unit test).
+inline VOID SmbusPpiSetMembers(EFI_PEI_SMBUS_PPI* Ppi) {
+  Ppi->Execute = SmbusPpiExecute;
+  Ppi->ArpDevice = SmbusPpiArpDevice;
+  Ppi->GetArpMap = SmbusPpiGetArpMap;
+  Ppi->Notify = SmbusPpiNotify;
+}
 
 #endif  // SMBUS_CONTROLLER_SMBUS_TRANSACTION_H_

@@ -38,8 +38,15 @@ std::string StatusName(EFI_STATUS status) {
     case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
     case EFI_TIMEOUT: return "EFI_TIMEOUT";
     case EFI_CRC_ERROR: return "EFI_CRC_ERROR";
-    default: return Printf("0x%08x", status);
+    default:
+      return Printf("0x%0*llx", static_cast<int>(2 * sizeof(EFI_STATUS)), static_cast<unsigned long long>(status));
   }
+}
+
+EFI_STATUS StatusFromReport(std::uint32_t reported) {
+  constexpr std::uint32_t kReportedErrorBit = 0x80000000u;
+  const EFI_STATUS code = reported & ~kReportedErrorBit;
+  return (reported & kReportedErrorBit) != 0 ? (EFI_ERROR_BIT | code) : code;
 }
 
 }  // namespace smbus

@@ -64,12 +64,13 @@ SMBUS_STATIC_ASSERT(sizeof(UINTN) == sizeof(VOID*), "UINTN is pointer sized");
 #define EFIAPI
 #endif
 
-// A status is 32 bits wide; errors have bit 31 set, so an error is a negative
-// value when the status is read as a signed 32-bit number.
-typedef UINT32 EFI_STATUS;
+// A status is as wide as a pointer, as the UEFI environment defines it: 32
+// bits on IA-32, 64 on X64. An error has the top bit set, so an error is a
+// negative value when the status is read as a signed INTN.
+typedef UINTN EFI_STATUS;
 
-#define EFI_ERROR_BIT 0x80000000u
-#define EFI_ERROR(Status) (((INT32)(EFI_STATUS)(Status)) < 0)
+#define EFI_ERROR_BIT ((EFI_STATUS)1 << (sizeof(EFI_STATUS) * 8 - 1))
+#define EFI_ERROR(Status) (((INTN)(EFI_STATUS)(Status)) < 0)
 
 #define EFI_SUCCESS ((EFI_STATUS)0)
 #define EFI_INVALID_PARAMETER ((EFI_STATUS)(EFI_ERROR_BIT | 2u))

@@ -24,10 +24,9 @@ typedef struct {
   EFI_PEI_STALL_PPI* Stall;
   // Copy of Policy->IoBase; every register access adds its offset to it.
   UINT32 IoBase;
-  // PpiDescriptor up to and including ArpMapCount: the module's
-  // initialisation fills these as one span, byte for byte, from a read-only
-  // template that lies as they do (it checks that at compile time), so they
-  // stay together and in this order.
+  // The three structures handed to the foundation keep fixed places: the
+  // foundation and consumers hold pointers to them, and the record is found
+  // back from those pointers.
   EFI_PEI_PPI_DESCRIPTOR PpiDescriptor;
   EFI_PEI_SMBUS_PPI SmbusPpi;
   EFI_PEI_NOTIFY_DESCRIPTOR NotifyDescriptor;

@@ -7,7 +7,7 @@
 #define SMBUS_PLATFORM_PEI_SERVICES_LIB_H_
 
 #include "PeiServices.h"
-#include "PeiServicesTablePointer.h"
+#include "platform/PeiServicesTablePointer.h"
 
 static inline VOID* PeiLocatePpi(EFI_PEI_SERVICES** PeiServices, const EFI_GUID* Guid) {
   VOID* Ppi = 0;

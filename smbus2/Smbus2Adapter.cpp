@@ -16,9 +16,9 @@
 // is. So the permanent-memory notification locates the SMBus PPI again.
 //
 // Module code: no writable globals, all state in the pool record.
-#include "Smbus2Adapter.h"
+#include "smbus2/Smbus2Adapter.h"
 
-#include "PeiServicesLib.h"
+#include "platform/PeiServicesLib.h"
 #include "SmbusGuids.h"
 
 namespace {

@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "generated/firmware/EmulatorMachine.h"
+#include "hostlib/EfiNames.h"
 #include "tools/Backend.h"
 #include "tools/Format.h"
 #include "tools/QemuScript.h"
@@ -233,7 +234,8 @@ class QemuBackend final : public Backend {
       // "entry: r 00000000": what the module's entry returned.
       constexpr std::string_view kEntry = "entry: r ";
       if (line.rfind(kEntry, 0) == 0 && line.size() == kEntry.size() + 8) {
-        boot.entryStatus = static_cast<EFI_STATUS>(std::stoul(line.substr(kEntry.size()), nullptr, 16));
+        boot.entryStatus =
+            smbus::StatusFromReport(static_cast<std::uint32_t>(std::stoul(line.substr(kEntry.size()), nullptr, 16)));
       }
     }
     if (options_.trace) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <sstream>
 
+#include "hostlib/EfiNames.h"
 #include "hostlib/Printf.h"
 #include "tools/Format.h"
 namespace smbus::tool {
@@ -88,7 +89,7 @@ ImageReport ParseImageOutput(std::string_view output) {
         throw PlatformError("the firmware test image answered with a malformed line: '" + line + "'");
       }
       ImageReport::Answer answer{line, false, EFI_SUCCESS, std::nullopt, {}};
-      answer.status = static_cast<EFI_STATUS>(HexField(fields[1], line, 0xFFFFFFFFu));
+      answer.status = smbus::StatusFromReport(static_cast<std::uint32_t>(HexField(fields[1], line, 0xFFFFFFFFu)));
       if (fields[2] != "-") {
         answer.length = static_cast<std::size_t>(HexField(fields[2], line, 0xFFFFFFFFu));
       }

@@ -13,7 +13,7 @@
 #include "Console.h"
 #include "Cpu.h"
 #include "PeiServices.h"
-#include "PeiServicesTablePointer.h"
+#include "platform/PeiServicesTablePointer.h"
 #include "Requests.h"
 #include "SmbusGuids.h"
 #include "SmbusHostPolicy.h"

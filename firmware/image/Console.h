@@ -23,6 +23,10 @@ VOID Put(const char* Text);
 VOID PutHex(UINT32 Value, UINT32 Digits);
 // Value in hex, lower case, without leading zeros (at least one digit).
 VOID PutHex(UINT32 Value);
+// A status as the report lines give it, eight hex digits with the error bit
+// as bit 31 whatever the width of EFI_STATUS: the host reads every image's
+// answers the same way.
+VOID PutStatus(EFI_STATUS Status);
 // Value in decimal.
 VOID PutDecimal(UINT32 Value);
 VOID EndLine();

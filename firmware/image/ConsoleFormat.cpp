@@ -24,6 +24,14 @@ VOID PutHex(UINT32 Value) {
   PutHex(Value, Digits);
 }
 
+VOID PutStatus(EFI_STATUS Status) {
+  UINT32 Reported = (UINT32)Status & 0x7FFFFFFFu;
+  if (EFI_ERROR(Status)) {
+    Reported |= 0x80000000u;
+  }
+  PutHex(Reported, 8);
+}
+
 VOID PutDecimal(UINT32 Value) {
   char Digits[10];
   UINT32 Count = 0;

@@ -220,7 +220,7 @@ extern "C" VOID ImageMain(UINT32 Magic, const MULTIBOOT_INFO* Info) {
   PciConfig::ClearModifyRecords();
   EFI_STATUS EntryStatus = Module.Entry((EFI_PEI_FILE_HANDLE)EmbeddedModuleStart, PeiServices);
   Console::Put("# entry: r ");
-  Console::PutHex(EntryStatus, 8);
+  Console::PutStatus(EntryStatus);
   Console::EndLine();
   ReportModifyRecords();
   ReportConfig("after entry");

@@ -89,7 +89,7 @@ VOID Malformed() {
 
 VOID PutStatus(EFI_STATUS Status) {
   Console::Put("r ");
-  Console::PutHex(Status, 8);
+  Console::PutStatus(Status);
 }
 
 struct TRANSFER {

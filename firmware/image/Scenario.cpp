@@ -98,7 +98,7 @@ VOID ReportStallCaller(const char* LabelText) {
 VOID ReportStatus(const char* LabelText, EFI_STATUS Status) {
   Label(LabelText);
   Console::Put("r ");
-  Console::PutHex(Status, 8);
+  Console::PutStatus(Status);
   Console::EndLine();
 }
 

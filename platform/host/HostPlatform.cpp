@@ -1,8 +1,8 @@
 // Host implementations of the port I/O and IDT services-pointer seams.
-#include "HostPlatform.h"
+#include "platform/host/HostPlatform.h"
 
-#include "PeiServicesTablePointer.h"
-#include "PortIo.h"
+#include "platform/PeiServicesTablePointer.h"
+#include "platform/PortIo.h"
 
 namespace {
 

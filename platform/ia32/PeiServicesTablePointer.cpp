@@ -1,6 +1,6 @@
 // IA-32: the foundation stores the services pointer in the 32-bit word just
 // below the IDT base; SIDT gives the base.
-#include "PeiServicesTablePointer.h"
+#include "platform/PeiServicesTablePointer.h"
 
 namespace {
 

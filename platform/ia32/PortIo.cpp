@@ -1,5 +1,5 @@
 // IA-32 port I/O: one IN or OUT byte instruction per access.
-#include "PortIo.h"
+#include "platform/PortIo.h"
 
 extern "C" UINT8 IoRead8(UINT16 Port) {
   UINT8 Value;

@@ -28,8 +28,8 @@ module_dirs='include|platform|controller|module|smbus2|firmware/companions'
 # language; a consumer is analysed as its first instance (before memory).
 # shellcheck disable=SC2207
 ia32_flags=($(sed -n 's/^\(common\|c++\) //p' cmake/ia32-freestanding.flags) -Wall -Wextra
-            -Iinclude -Iplatform -Icontroller -Imodule -Ismbus2)
-companion_includes=(-Ifirmware/companions -Iinclude -Iplatform -Ifirmware/image
+            -Iinclude -I.)
+companion_includes=(-Ifirmware/companions -Iinclude -I. -Ifirmware/image
                     '-DCONSUMER_PHASE="before memory"' -DCONSUMER_OFFSET=0x00)
 # shellcheck disable=SC2207
 companion_c_flags=($(sed -n 's/^\(common\|c\) //p' cmake/ia32-freestanding.flags) -Wall -Wextra
@@ -54,7 +54,7 @@ cxx_std=$(sed -n 's/^c++ .*-std=\([^ ]*\).*/\1/p' cmake/ia32-freestanding.flags)
 c_std=$(sed -n 's/^c .*-std=\([^ ]*\).*/\1/p' cmake/ia32-freestanding.flags)
 cppcheck_flags=(--enable=warning,style,performance,portability --std="$cxx_std" --inline-suppr -q
                 --suppressions-list=.cppcheck-suppressions --template='{file}:{line}:{column}: {severity}: {message} [{id}]')
-cppcheck "${cppcheck_flags[@]}" --language=c++ -D__i386__ -Iinclude -Iplatform -Icontroller -Imodule -Ismbus2 \
+cppcheck "${cppcheck_flags[@]}" --language=c++ -D__i386__ -Iinclude -I. \
   controller module smbus2 platform/ia32 >"$out/cppcheck.log" 2>&1 || true
 cppcheck "${cppcheck_flags[@]/--std=$cxx_std/--std=$c_std}" --language=c -D__i386__ "${companion_includes[@]}" \
   firmware/companions/*.c >>"$out/cppcheck.log" 2>&1 || true

@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 # shellcheck disable=SC2207
 flags=($(sed -n 's/^\(common\|c++\) //p' "$root/cmake/ia32-freestanding.flags")
        -Wall -Wextra -Werror
-       -I"$root/include" -I"$root/platform" -I"$root/controller" -I"$root/module" -I"$root/smbus2" -I"$root")
+       -I"$root/include" -I"$root")
 
 compilers=("$@")
 if [ ${#compilers[@]} -eq 0 ]; then

@@ -191,9 +191,8 @@ class ImageLayoutTest(unittest.TestCase):
         sections that hold code and initialized data, BaseOfCode the RVA of
         the first that holds code and BaseOfData that of the first that holds
         data alone (0 where the data shares the code's section), as they are
-        once the relocations moved into the last section. The module's code
-        and read-only data lie apart, neither writable; every other image
-        has one section of both."""
+        once the relocations moved into the last section. Every image has
+        one section of code and read-only data, not writable."""
         code, initialized = 0x20, 0x40
         execute, read = 0x20000000, 0x40000000
         for path in self.images():
@@ -206,11 +205,8 @@ class ImageLayoutTest(unittest.TestCase):
                 self.assertEqual(f["base_of_code"], min(va for (_, va, _, _), c in table if c & code))
                 self.assertEqual(f["base_of_data"],
                                  min((va for (_, va, _, _), c in table if c & initialized and not c & code), default=0))
-                if path.name.startswith("SmbusPeim"):
-                    expected = [(".text", code | execute | read), (".rdata", initialized | read)]
-                else:
-                    expected = [(".text", code | initialized | execute | read)]
-                self.assertEqual(list(zip(f["names"], f["characteristics"])), expected)
+                self.assertEqual(list(zip(f["names"], f["characteristics"])),
+                                 [(".text", code | initialized | execute | read)])
 
 
 if __name__ == "__main__":

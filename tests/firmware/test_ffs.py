@@ -220,16 +220,17 @@ class PadSectionTest(unittest.TestCase):
         each section alignment the builder accepts for it, and read back: the
         file asks for the data alignment that records the one given (16 for
         anything up to 16, 128 for 32 up to 128), and the reader finds the
-        origin on the placement it takes from that record. Without one, the
-        builder takes the bound the sections' addresses give (32 while they
-        start at 0x140 and 0x620; the cases follow the bound, since a change
-        of the code's size moves .rdata)."""
+        origin on the placement it takes from that record: the bound the
+        sections' addresses give, held to the recorded alignment. Without
+        one, the builder takes that bound too (the cases follow the bound,
+        since a change of the code's size moves the sections after the
+        first)."""
         te = Path(FFS_PATH).with_suffix(".te").read_bytes()
         bound = pecoff.TeImage("SmbusPeim.te", te).section_alignment
         self.assertIn(bound, (16, 32, 64, 128), "sections on the 16-byte alignment they were linked with")
         recorded = 16 if bound == 16 else 128
         cases = [(None, recorded, bound)] + [(given, 16, 16) for given in (1, 2, 4, 8, 16)]
-        cases += [(given, 128, given) for given in (32, 64, 128) if given <= bound]
+        cases += [(given, 128, ffs.te_placement(bound, 128)) for given in (32, 64, 128) if given <= bound]
         tmp = Path(FFS_PATH).with_suffix(".te-built")
         try:
             for given, file_alignment, placement in cases:
@@ -268,9 +269,11 @@ class TePlacementTest(unittest.TestCase):
         bound = pecoff.TeImage("SmbusPeim.te", te).section_alignment
         self.assertIn(bound, (16, 32, 64, 128), "sections on the 16-byte alignment they were linked with")
         # (case, bytes of raw section put before the TE section, the file's
-        # data alignment, the refusal or None). The sections' addresses are
-        # on 32 while they start at 0x140 and 0x620; a change of the code's
-        # size can leave them on 16 only, and then a move by 16 is on them.
+        # data alignment, the refusal or None). The sections' addresses may
+        # allow more than 16 or only 16, as the code's size places them; a
+        # move by 16 is on them only in the second case. A file that records
+        # no alignment can lie anywhere on 8 bytes, so no image in it is on
+        # its alignment, whatever the move.
         beyond = None if bound == 16 else f"not on the image's section alignment {bound}"
         cases = [
             ("as built", 0, 16, None),
@@ -278,7 +281,7 @@ class TePlacementTest(unittest.TestCase):
             ("moved by 4", 4, 16, "not on the image's section alignment 16"),
             ("moved by 8", 8, 16, "not on the image's section alignment 16"),
             ("no alignment recorded, moved by 4", 4, 1, "with file alignment 1: not on the image's section alignment"),
-            ("no alignment recorded, moved by 16", 16, 1, beyond),
+            ("no alignment recorded, moved by 16", 16, 1, f"with file alignment 1: not on the image's section alignment {bound}"),
             ("128 recorded, moved by 16", 16, 128, beyond),
         ]
         tmp = path.with_suffix(".moved")

@@ -394,7 +394,7 @@ std::string CheckCall(const CallRecord& call) {
                smbus::StatusName(*only);
       }
     } else if (!(transferStatus || (op == EfiSmbusReadBlock && s == EFI_BUFFER_TOO_SMALL))) {
-      return Format("operation %llu answered status 0x%08llx", op, s);
+      return Format("operation %llu answered status 0x%llx", op, static_cast<unsigned long long>(s));
     }
     if (need != 0 && call.lengthOut != need) {
       return Format("*Length is %llu after the call; the operation moves %llu bytes", call.lengthOut, need);

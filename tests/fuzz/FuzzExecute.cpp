@@ -85,12 +85,12 @@ struct CallArgs {
   std::fprintf(
       stderr,
       "\nBREACH in call %zu: %s\n  Execute(address 0x%llx, command 0x%llx, operation %u, PEC %u, Length %s%llu, "
-      "Buffer %s) -> %s (0x%08x), *Length after %llu, Resolution %llu\n",
+      "Buffer %s) -> %s (0x%llx), *Length after %llu, Resolution %llu\n",
       callIndex, what.c_str(), static_cast<unsigned long long>(args.address),
       static_cast<unsigned long long>(args.command), args.operation, args.pec, args.lengthNull ? "NULL, granted " : "",
       static_cast<unsigned long long>(args.length), args.bufferNull ? "NULL" : "given",
-      smbus::StatusName(call.status).c_str(), call.status, static_cast<unsigned long long>(call.lengthOut),
-      static_cast<unsigned long long>(call.resolution));
+      smbus::StatusName(call.status).c_str(), static_cast<unsigned long long>(call.status),
+      static_cast<unsigned long long>(call.lengthOut), static_cast<unsigned long long>(call.resolution));
   const size_t from = call.log.size() > 60 ? call.log.size() - 60 : 0;
   std::fprintf(stderr, "  log (%zu accesses, from #%zu):\n", call.log.size(), from);
   for (size_t i = from; i < call.log.size(); i++) {

@@ -148,9 +148,13 @@ std::optional<uint32_t> Hex(std::string_view field) {
   return static_cast<uint32_t>(std::stoul(std::string(field), nullptr, 16));
 }
 
+// The status as the image's answer line gives it: eight digits, the error
+// bit as bit 31 (kept here apart from the image's console, as this reading's
+// own).
 std::string Status(EFI_STATUS status) {
+  const unsigned reported = (static_cast<unsigned>(status) & 0x7FFFFFFFu) | (EFI_ERROR(status) ? 0x80000000u : 0u);
   char text[16];
-  std::snprintf(text, sizeof text, "r %08x", static_cast<unsigned>(status));
+  std::snprintf(text, sizeof text, "r %08x", reported);
   return text;
 }
 

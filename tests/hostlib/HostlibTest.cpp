@@ -36,11 +36,18 @@ TEST(EfiNames, StatusesAndGuids) {
     const char* name;
   };
   const Case cases[] = {
-      {EFI_SUCCESS, "EFI_SUCCESS"},           {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
-      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},   {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
-      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"}, {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
-      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},       {EFI_TIMEOUT, "EFI_TIMEOUT"},
-      {EFI_CRC_ERROR, "EFI_CRC_ERROR"},       {0x80000017u, "0x80000017"},
+      {EFI_SUCCESS, "EFI_SUCCESS"},
+      {EFI_INVALID_PARAMETER, "EFI_INVALID_PARAMETER"},
+      {EFI_UNSUPPORTED, "EFI_UNSUPPORTED"},
+      {EFI_BUFFER_TOO_SMALL, "EFI_BUFFER_TOO_SMALL"},
+      {EFI_DEVICE_ERROR, "EFI_DEVICE_ERROR"},
+      {EFI_OUT_OF_RESOURCES, "EFI_OUT_OF_RESOURCES"},
+      {EFI_NOT_FOUND, "EFI_NOT_FOUND"},
+      {EFI_TIMEOUT, "EFI_TIMEOUT"},
+      {EFI_CRC_ERROR, "EFI_CRC_ERROR"},
+      // Any other value in hex at the status's full width.
+      {EFI_ERROR_BIT | 0x17, sizeof(EFI_STATUS) == 8 ? "0x8000000000000017" : "0x80000017"},
+      {0x80000017u, sizeof(EFI_STATUS) == 8 ? "0x0000000080000017" : "0x80000017"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.name, smbus::StatusName(c.status));
@@ -49,6 +56,23 @@ TEST(EfiNames, StatusesAndGuids) {
   EXPECT_EQ("EFI_PEI_STALL_PPI", smbus::GuidName(EFI_PEI_STALL_PPI_GUID));
   const EFI_GUID other = {0x057A449A, 0x1FDC, 0x4C06, {0xBF, 0xC9, 0xF5, 0x3F, 0x6A, 0x99, 0xBB, 0x92}};
   EXPECT_EQ("057A449A-1FDC-4C06-BFC9-F53F6A99BB92", smbus::GuidName(other));
+}
+
+// The image's report lines carry a status in eight digits with the error
+// bit as bit 31; read back, the error bit is this build's top bit.
+TEST(EfiNames, StatusFromReportWidensTheErrorBit) {
+  struct Case {
+    std::uint32_t reported;
+    EFI_STATUS status;
+  };
+  const Case cases[] = {
+      {0x00000000u, EFI_SUCCESS}, {0x80000002u, EFI_INVALID_PARAMETER}, {0x80000007u, EFI_DEVICE_ERROR},
+      {0x80000012u, EFI_TIMEOUT}, {0x8000001Bu, EFI_CRC_ERROR},         {0x80000017u, EFI_ERROR_BIT | 0x17},
+      {0x00000001u, 1},           {0x7FFFFFFFu, 0x7FFFFFFFu},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.status, smbus::StatusFromReport(c.reported)) << std::hex << c.reported;
+  }
 }
 
 TEST(SpdCrc16, CheckValue) {

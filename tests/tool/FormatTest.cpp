@@ -38,7 +38,7 @@ TEST(Format, ValuesAndStatuses) {
   EXPECT_EQ("0x00ff", HexWord(0xFF));
   EXPECT_EQ("EFI_DEVICE_ERROR", smbus::StatusName(EFI_DEVICE_ERROR));
   EXPECT_EQ("EFI_CRC_ERROR", smbus::StatusName(EFI_CRC_ERROR));
-  EXPECT_EQ("0x80000015", smbus::StatusName(0x80000015u));
+  EXPECT_EQ(sizeof(EFI_STATUS) == 8 ? "0x8000000000000015" : "0x80000015", smbus::StatusName(EFI_ERROR_BIT | 0x15));
 }
 
 TEST(QemuScript, RequestLines) {

@@ -40,14 +40,27 @@ TEST(Layout, SignatureIsPsmbInMemoryOrder) {
   EXPECT_EQ(0, std::memcmp(&signature, "psmb", 4));
 }
 
+// A status is as wide as a pointer; an error is the top bit plus its code,
+// and EFI_ERROR tests that bit alone, so on a 64-bit build bit 31 is no error.
 TEST(Layout, StatusErrorsAreNegative) {
-  for (EFI_STATUS status : {EFI_INVALID_PARAMETER, EFI_UNSUPPORTED, EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR,
-                            EFI_OUT_OF_RESOURCES, EFI_NOT_FOUND, EFI_TIMEOUT, EFI_CRC_ERROR}) {
-    EXPECT_TRUE(EFI_ERROR(status)) << std::hex << status;
+  static_assert(sizeof(EFI_STATUS) == sizeof(VOID*), "EFI_STATUS is pointer wide");
+  constexpr EFI_STATUS kTopBit = static_cast<EFI_STATUS>(1) << (8 * sizeof(VOID*) - 1);
+  EXPECT_EQ(kTopBit, EFI_ERROR_BIT);
+  struct Case {
+    EFI_STATUS status;
+    EFI_STATUS code;
+  };
+  const Case cases[] = {
+      {EFI_INVALID_PARAMETER, 2}, {EFI_UNSUPPORTED, 3}, {EFI_BUFFER_TOO_SMALL, 5}, {EFI_DEVICE_ERROR, 7},
+      {EFI_OUT_OF_RESOURCES, 9},  {EFI_NOT_FOUND, 14},  {EFI_TIMEOUT, 18},         {EFI_CRC_ERROR, 27},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kTopBit | c.code, c.status) << c.code;
+    EXPECT_TRUE(EFI_ERROR(c.status)) << std::hex << c.status;
   }
   EXPECT_FALSE(EFI_ERROR(EFI_SUCCESS));
-  EXPECT_EQ(EFI_TIMEOUT, 0x80000012u);
-  EXPECT_EQ(EFI_CRC_ERROR, 0x8000001Bu);
+  EXPECT_EQ(sizeof(EFI_STATUS) == 4, EFI_ERROR(static_cast<EFI_STATUS>(0x80000012u)));
+  EXPECT_FALSE(EFI_ERROR(kTopBit - 1));
 }
 
 TEST(Layout, RecordIsRecoveredFromItsPpiAndNotifyDescriptor) {

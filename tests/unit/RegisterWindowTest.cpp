@@ -132,4 +132,25 @@ TEST_F(RegisterWindow, ResolutionZeroWaitsInOneMicrosecondSteps) {
   EXPECT_EQ(2000000u, regs_.Log().size());
 }
 
+// The wait after the kill bit: only Failed with HostBusy clear ends it (the
+// controller has given the transaction up); Failed while HostBusy is still
+// set, and the bits that end a status wait, do not. Bounded as that wait is.
+TEST_F(RegisterWindow, StopWaitEndsOnFailedWithHostBusyClear) {
+  SetResolution(10);
+  regs_.Script(HostStatus, {0x11, 0x03, 0x8E, 0x10});
+  UINT8 seen = 0;
+  EXPECT_TRUE(WaitForTransactionStopped(&instance_, &seen));
+  EXPECT_EQ(0x10, seen);
+  EXPECT_TRUE(regs_.Matches(
+      {R(HostStatus, 0x11), S(10), R(HostStatus, 0x03), S(10), R(HostStatus, 0x8E), S(10), R(HostStatus, 0x10)}));
+
+  SetResolution(300000);
+  regs_.ClearLog();
+  regs_.Script(HostStatus, {0x11});
+  EXPECT_FALSE(WaitForTransactionStopped(&instance_, &seen));
+  EXPECT_EQ(0x11, seen);
+  EXPECT_TRUE(
+      regs_.Matches({R(HostStatus, 0x11), S(300000), R(HostStatus, 0x11), S(300000), R(HostStatus, 0x11), S(300000)}));
+}
+
 }  // namespace
