@@ -1,5 +1,5 @@
-# The module's sources, shared by the host build, the IA-32 firmware build and
-# the freestanding check.
+# The module's sources, shared by the host build, the firmware builds and the
+# freestanding check.
 set(SMBUS_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 # The public headers of include/ are included by their names, as a consumer
 # writes them; the module's own headers by their path from the root.
@@ -7,7 +7,11 @@ set(SMBUS_MODULE_INCLUDE_DIRS ${SMBUS_ROOT}/include ${SMBUS_ROOT})
 file(GLOB SMBUS_MODULE_SOURCES CONFIGURE_DEPENDS
      ${SMBUS_ROOT}/controller/*.cpp
      ${SMBUS_ROOT}/module/*.cpp)
-file(GLOB SMBUS_PLATFORM_IA32_SOURCES CONFIGURE_DEPENDS ${SMBUS_ROOT}/platform/ia32/*.cpp)
+# The firmware build's platform seam: platform/ia32 or platform/x64, as the
+# toolchain file's SMBUS_FIRMWARE_ARCH says.
+if(SMBUS_FIRMWARE_ARCH)
+  file(GLOB SMBUS_PLATFORM_FIRMWARE_SOURCES CONFIGURE_DEPENDS ${SMBUS_ROOT}/platform/${SMBUS_FIRMWARE_ARCH}/*.cpp)
+endif()
 file(GLOB SMBUS_PLATFORM_HOST_SOURCES CONFIGURE_DEPENDS ${SMBUS_ROOT}/platform/host/*.cpp)
 set(SMBUS_MODULE_WARNINGS -Wall -Wextra -Werror)
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The post-link steps that make the module's two image formats.
 
-ld's i386pe emulation writes a PE32 file with a DOS stub, sixteen data
-directories and its own header size. The module executes in place from flash,
+ld's i386pe emulation writes a PE32 file (and its i386pep emulation, for
+x86-64, a PE32+ file) with a DOS stub, sixteen data directories and its own
+header size. The module executes in place from flash,
 where every byte is paid for, so two steps of the build rewrite the linker's
 output:
 
@@ -18,6 +19,10 @@ output:
            and optional headers, followed by the PE32 file's section table
            and sections unchanged.
 
+Both steps take PE32 and PE32+ images alike: the PE32+ optional header is 16
+bytes longer (a 64-bit ImageBase and stack and heap sizes, no BaseOfData),
+the rest is the same.
+
 The images are read, here and in the firmware report, by
 firmware/fv/pecoff.py, the firmware tools' reader of PE32 and TE headers,
 which also says how the TE header's StrippedSize and ImageBase place a
@@ -25,17 +30,21 @@ terse image.
 
 Usage: peimage.py compact LINKED.efi OUT.efi
        peimage.py te IMAGE.efi OUT.te
+       peimage.py check-objects OBJECT...   (before the link: no relocation
+                                             through a global offset table)
 """
+import re
 import struct
+import subprocess
 import sys
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, str(Path(__file__).resolve().parent / "fv"))
 from pecoff import (BASE_RELOCATION_DIRECTORY, DEBUG_DIRECTORY, DIRECTORY_SIZE, DOS_HEADER_SIZE,  # noqa: E402,F401
-                    FILE_HEADER_SIZE, IMAGE_FILE_MACHINE_I386, OPTIONAL_HEADER_FIXED, PE32_MAGIC, PE_SIGNATURE,
-                    SECTION_HEADER_SIZE, SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER, TE_HEADER_SIZE, TE_SIGNATURE, PeImage,
-                    TeImage, relocated)
+                    FILE_HEADER_SIZE, IMAGE_FILE_MACHINE_I386, MACHINES, OPTIONAL_HEADER_FIXED, PE32_MAGIC,
+                    PE_SIGNATURE, SECTION_HEADER_SIZE, SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER, TE_HEADER_SIZE,
+                    TE_SIGNATURE, PeImage, TeImage, optional_header_layout, relocated)
 from pecoff import ImageError as Failure  # noqa: E402  (one error for every image check)
 
 IMAGE_SCN_CNT_CODE = 0x00000020
@@ -101,10 +110,11 @@ def compact(linked):
     # data directories in its place move the section table up against the
     # first section, and the TE image, which strips everything before the
     # section table, is that much smaller. The PE32 file keeps its size.
-    fixed = DOS_HEADER_SIZE + len(PE_SIGNATURE) + FILE_HEADER_SIZE + OPTIONAL_HEADER_FIXED + SECTION_HEADER_SIZE * count
+    optional_fixed, _, _, count_at = optional_header_layout(image.magic)
+    fixed = DOS_HEADER_SIZE + len(PE_SIGNATURE) + FILE_HEADER_SIZE + optional_fixed + SECTION_HEADER_SIZE * count
     size_of_headers = align(fixed + DIRECTORY_SIZE * COMPACT_DIRECTORIES, image.file_alignment)
     directories = min(MAX_DIRECTORIES, (size_of_headers - fixed) // DIRECTORY_SIZE)
-    optional_size = OPTIONAL_HEADER_FIXED + DIRECTORY_SIZE * directories
+    optional_size = optional_fixed + DIRECTORY_SIZE * directories
     table = DOS_HEADER_SIZE + len(PE_SIGNATURE) + FILE_HEADER_SIZE + optional_size
     first = min(sec["va"] for sec in sections)
     if size_of_headers > first:
@@ -120,28 +130,29 @@ def compact(linked):
     struct.pack_into("<HIIIH", file_header, 2, count, 0, 0, 0, optional_size)  # no timestamp, no symbols
     out[pe + 4:pe + 4 + FILE_HEADER_SIZE] = file_header
     opt = pe + 4 + FILE_HEADER_SIZE
-    optional = bytearray(data[image.optional_offset:image.optional_offset + OPTIONAL_HEADER_FIXED])
+    optional = bytearray(data[image.optional_offset:image.optional_offset + optional_fixed])
     # SizeOfCode and SizeOfInitializedData: the file sizes of the sections
     # that hold code and initialized data, as they are now.
     for at, kind in ((4, IMAGE_SCN_CNT_CODE), (8, IMAGE_SCN_CNT_INITIALIZED_DATA)):
         struct.pack_into("<I", optional, at, sum(sec["rsize"] for sec in sections if sec["flags"] & kind))
-    # BaseOfData: the first section of data alone (the linker sets it from
-    # a .data section only, and the modules have none); an image whose data
+    # BaseOfData (PE32 only; a PE32+ header has the upper half of ImageBase
+    # there): the first section of data alone (the linker sets it from a
+    # .data section only, and the modules have none); an image whose data
     # shares the code's section keeps the linker's value.
     data_only = [sec["va"] for sec in sections
                  if sec["flags"] & IMAGE_SCN_CNT_INITIALIZED_DATA and not sec["flags"] & IMAGE_SCN_CNT_CODE]
-    if data_only:
+    if data_only and image.magic == PE32_MAGIC:
         struct.pack_into("<I", optional, 24, min(data_only))
     struct.pack_into("<I", optional, 56, size_of_image)
     struct.pack_into("<I", optional, 60, size_of_headers)
     struct.pack_into("<I", optional, 64, 0)  # CheckSum: not used for EFI images
-    struct.pack_into("<I", optional, 92, directories)
-    out[opt:opt + OPTIONAL_HEADER_FIXED] = optional
+    struct.pack_into("<I", optional, count_at, directories)
+    out[opt:opt + optional_fixed] = optional
     for index in range(directories):
         rva, size = image.directories[index] if index < image.directory_count else (0, 0)
         if index == BASE_RELOCATION_DIRECTORY:
             rva = reloc_rva
-        struct.pack_into("<II", out, opt + OPTIONAL_HEADER_FIXED + DIRECTORY_SIZE * index, rva, size)
+        struct.pack_into("<II", out, opt + optional_fixed + DIRECTORY_SIZE * index, rva, size)
     end = 0
     for index, sec in enumerate(sections):
         raw = bytearray(8 + 32)
@@ -160,17 +171,17 @@ def compact(linked):
         window = slice(sec["va"], sec["va"] + original["vsize"])
         if check.memory[window] != image.memory[window]:
             raise Failure(f"section {sec['name']} of the compact image does not lie in memory as the linked one")
-    if sorted(check.relocations()) != sorted(image.relocations()):
+    if check.relocations() != image.relocations():
         raise Failure("the compact image's base relocations differ from the linked image's")
     return result
 
 
 def terse(pe_bytes):
-    """The TE image of a PE32 image: a TE header, then everything of the PE32
-    file from its section table on."""
+    """The TE image of a PE32 or PE32+ image: a TE header, then everything of
+    the image file from its section table on."""
     image = PeImage("PE32 image", pe_bytes)
-    if image.machine != IMAGE_FILE_MACHINE_I386:
-        raise Failure(f"machine {image.machine:#x}, expected i386")
+    if image.machine not in MACHINES:
+        raise Failure(f"machine {image.machine:#x}, expected i386 or x86-64")
     if image.subsystem > 0xFF:
         raise Failure(f"subsystem {image.subsystem} does not fit the TE header")
     if image.section_table > 0xFFFF or len(image.sections) > 0xFF:
@@ -187,9 +198,35 @@ def terse(pe_bytes):
     return result
 
 
+# ELF relocations that address a global offset table: a PE link makes none,
+# and ld's PE emulations resolve them as if the symbol itself were its slot,
+# so the code would load its pointer from the bytes of the symbol.
+GOT_RELOCATIONS = re.compile(r"\bR_X86_64_(?:REX_)?GOTPC\w*|\bR_X86_64_GOT\w*|\bR_386_GOT\w*")
+
+
+def check_objects(objects):
+    """Fails when an object to be linked into a PE image has a relocation
+    through a global offset table (position-independent code taking the
+    address of a symbol it does not know to be in the image)."""
+    for path in objects:
+        listing = subprocess.run(["readelf", "-rW", path], check=True, capture_output=True, text=True).stdout
+        found = sorted(set(GOT_RELOCATIONS.findall(listing)))
+        if found:
+            raise Failure(f"{path}: {', '.join(found)} relocations: the PE image has no global offset table "
+                          "(take the address of a function of the image itself)")
+
+
 def main(argv):
+    if len(argv) >= 3 and argv[1] == "check-objects":
+        try:
+            check_objects(argv[2:])
+        except (Failure, OSError, subprocess.CalledProcessError) as failure:
+            print(f"peimage.py check-objects: {failure}", file=sys.stderr)
+            return 1
+        return 0
     if len(argv) != 4 or argv[1] not in ("compact", "te"):
-        print("usage: peimage.py compact LINKED.efi OUT.efi | te IMAGE.efi OUT.te", file=sys.stderr)
+        print("usage: peimage.py compact LINKED.efi OUT.efi | te IMAGE.efi OUT.te | check-objects OBJECT...",
+              file=sys.stderr)
         return 2
     step = compact if argv[1] == "compact" else terse
     try:

@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
-"""Figures of a module's IA-32 firmware build, checked against budgets.
+"""Figures of a module's firmware build, IA-32 or x86-64, checked against
+budgets.
 
 Reads the artefacts named in an inputs file (written by firmware/CMake:
 report-inputs.txt for the SMBus module, smbus2-report-inputs.txt for the
-SMBus2 adapter; optional `title`, `execute` and `indirect` lines name the
-module, the member whose stack is measured and what its indirect calls
-reach):
-the PE32 image, the same image linked at another base, the linker map, the
-module's objects linked into one relocatable object without and with the
-IA-32 seam, and the per-object stack-usage call graphs (-fcallgraph-info=su).
+SMBus2 adapter; the `arch` line, ia32 or x64, says which build it is, and
+optional `title`, `execute` and `indirect` lines name the module, the member
+whose stack is measured and what its indirect calls reach):
+the PE32 (IA-32) or PE32+ (x86-64) image, the same image linked at another
+base, the linker map, the module's objects linked into one relocatable object
+without and with the platform seam, and the per-object stack-usage call
+graphs (-fcallgraph-info=su).
 It also reads the module's firmware file (SmbusPeim.ffs) back and checks it
 as a PEI foundation would take it: type, GUID, checksums, state, sections,
 dependency expression, the image's alignment. Prints one report and exits
 non-zero when a structural check fails or a figure exceeds its budget.
+
+    report.py INPUTS --budgets BUDGETS        one build's report
+    report.py --side-by-side IA32 X64         both builds' figures in two
+                                              columns (each a pair INPUTS
+                                              BUDGETS, joined by a comma)
 """
 import argparse
 import re
@@ -24,8 +31,8 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, str(Path(__file__).resolve().parent / "fv"))
 import ffs  # noqa: E402
-from pecoff import (IMAGE_FILE_MACHINE_I386, PE32_MAGIC, SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER,  # noqa: E402
-                    TE_HEADER_SIZE, PeImage, TeImage, relocated)
+from pecoff import (IMAGE_FILE_MACHINE_I386, IMAGE_FILE_MACHINE_X64, MACHINES,  # noqa: E402
+                    SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER, TE_HEADER_SIZE, WORD_FORMATS, PeImage, TeImage, relocated)
 from pecoff import ImageError as Failure  # noqa: E402  (the image reader's error, and the report's own)
 
 IMAGE_SCN_MEM_WRITE = 0x80000000
@@ -35,21 +42,34 @@ EXECUTE_SYMBOL = "SmbusPpiExecute"
 # Where the TE and PE32 images are both relocated to be compared: an address
 # of the kind a PEI firmware volume executes in place from.
 COMPARE_BASE = 0x00820000
+# Each build's machine, and the words of its report's heading.
+ARCHITECTURES = {
+    "ia32": dict(machine=IMAGE_FILE_MACHINE_I386, title="IA-32", tools="gcc -m32 -Oz freestanding, ld i386pe"),
+    "x64": dict(machine=IMAGE_FILE_MACHINE_X64, title="X64", tools="gcc -m64 -fpie -Oz freestanding, ld i386pep"),
+}
+# Sections of an ELF object that are allocated and writable but hold no
+# writable data here: position-independent code keeps its read-only data
+# that holds addresses (the templates' function pointers, the GUIDs'
+# addresses) in .data.rel.ro, writable only so that a dynamic loader can
+# relocate it. The linker script places it in the image's read-only .rdata,
+# the image's base relocations name its words, and nothing writes it at run
+# time; whether the image's own sections are writable is checked apart.
+RELOCATED_READ_ONLY = re.compile(r"^\.data\.rel\.ro(\..*)?$")
 
 
 def check_relocations(image, rebased):
     """Every word that differs between two links at different bases must
     carry a base relocation, and every relocated word must differ by the
     difference of the bases."""
-    delta = (rebased.image_base - image.image_base) & 0xFFFFFFFF
-    sites = set(image.relocations())
+    sites = image.relocations()
     covered = set()
-    for site in sites:
-        a = struct.unpack_from("<I", image.memory, site)[0]
-        b = struct.unpack_from("<I", rebased.memory, site)[0]
-        if (b - a) & 0xFFFFFFFF != delta:
+    for site, width in sites.items():
+        word = WORD_FORMATS[width]
+        a = struct.unpack_from(word, image.memory, site)[0]
+        b = struct.unpack_from(word, rebased.memory, site)[0]
+        if (b - a) % (1 << (8 * width)) != (rebased.image_base - image.image_base) % (1 << (8 * width)):
             raise Failure(f"relocation at {site:#x} does not move with the image base")
-        covered.update(range(site, site + 4))
+        covered.update(range(site, site + width))
     uncovered = []
     for name, sec in image.sections.items():
         other = rebased.sections.get(name)
@@ -65,11 +85,12 @@ def check_relocations(image, rebased):
     return len(sites)
 
 
-def check_pe(image, rebased, map_path):
-    if image.machine != IMAGE_FILE_MACHINE_I386:
-        raise Failure(f"machine {image.machine:#x}, expected {IMAGE_FILE_MACHINE_I386:#x} (i386)")
-    if image.magic != PE32_MAGIC:
-        raise Failure(f"optional header magic {image.magic:#x}, expected PE32")
+def check_pe(image, rebased, map_path, arch="ia32"):
+    machine = ARCHITECTURES[arch]["machine"]
+    if image.machine != machine:
+        raise Failure(f"machine {image.machine:#x}, expected {machine:#x} ({MACHINES[machine]['name']})")
+    if image.magic != MACHINES[machine]["magic"]:
+        raise Failure(f"optional header magic {image.magic:#x}, expected {MACHINES[machine]['form']}")
     if image.subsystem != SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER:
         raise Failure(f"subsystem {image.subsystem}, expected 11 (EFI boot-service driver)")
     # The relocation comparison comes first: it names what an image without
@@ -77,7 +98,9 @@ def check_pe(image, rebased, map_path):
     count = check_relocations(image, rebased)
     if image.characteristics & 0x0001:
         raise Failure("relocations stripped")
-    if image.reloc_size == 0:
+    # No relocation directory is right only for an image in which the two
+    # links found no address-dependent word (position-independent code).
+    if image.reloc_size == 0 and count:
         raise Failure("no base relocation directory")
     # ld's PE map shows C symbols without their leading underscore.
     text = Path(map_path).read_text()
@@ -135,7 +158,8 @@ def elf_writable_bytes(path):
     total, names = 0, []
     for line in out.splitlines():
         m = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)\s+\S+\s+(\S*)", line)
-        if m and "W" in m.group(3) and "A" in m.group(3) and int(m.group(2), 16) > 0:
+        if (m and "W" in m.group(3) and "A" in m.group(3) and int(m.group(2), 16) > 0
+                and not RELOCATED_READ_ONLY.match(m.group(1))):
             total += int(m.group(2), 16)
             names.append(m.group(1))
     return total, names
@@ -239,86 +263,93 @@ def read_budgets(path):
     return budgets
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("inputs")
-    parser.add_argument("--budgets", required=True)
-    parser.add_argument("--pe", nargs=2, metavar=("IMAGE", "REBASED"),
-                        help="only the structural checks, of this image and its link at another base")
-    args = parser.parse_args()
-    inputs = read_inputs(args.inputs)
-
-    if args.pe:
-        try:
-            count = check_pe(PeImage(args.pe[0]), PeImage(args.pe[1]), args.pe[0] + ".map")
-            print(f"{args.pe[0]}: ok, {count} base relocations")
-            return 0
-        except Failure as failure:
-            print(f"{args.pe[0]}: FAIL: {failure}")
-            return 1
-
-    budgets = read_budgets(args.budgets)
+def measure(inputs):
+    """Every check and figure of one build, from its inputs file's values:
+    (figures, facts) where facts holds what the report's lines describe.
+    Raises Failure (or the reader's and tools' errors) on a failed check."""
+    arch = inputs.get("arch", "ia32")
+    if arch not in ARCHITECTURES:
+        raise Failure(f"arch {arch}: expected one of {', '.join(ARCHITECTURES)}")
     execute_symbol = inputs.get("execute", EXECUTE_SYMBOL)
-    failures = []
-    figures = {}
-    lines = []
+    figures, facts = {}, dict(arch=arch)
+    image = PeImage(inputs["pe"])
+    rebased = PeImage(inputs["rebased"])
+    facts.update(image=image, rebased=rebased, relocations=check_pe(image, rebased, inputs["map"], arch))
+    figures["image"] = image.file_size
+    # .text up to the base relocations where the compact step put them
+    # at its end (their 32-bit alignment included), or all of it when
+    # they lie elsewhere. It holds the code, and the read-only data too
+    # unless the image keeps that in an .rdata section of its own.
+    text = image.sections.get(".text", {"va": 0, "vsize": 0})
+    facts["relocations_at"] = next((name for name, sec in image.sections.items()
+                                    if sec["va"] <= image.reloc_rva < sec["va"] + sec["vsize"]), None)
+    figures["text"] = image.reloc_rva - text["va"] if facts["relocations_at"] == ".text" else text["vsize"]
+    # The read-only data: .rodata and, in position-independent code, the
+    # read-only data that holds addresses.
+    facts["rodata"] = map_input_bytes(inputs["map"], ".rodata") + map_input_bytes(inputs["map"], ".data.rel.ro")
+    # The instructions alone: what the compiler's .text input sections
+    # bring into the image's .text.
+    figures["code"] = map_input_bytes(inputs["map"], ".text")
+    te = TeImage(inputs["te"])
+    facts.update(te=te, te_relocations=check_te(te, TeImage(inputs["te_rebased"]), image))
+    figures["te"] = te.file_size
+    pe_writable = sum(sec["vsize"] for sec in image.sections.values()
+                      if sec["flags"] & (IMAGE_SCN_MEM_WRITE | IMAGE_SCN_CNT_UNINITIALIZED_DATA))
+    elf_writable, elf_names = elf_writable_bytes(inputs["all"])
+    image_writable, image_names = elf_writable_bytes(inputs["image_object"])
+    figures["data"] = pe_writable + elf_writable + image_writable
+    facts["writable_names"] = elf_names + image_names
+    seam = set(inputs["seam"].split())
+    facts["module_undefined"] = undefined(inputs["module"])
+    facts["stray"] = [name for name in facts["module_undefined"] if name not in seam]
+    facts["all_undefined"] = undefined(inputs["all"])
+    frames, edges, labels = parse_callgraphs(inputs["objects"].split())
+    figures["stack_entry"], facts["entry_path"] = deepest(find_function(frames, labels, ENTRY_SYMBOL), frames, edges,
+                                                          labels)
+    figures["stack_execute"], facts["exec_path"] = deepest(find_function(frames, labels, execute_symbol), frames,
+                                                           edges, labels)
+    facts["firmware_file"] = ffs.check_peim(inputs["ffs"], inputs["ffs_guid"], inputs["ffs_depex"].split(),
+                                            inputs["ffs_name"])
+    figures["ffs"] = facts["firmware_file"]["size"]
+    return figures, facts
+
+
+# The figures in the order the reports print them, with their labels.
+FIGURES = [("image", "PE32(+) image (file)"), ("te", "TE image (file)"), (".text", ".text"), ("code", "code"),
+           ("data", "writable data"), ("stack_entry", "stack from entry"), ("stack_execute", "stack from Execute"),
+           ("ffs", "firmware file")]
+
+
+def verdict(value, budget):
+    return "no budget" if budget is None else ("ok" if value <= budget else "OVER BUDGET")
+
+
+def report(inputs, budgets):
+    """One build's report, printed; its exit status."""
     try:
-        image = PeImage(inputs["pe"])
-        relocations = check_pe(image, PeImage(inputs["rebased"]), inputs["map"])
-        figures["image"] = image.file_size
-        # .text up to the base relocations where the compact step put them
-        # at its end (their 32-bit alignment included), or all of it when
-        # they lie elsewhere. It holds the code, and the read-only data too
-        # unless the image keeps that in an .rdata section of its own.
-        text = image.sections.get(".text", {"va": 0, "vsize": 0})
-        relocations_at = next((name for name, sec in image.sections.items()
-                               if sec["va"] <= image.reloc_rva < sec["va"] + sec["vsize"]), None)
-        figures["text"] = image.reloc_rva - text["va"] if relocations_at == ".text" else text["vsize"]
-        sections = ", ".join(image.sections)
-        rodata = map_input_bytes(inputs["map"], ".rodata")
-        rodata_apart = ".rdata" in image.sections
-        # The instructions alone: what the compiler's .text input sections
-        # bring into the image's .text.
-        figures["code"] = map_input_bytes(inputs["map"], ".text")
-        te = TeImage(inputs["te"])
-        te_relocations = check_te(te, TeImage(inputs["te_rebased"]), image)
-        figures["te"] = te.file_size
-        pe_writable = sum(sec["vsize"] for sec in image.sections.values()
-                          if sec["flags"] & (IMAGE_SCN_MEM_WRITE | IMAGE_SCN_CNT_UNINITIALIZED_DATA))
-        elf_writable, elf_names = elf_writable_bytes(inputs["all"])
-        image_writable, image_names = elf_writable_bytes(inputs["image_object"])
-        figures["data"] = pe_writable + elf_writable + image_writable
-        elf_names += image_names
-        seam = set(inputs["seam"].split())
-        module_undefined = undefined(inputs["module"])
-        stray = [name for name in module_undefined if name not in seam]
-        all_undefined = undefined(inputs["all"])
-        objects = inputs["objects"].split()
-        frames, edges, labels = parse_callgraphs(objects)
-        entry_depth, entry_path = deepest(find_function(frames, labels, ENTRY_SYMBOL), frames, edges, labels)
-        exec_depth, exec_path = deepest(find_function(frames, labels, execute_symbol), frames, edges, labels)
-        figures["stack_entry"] = entry_depth
-        figures["stack_execute"] = exec_depth
-        firmware_file = ffs.check_peim(inputs["ffs"], inputs["ffs_guid"], inputs["ffs_depex"].split(),
-                                       inputs["ffs_name"])
-        figures["ffs"] = firmware_file["size"]
+        figures, facts = measure(inputs)
     except (Failure, OSError, subprocess.CalledProcessError, ffs.FfsError) as failure:
         print(f"firmware report: FAIL: {failure}")
         return 1
+    arch = ARCHITECTURES[facts["arch"]]
+    image, te = facts["image"], facts["te"]
+    form = MACHINES[image.machine]["form"]
+    failures, lines = [], []
 
     def figure(label, key, detail=""):
         budget = budgets.get(key)
-        verdict = "no budget" if budget is None else ("ok" if figures[key] <= budget else "OVER BUDGET")
         if budget is None or figures[key] > budget:
             failures.append(f"{key} {figures[key]} (budget {budget})")
         lines.append(f"  {label:<26}{figures[key]:>6} bytes   budget {budget if budget is not None else '-':>6}  "
-                     f"{verdict}{detail}")
+                     f"{verdict(figures[key], budget)}{detail}")
 
-    print(f"{inputs.get('title', 'SMBus PEI module')}, IA-32 firmware build (gcc -m32 -Oz freestanding, ld i386pe, "
+    sections = ", ".join(image.sections)
+    rodata, relocations_at = facts["rodata"], facts["relocations_at"]
+    print(f"{inputs.get('title', 'SMBus PEI module')}, {arch['title']} firmware build ({arch['tools']}, "
           "peimage.py)")
-    figure("PE32 image (file)", "image", f"   {Path(inputs['pe']).name}")
+    figure(f"{form} image (file)", "image", f"   {Path(inputs['pe']).name}")
     figure("TE image (file)", "te", f"   {Path(inputs['te']).name}")
-    if rodata_apart:
+    if ".rdata" in image.sections:
         text_detail = (f"   the code alone; sections: {sections} ({rodata} bytes of read-only data"
                        + (f", then the {image.reloc_size} bytes of base relocations" if relocations_at == ".rdata"
                           else "") + ")")
@@ -329,29 +360,31 @@ def main():
     figure(".text", "text", text_detail)
     figure("code", "code", "   the instructions alone, the compiler's .text input sections")
     figure("writable data", "data", "   (must be 0: runs in place from flash)"
-           + (f"; in objects: {', '.join(elf_names)}" if elf_names else ""))
-    figure("stack from entry", "stack_entry", "   " + " > ".join(entry_path))
-    figure("stack from Execute", "stack_execute", "   " + " > ".join(exec_path))
+           + (f"; in objects: {', '.join(facts['writable_names'])}" if facts["writable_names"] else ""))
+    figure("stack from entry", "stack_entry", "   " + " > ".join(facts["entry_path"]))
+    figure("stack from Execute", "stack_execute", "   " + " > ".join(facts["exec_path"]))
     print("\n".join(lines))
-    print(f"  undefined symbols          module objects need: {' '.join(module_undefined) or 'nothing'}; "
-          f"with the IA-32 seam: {' '.join(all_undefined) or 'none'}")
-    if stray:
-        failures.append(f"undefined beyond the platform seam: {' '.join(stray)}")
-    if all_undefined:
-        failures.append(f"undefined with the seam linked: {' '.join(all_undefined)}")
+    print(f"  undefined symbols          module objects need: {' '.join(facts['module_undefined']) or 'nothing'}; "
+          f"with the {arch['title']} seam: {' '.join(facts['all_undefined']) or 'none'}")
+    if facts["stray"]:
+        failures.append(f"undefined beyond the platform seam: {' '.join(facts['stray'])}")
+    if facts["all_undefined"]:
+        failures.append(f"undefined with the seam linked: {' '.join(facts['all_undefined'])}")
     if budgets.get("data", 0) != 0:
         failures.append("the writable-data budget must be 0")
-    print(f"  PE32                       machine {image.machine:#06x} (i386), PE32, subsystem {image.subsystem} "
-          f"(EFI boot-service driver), entry {image.entry_rva:#x} = {ENTRY_SYMBOL}, "
-          f"SizeOfImage {image.size_of_image}, {relocations} base relocations "
-          f"(every address-dependent word between links at {image.image_base:#x} and "
-          f"{PeImage(inputs['rebased']).image_base:#x})")
+    kinds = sorted({{4: "HIGHLOW", 8: "DIR64"}[width] for width in image.relocations().values()})
+    links = f"between links at {image.image_base:#x} and {facts['rebased'].image_base:#x}"
+    relocations = (f"{', '.join(kinds)}; every address-dependent word {links}" if kinds
+                   else f"none needed: no word differs {links}")
+    print(f"  {form:<27}machine {image.machine:#06x} ({MACHINES[image.machine]['name']}), {form}, subsystem "
+          f"{image.subsystem} (EFI boot-service driver), entry {image.entry_rva:#x} = {ENTRY_SYMBOL}, "
+          f"SizeOfImage {image.size_of_image}, {facts['relocations']} base relocations ({relocations})")
     print(f"  TE                         StrippedSize {te.stripped_size} (header {TE_HEADER_SIZE}), "
-          f"entry {te.entry_rva:#x}, ImageBase {te.image_base:#x}, {te_relocations} base relocations; "
-          f"relocated to {COMPARE_BASE:#x} it equals the relocated PE32 image section by section")
+          f"entry {te.entry_rva:#x}, ImageBase {te.image_base:#x}, {facts['te_relocations']} base relocations; "
+          f"relocated to {COMPARE_BASE:#x} it equals the relocated {form} image section by section")
     figure("firmware file", "ffs", f"   {Path(inputs['ffs']).name}")
     print(lines.pop())
-    print("\n".join("  " + line for line in ffs.describe(firmware_file)))
+    print("\n".join("  " + line for line in ffs.describe(facts["firmware_file"])))
     print("  stack figures: frames from -fstack-usage/-fcallgraph-info, return addresses included; "
           f"indirect calls ({inputs.get('indirect', 'PEI services, PCI configuration and Stall PPIs')}) excluded")
     if failures:
@@ -359,6 +392,70 @@ def main():
         return 1
     print("budgets: ok")
     return 0
+
+
+def side_by_side(builds):
+    """The figures of several builds of one module in columns, each against
+    its own budget; builds is a list of (inputs, budgets). Its exit status:
+    non-zero when a build fails a check or a budget."""
+    columns, status = [], 0
+    for inputs, budgets in builds:
+        try:
+            figures, facts = measure(inputs)
+        except (Failure, OSError, subprocess.CalledProcessError, ffs.FfsError) as failure:
+            print(f"firmware report: FAIL: {failure}")
+            return 1
+        if facts["stray"] or facts["all_undefined"]:
+            print(f"firmware report: FAIL: {ARCHITECTURES[facts['arch']]['title']}: undefined beyond the platform "
+                  f"seam: {' '.join(facts['stray'] + facts['all_undefined'])}")
+            status = 1
+        columns.append((ARCHITECTURES[facts["arch"]]["title"], figures, budgets))
+    title = builds[0][0].get("title", "SMBus PEI module")
+    print(f"{title}: " + " and ".join(name for name, _, _ in columns) + " side by side (bytes, budget, verdict)")
+    print(f"  {'':<22}" + "".join(f"{name:>19}{'':9}" for name, _, _ in columns).rstrip())
+    for key, label in FIGURES:
+        key = key.lstrip(".")
+        cells = []
+        for _, figures, budgets in columns:
+            budget = budgets.get(key)
+            if budget is None or figures[key] > budget:
+                status = 1
+            cells.append(f"{figures[key]:>6} / {budget if budget is not None else '-':>6}  {verdict(figures[key], budget):<11}")
+        print((f"  {label:<22}" + "".join(f"{cell:>28}" for cell in cells)).rstrip())
+    print("budgets: ok" if status == 0 else "FAIL: a check failed or a figure is over its budget")
+    return status
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("inputs", nargs="?")
+    parser.add_argument("--budgets")
+    parser.add_argument("--pe", nargs=2, metavar=("IMAGE", "REBASED"),
+                        help="only the structural checks, of this image and its link at another base")
+    parser.add_argument("--side-by-side", nargs="+", metavar="INPUTS,BUDGETS",
+                        help="the figures of each build (its inputs file and budgets, joined by a comma) in columns")
+    args = parser.parse_args()
+    if args.side_by_side:
+        try:
+            builds = [(read_inputs(inputs), read_budgets(budgets))
+                      for inputs, budgets in (pair.split(",", 1) for pair in args.side_by_side)]
+        except (ValueError, OSError) as error:
+            parser.error(f"--side-by-side: {error}")
+        return side_by_side(builds)
+    if args.inputs is None or args.budgets is None:
+        parser.error("an inputs file and --budgets are needed")
+    inputs = read_inputs(args.inputs)
+
+    if args.pe:
+        try:
+            count = check_pe(PeImage(args.pe[0]), PeImage(args.pe[1]), args.pe[0] + ".map", inputs.get("arch", "ia32"))
+            print(f"{args.pe[0]}: ok, {count} base relocations")
+            return 0
+        except Failure as failure:
+            print(f"{args.pe[0]}: FAIL: {failure}")
+            return 1
+
+    return report(inputs, read_budgets(args.budgets))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 # The SMBus2 adapter's PE32 image, Smbus2Peim.efi (with Smbus2Peim.te beside
 # it), and its firmware file,
-# Smbus2Peim.ffs, built like the SMBus module's. Its objects are the adapter's own, the IA-32 services-pointer
+# Smbus2Peim.ffs, built like the SMBus module's. Its objects are the adapter's own, the platform's services-pointer
 # seam, and the module's GUID definitions (for the SMBus PPI's GUID). They
 # are first linked into one relocatable object without the sections nothing
 # reaches from the entry point (the GUIDs the adapter does not use), since
@@ -15,16 +15,17 @@ target_compile_options(smbus2_adapter PRIVATE -fstack-usage -fcallgraph-info=su 
 target_sources(smbus2_adapter PRIVATE ${SMBUS_ROOT}/module/SmbusGuids.cpp)
 
 set(SMBUS2_OBJECTS $<TARGET_OBJECTS:smbus2_adapter>)
-set(SMBUS2_SEAM_OBJECTS $<FILTER:${PEIM_OBJECTS},INCLUDE,/platform/ia32/PeiServicesTablePointer>)
+set(SMBUS2_SEAM_OBJECTS $<FILTER:${PEIM_OBJECTS},INCLUDE,/platform/${SMBUS_FIRMWARE_ARCH}/PeiServicesTablePointer>)
 set(SMBUS2_PRELINKED ${CMAKE_CURRENT_BINARY_DIR}/Smbus2Peim-prelinked.o)
 set(SMBUS2_RELOCATABLE ${CMAKE_CURRENT_BINARY_DIR}/Smbus2Peim-module.o)
 set(SMBUS2_RELOCATABLE_ALL ${CMAKE_CURRENT_BINARY_DIR}/Smbus2Peim-all.o)
 add_custom_command(
   OUTPUT ${SMBUS2_PRELINKED} ${SMBUS2_RELOCATABLE} ${SMBUS2_RELOCATABLE_ALL}
-  COMMAND ${SMBUS_IA32_LD} -m elf_i386 -r --gc-sections -e _ModuleEntryPoint -o ${SMBUS2_PRELINKED}
+  COMMAND ${SMBUS_FIRMWARE_LD} -m ${SMBUS_ELF_EMULATION} -r --gc-sections -e _ModuleEntryPoint -o ${SMBUS2_PRELINKED}
           ${SMBUS2_OBJECTS} ${SMBUS2_SEAM_OBJECTS}
-  COMMAND ${SMBUS_IA32_LD} -m elf_i386 -r -o ${SMBUS2_RELOCATABLE} ${SMBUS2_OBJECTS}
-  COMMAND ${SMBUS_IA32_LD} -m elf_i386 -r -o ${SMBUS2_RELOCATABLE_ALL} ${SMBUS2_RELOCATABLE} ${SMBUS2_SEAM_OBJECTS}
+  COMMAND ${SMBUS_FIRMWARE_LD} -m ${SMBUS_ELF_EMULATION} -r -o ${SMBUS2_RELOCATABLE} ${SMBUS2_OBJECTS}
+  COMMAND ${SMBUS_FIRMWARE_LD} -m ${SMBUS_ELF_EMULATION} -r -o ${SMBUS2_RELOCATABLE_ALL} ${SMBUS2_RELOCATABLE}
+          ${SMBUS2_SEAM_OBJECTS}
   DEPENDS smbus2_adapter smbus_module ${SMBUS2_OBJECTS} ${PEIM_OBJECTS}
   COMMAND_EXPAND_LISTS)
 
@@ -43,7 +44,8 @@ add_custom_target(smbus2_peim_image ALL
           ${SMBUS2_RELOCATABLE_ALL})
 
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/smbus2-report-inputs.txt CONTENT
-"title SMBus2 adapter PEI module
+"arch ${SMBUS_FIRMWARE_ARCH}
+title SMBus2 adapter PEI module
 execute Smbus2Execute
 indirect PEI services and the SMBus PPI, whose own stack the SMBus module's report gives
 pe ${SMBUS2_EFI}

@@ -6,6 +6,17 @@
 #ifndef SMBUS_EFI_TYPES_H_
 #define SMBUS_EFI_TYPES_H_
 
+// A firmware module is one image, linked alone: every symbol it declares is
+// defined in it. Position-independent code (the freestanding X64 build)
+// would otherwise reach the address of a symbol it does not see defined
+// through a global offset table, which a PE image does not have; declared
+// hidden, the symbol is addressed relative to RIP instead. This holds for
+// the rest of each translation unit that includes this header, in a
+// freestanding position-independent x86-64 build only.
+#if defined(__x86_64__) && (defined(__pie__) || defined(__pic__)) && defined(__STDC_HOSTED__) && !__STDC_HOSTED__
+#pragma GCC visibility push(hidden)
+#endif
+
 // A layout check at file scope: static_assert in C++, _Static_assert from C11
 // on, and in C99, which has neither, an array whose size goes negative when
 // the condition fails (redeclaring the same extern array is allowed).
@@ -54,12 +65,20 @@ SMBUS_STATIC_ASSERT(sizeof(UINT8) == 1 && sizeof(UINT16) == 2 && sizeof(UINT32) 
               "fixed-width types");
 SMBUS_STATIC_ASSERT(sizeof(UINTN) == sizeof(VOID*), "UINTN is pointer sized");
 
-// The platform calling convention. On IA-32 that is the standard C convention
+// The platform calling convention, which every call between the PEI
+// foundation and its modules uses. On IA-32 that is the standard C convention
 // (arguments on the stack, caller cleans up); it is spelled out so that a
 // build with a different default (-mrtd, regparm) cannot change the ABI that
-// the PEI foundation and other modules call us with.
+// the PEI foundation and other modules call us with. On x86-64 it is the
+// Microsoft x64 convention (the first four arguments in RCX, RDX, R8 and R9,
+// 32 bytes of home space reserved by the caller), not the System V one a
+// compiler for that target uses by default: a 64-bit PEI foundation calls its
+// modules and their PPIs that way, and the host build's tests call the module
+// through it too. (Elsewhere, a host build's own convention.)
 #if defined(__i386__)
 #define EFIAPI __attribute__((cdecl))
+#elif defined(__x86_64__)
+#define EFIAPI __attribute__((ms_abi))
 #else
 #define EFIAPI
 #endif

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ make binutils python3
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lld llvm libclang-rt-14-dev clang-tidy cppcheck
-  qemu-system-x86 ovmf-ia32
+  qemu-system-x86 ovmf-ia32 ovmf
   man-db groff-base bsdextrautils
 )
 

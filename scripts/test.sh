@@ -4,7 +4,10 @@
 # one firmware tree, build/ia32, is shared under its lock), so they all run at
 # the same time, each with its output kept in a file of its own. A stage that
 # needs another stage's tree names it in a line "# needs: STAGE" and starts
-# when that stage has finished. Each stage's output is printed whole, in the
+# when that stage has finished. A stage whose checks run for a fixed time (a
+# line "# timed: ...": the fuzz stage) keeps the normal priority and the
+# others run under nice 10, so that they yield the CPU to it and its time
+# buys as many executions as when it ran alone. Each stage's output is printed whole, in the
 # order of the stages' names, as soon as it and the stages before it are
 # done; at the end come each stage's wall time and the first failing stage.
 # The exit status is that failing stage's (0 when every stage passed).
@@ -60,8 +63,10 @@ run() {
       sleep 0.2
     done
   done
+  local priority=10
+  grep -q '^# timed:' "scripts/ci.d/$name.sh" && priority=0
   start=$(now)
-  bash "scripts/ci.d/$name.sh" >"$work/$name.log" 2>&1 </dev/null
+  nice -n "$priority" bash "scripts/ci.d/$name.sh" >"$work/$name.log" 2>&1 </dev/null
   status=$?
   echo "$status $start $(now)" >"$work/$name.status.part"
   mv "$work/$name.status.part" "$work/$name.status"

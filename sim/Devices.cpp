@@ -73,14 +73,14 @@ bool SpdPageSelect::Start(bool read) {
   if (!read) {
     // The command switches every serial-presence-detect memory on the bus;
     // a one-page memory has only page 0.
-    bus_.ForEach([&](uint8_t, SmbusDevice& device) {
+    bus_->ForEach([&](uint8_t, SmbusDevice& device) {
       if (auto* eeprom = dynamic_cast<SerialEeprom*>(&device)) {
         eeprom->SetPage(page_);
       }
     });
     return true;
   }
-  return page_ == 0 && CurrentPage(bus_) == 0;
+  return page_ == 0 && CurrentPage(*bus_) == 0;
 }
 
 bool SpdPageSelect::Write(uint8_t byte) {

@@ -48,7 +48,7 @@
 
 namespace smbus::sim {
 
-class SerialEeprom : public SmbusDevice {
+class SerialEeprom : public CopyableDevice<SerialEeprom> {
  public:
   // pages: 1 (256 bytes) or 2 (512 bytes, the DDR4 kind). Fresh contents are
   // 0xFF, as an erased memory reads.
@@ -88,9 +88,9 @@ class SerialEeprom : public SmbusDevice {
   unsigned commits_ = 0;
 };
 
-class SpdPageSelect : public SmbusDevice {
+class SpdPageSelect : public CopyableDevice<SpdPageSelect> {
  public:
-  SpdPageSelect(SmbusBus& bus, unsigned page) : bus_(bus), page_(page) {}
+  SpdPageSelect(SmbusBus& bus, unsigned page) : bus_(&bus), page_(page) {}
 
   bool Start(bool read) override;
   bool Write(uint8_t byte) override;
@@ -102,11 +102,11 @@ class SpdPageSelect : public SmbusDevice {
   static unsigned CurrentPage(const SmbusBus& bus);
 
  private:
-  SmbusBus& bus_;
+  SmbusBus* bus_;  // a pointer, so that a copy can be assigned back
   unsigned page_;
 };
 
-class SmbusTarget : public SmbusDevice {
+class SmbusTarget : public CopyableDevice<SmbusTarget> {
  public:
   static constexpr size_t kBlockCapacity = 32;
 

@@ -5,6 +5,9 @@
 // host seams.
 #include "sim/SimPlatform.h"
 
+#include <algorithm>
+#include <typeinfo>
+
 #include "hostlib/SlotOf.h"
 #include "include/SmbusGuids.h"
 #include "platform/PeiServicesTablePointer.h"
@@ -54,10 +57,10 @@ class SimPlatform::PortHandler final : public HostPortHandler {
 
 SimPlatform::SimPlatform(const PlatformConfig& config)
     : config_(config), trace_(config.traceLimit), pci_(trace_, clock_), pool_(config.poolBytes) {
-  for (unsigned slot = 0; slot < spdImages_.size(); slot++) {
-    spdImages_[slot] = DefaultSpdImage(slot);
-  }
   PowerOn();
+  if (config_.attachDefaultDevices) {
+    AttachDefaultDevices();
+  }
   portHandler_ = std::make_unique<PortHandler>(*this);
   HostAttachPortHandler(portHandler_.get());
 }
@@ -65,14 +68,14 @@ SimPlatform::SimPlatform(const PlatformConfig& config)
 void SimPlatform::Reset() {
   trace_.Clear();
   pci_.Clear();
-  bus_.DetachAll();
   resets_.clear();
   PowerOn();
+  RestoreDefaultDevices();
 }
 
 void SimPlatform::PowerOn() {
   clock_ = SimClock{};
-  controller_.emplace(clock_, bus_, trace_, config_.busClockHz);
+  controller_.emplace(clock_, bus_, trace_, config_.busClockHz, config_.keepTransactions);
   pool_.Reset();
   BuildTables();
   database_.Initialize(Services());
@@ -94,9 +97,6 @@ void SimPlatform::PowerOn() {
   currentTable_ = ServicesTable::None;
   shareIdt_ = false;
   smbusFunction_.emplace(pci_, config_.pciAddress, [this] { controller_->SoftReset(); });
-  if (config_.attachDefaultDevices) {
-    AttachDefaultDevices();
-  }
   HostSetIdtPeiServices(IdtServices());
 }
 
@@ -359,14 +359,46 @@ EFI_STATUS SimPlatform::Execute(EFI_SMBUS_DEVICE_ADDRESS address, EFI_SMBUS_DEVI
 // ---- the controller's function and window ----------------------------------
 
 void SimPlatform::AttachDefaultDevices() {
+  defaultDevices_.clear();
   for (unsigned slot = 0; slot < 2; slot++) {
     auto eeprom = std::make_unique<SerialEeprom>(2);
-    eeprom->Load(spdImages_[slot]);
-    bus_.Attach(static_cast<uint8_t>(kDefaultSpdAddress0 + slot), std::move(eeprom));
+    eeprom->Load(DefaultSpdImage(slot));
+    AttachDefault(static_cast<uint8_t>(kDefaultSpdAddress0 + slot), std::move(eeprom));
   }
-  bus_.Attach(kSpdPage0Address, std::make_unique<SpdPageSelect>(bus_, 0));
-  bus_.Attach(kSpdPage1Address, std::make_unique<SpdPageSelect>(bus_, 1));
-  bus_.Attach(kDefaultTargetAddress, std::make_unique<SmbusTarget>());
+  AttachDefault(kSpdPage0Address, std::make_unique<SpdPageSelect>(bus_, 0));
+  AttachDefault(kSpdPage1Address, std::make_unique<SpdPageSelect>(bus_, 1));
+  AttachDefault(kDefaultTargetAddress, std::make_unique<SmbusTarget>());
+}
+
+void SimPlatform::AttachDefault(uint8_t address, std::unique_ptr<SmbusDevice> device) {
+  SmbusDevice* onBus = device.get();
+  bus_.AttachDevice(address, std::move(device));
+  // Copied once attached: the copy carries the address the bus gave it.
+  defaultDevices_.push_back({address, onBus, onBus->Copy()});
+}
+
+void SimPlatform::RestoreDefaultDevices() {
+  if (!config_.attachDefaultDevices) {
+    // Built without them: a reset leaves none, whatever was attached since.
+    defaultDevices_.clear();
+  }
+  // What is on the bus stays only where it is a default device at its own
+  // address (the same object, or one of the same kind in its place, which
+  // the restore makes the same).
+  bus_.Retain([this](const SmbusDevice& device) {
+    return std::any_of(defaultDevices_.begin(), defaultDevices_.end(), [&device](const DefaultDevice& d) {
+      const SmbusDevice& attached = *d.attached;
+      return d.device == &device && d.address == device.Address() && typeid(device) == typeid(attached);
+    });
+  });
+  for (DefaultDevice& d : defaultDevices_) {
+    if (bus_.Find(d.address) != d.device) {
+      std::unique_ptr<SmbusDevice> fresh = d.attached->Copy();
+      d.device = fresh.get();
+      bus_.AttachDevice(d.address, std::move(fresh));
+    }
+    d.device->Restore(*d.attached);
+  }
 }
 
 void SimPlatform::AdvanceTime(uint64_t micros) {

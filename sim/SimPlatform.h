@@ -84,6 +84,9 @@ struct PlatformConfig {
   size_t poolBytes = size_t{64} * 1024;
   // Events kept in the trace (0 keeps none).
   size_t traceLimit = 1'000'000;
+  // Whether Controller().Transactions() keeps a record of every transaction
+  // (false keeps none and allocates nothing per transaction).
+  bool keepTransactions = true;
 };
 
 // One ResetSystem call and what the bus looked like at that moment.
@@ -195,7 +198,8 @@ class SimPlatform {
     return bus_.FindAs<SerialEeprom>(static_cast<uint8_t>(kDefaultSpdAddress0 + slot));
   }
   SmbusTarget* Target() { return bus_.FindAs<SmbusTarget>(kDefaultTargetAddress); }
-  // Attaches the default devices (the constructor does when configured to).
+  // Attaches the default devices (the constructor does when configured to);
+  // Reset() returns them to the state they are attached in.
   void AttachDefaultDevices();
 
   // The I/O window as the PCI function decodes it now: the base from BAR
@@ -253,6 +257,12 @@ class SimPlatform {
                        uint32_t extra = 0, const char* note = nullptr);
   void ChargeAccess();
   void TracePort(TraceKind kind, uint16_t port, uint8_t value, const char* name);
+  // A default device attached, with a copy of it as attached for Reset().
+  void AttachDefault(uint8_t address, std::unique_ptr<SmbusDevice> device);
+  // The default devices back to their state as attached, in place; the
+  // devices a user attached are gone, and a default device the user removed
+  // or replaced is attached afresh.
+  void RestoreDefaultDevices();
   // Installs a platform PPI through Services(), as a platform module would.
   void InstallThroughServices(EFI_PEI_PPI_DESCRIPTOR* descriptor, bool* installed);
 
@@ -263,10 +273,17 @@ class SimPlatform {
   // Rebuilt at power-on, with the configuration space.
   std::optional<SmbusPciFunction> smbusFunction_;
   SmbusBus bus_;
+  // The default devices: each one's address, the device on the bus and a
+  // copy of it as it was attached.
+  struct DefaultDevice {
+    uint8_t address;
+    SmbusDevice* device;
+    std::unique_ptr<SmbusDevice> attached;
+  };
+  std::vector<DefaultDevice> defaultDevices_;
   // Rebuilt by Reset(): every part of its state starts as constructed.
   std::optional<SmbusHostController> controller_;
-  // The default memories' contents, computed once.
-  std::array<std::array<uint8_t, 512>, 2> spdImages_{};
+
   PpiDatabase database_;
   PoolAllocator pool_;
   std::array<TableSlot, 3> tables_{};

@@ -22,6 +22,13 @@ void SmbusBus::Detach(uint8_t address) {
   devices_.erase(it);
 }
 
+void SmbusBus::Retain(const std::function<bool(const SmbusDevice&)>& keep) {
+  active_ = nullptr;
+  for (auto it = devices_.begin(); it != devices_.end();) {
+    it = keep(*it->second) ? std::next(it) : devices_.erase(it);
+  }
+}
+
 SmbusDevice* SmbusBus::Find(uint8_t address) const {
   auto it = devices_.find(static_cast<uint8_t>(address & 0x7F));
   return it == devices_.end() ? nullptr : it->second.get();

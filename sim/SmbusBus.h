@@ -32,11 +32,31 @@ class SmbusDevice {
   virtual void Abort() { Stop(); }
   virtual std::string Describe() const = 0;
 
+  // A copy of the device in its present state, and the way back: Restore
+  // takes the state of such a copy into this device, in place, keeping its
+  // storage. A platform keeps a copy of each device it attaches at power-on
+  // and restores it on reset, so that every device, of whatever kind, is
+  // back at its start state and the reset allocates nothing. CopyableDevice
+  // below gives both to a device whose state is its value.
+  virtual std::unique_ptr<SmbusDevice> Copy() const = 0;
+  virtual void Restore(const SmbusDevice& copy) = 0;
+
   uint8_t Address() const { return address_; }
 
  private:
   friend class SmbusBus;
   uint8_t address_ = 0;
+};
+
+// Copy and Restore for a device that is copy-constructible and
+// copy-assignable (its containers keep their storage when assigned).
+template <typename Derived>
+class CopyableDevice : public SmbusDevice {
+ public:
+  std::unique_ptr<SmbusDevice> Copy() const override {
+    return std::make_unique<Derived>(static_cast<const Derived&>(*this));
+  }
+  void Restore(const SmbusDevice& copy) override { static_cast<Derived&>(*this) = dynamic_cast<const Derived&>(copy); }
 };
 
 class SmbusBus {
@@ -57,6 +77,10 @@ class SmbusBus {
     devices_.clear();
     active_ = nullptr;
   }
+  // Removes and destroys every device for which `keep` is false, and ends
+  // the transaction on the bus without a word to its device (the devices
+  // kept are about to be restored).
+  void Retain(const std::function<bool(const SmbusDevice& device)>& keep);
   SmbusDevice* Find(uint8_t address) const;
   template <typename Device>
   Device* FindAs(uint8_t address) const {

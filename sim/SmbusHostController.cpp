@@ -4,8 +4,9 @@
 
 namespace smbus::sim {
 
-SmbusHostController::SmbusHostController(SimClock& clock, SmbusBus& bus, TraceLog& trace, uint32_t busClockHz)
-    : clock_(clock), trace_(trace), engine_(clock, bus, trace, registers_, faults_, busClockHz) {}
+SmbusHostController::SmbusHostController(SimClock& clock, SmbusBus& bus, TraceLog& trace, uint32_t busClockHz,
+                                         bool keepTransactions)
+    : clock_(clock), trace_(trace), engine_(clock, bus, trace, registers_, faults_, busClockHz, keepTransactions) {}
 
 // ---- software side ---------------------------------------------------------
 

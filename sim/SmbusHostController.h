@@ -33,7 +33,10 @@ namespace smbus::sim {
 
 class SmbusHostController {
  public:
-  SmbusHostController(SimClock& clock, SmbusBus& bus, TraceLog& trace, uint32_t busClockHz);
+  // keepTransactions: whether Transactions() keeps every transaction's
+  // record (WireEngine.h).
+  SmbusHostController(SimClock& clock, SmbusBus& bus, TraceLog& trace, uint32_t busClockHz,
+                      bool keepTransactions = true);
   // The other agent notes through this object: not copied, not moved.
   SmbusHostController(const SmbusHostController&) = delete;
   SmbusHostController& operator=(const SmbusHostController&) = delete;

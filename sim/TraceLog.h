@@ -125,9 +125,7 @@ class TraceLog {
   void Print(std::ostream& out, size_t from = 0) const;
 
  private:
-  bool Heard(TraceKind kind) const {
-    return listener_ && ((listenedKinds_ >> static_cast<unsigned>(kind)) & 1) != 0;
-  }
+  bool Heard(TraceKind kind) const { return listener_ && ((listenedKinds_ >> static_cast<unsigned>(kind)) & 1) != 0; }
 
   size_t limit_;
   size_t dropped_ = 0;

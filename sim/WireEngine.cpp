@@ -30,16 +30,21 @@ void ControllerNote(TraceLog& trace, uint64_t time, const char* note, uint32_t v
 }
 
 WireEngine::WireEngine(SimClock& clock, SmbusBus& bus, TraceLog& trace, HostRegisterFile& registers,
-                       const FaultHook& faults, uint32_t busClockHz)
+                       const FaultHook& faults, uint32_t busClockHz, bool keepTransactions)
     : clock_(clock),
       bus_(bus),
       trace_(trace),
       regs_(registers.Raw()),
       faults_(faults),
-      busClockHz_(busClockHz == 0 ? 100000 : busClockHz) {
-  // Room for the transactions of a typical run, so that recording them
-  // rarely reallocates (the fuzzer makes hundreds of thousands of runs).
-  history_.reserve(kHistoryReserve);
+      busClockHz_(busClockHz == 0 ? 100000 : busClockHz),
+      keepTransactions_(keepTransactions) {
+  if (keepTransactions_) {
+    // Room for the transactions of a typical run, so that recording them
+    // rarely reallocates.
+    history_.reserve(kHistoryReserve);
+  } else {
+    last_.wire.reserve(kWireReserve);
+  }
 }
 
 void WireEngine::ByteTaken() {
@@ -79,8 +84,15 @@ void WireEngine::Start() {
   record.pec = (regs_.auxControl & reg::kAppendPec) != 0;
   record.blockBuffer = (regs_.auxControl & reg::kBlockBuffer) != 0;
   record.startTime = clock_.Now();
-  record.wire.reserve(kWireReserve);
-  history_.push_back(std::move(record));
+  if (keepTransactions_) {
+    record.wire.reserve(kWireReserve);
+    history_.push_back(std::move(record));
+  } else {
+    // The one record takes the new transaction, keeping its wire's storage.
+    record.wire = std::move(last_.wire);
+    record.wire.clear();
+    last_ = std::move(record);
+  }
   eventTime_ = clock_.Now();
 
   const uint8_t protocol = static_cast<uint8_t>((regs_.hostControl & reg::kProtocolField) >> reg::kProtocolShift);
@@ -96,7 +108,7 @@ void WireEngine::Start() {
     Refuse("start refused: unknown protocol");
     return;
   }
-  if (protocol == reg::kProtocolBlock && history_.back().blockBuffer && (regs_.hostAddress & 1) == 0 &&
+  if (protocol == reg::kProtocolBlock && Record().blockBuffer && (regs_.hostAddress & 1) == 0 &&
       (regs_.hostData0 == 0 || regs_.hostData0 > regs_.blockBuffer.size())) {
     Refuse("start refused: block count does not fit the buffer");
     return;
@@ -107,8 +119,8 @@ void WireEngine::Start() {
   latchedData0_ = regs_.hostData0;
   latchedData1_ = regs_.hostData1;
   latchedBlockData_ = regs_.hostBlockData;
-  pecEnabled_ = history_.back().pec;
-  blockBuffer_ = history_.back().blockBuffer;
+  pecEnabled_ = Record().pec;
+  blockBuffer_ = Record().blockBuffer;
   pec_ = 0;
   writtenIndex_ = 0;
   pendingResult_ = 0;
@@ -123,9 +135,9 @@ void WireEngine::Start() {
 
 void WireEngine::Refuse(const char* note) {
   regs_.hostStatus |= reg::kFailed;
-  history_.back().finished = true;
-  history_.back().result = regs_.hostStatus & reg::kWriteOneToClear;
-  history_.back().endTime = clock_.Now();
+  Record().finished = true;
+  Record().result = regs_.hostStatus & reg::kWriteOneToClear;
+  Record().endTime = clock_.Now();
   Note(clock_.Now(), note, regs_.hostStatus);
 }
 
@@ -235,7 +247,7 @@ void WireEngine::EndWithStop(uint8_t result) {
 }
 
 bool WireEngine::WireWrite(uint8_t byte) {
-  history_.back().wire.push_back(byte);
+  Record().wire.push_back(byte);
   const bool refused = faults_.RefusesByte(Current(), writtenIndex_);
   bool ack = false;
   if (refused) {
@@ -254,7 +266,7 @@ bool WireEngine::WireWrite(uint8_t byte) {
 
 uint8_t WireEngine::WireRead(bool more) {
   const uint8_t byte = bus_.Read(more);
-  history_.back().wire.push_back(byte);
+  Record().wire.push_back(byte);
   BusEvent(TraceKind::BusRead, byte, more);
   return byte;
 }
@@ -293,7 +305,7 @@ void WireEngine::RunStep() {
     case StepKind::AddressRead: {
       const uint8_t byte =
           static_cast<uint8_t>(step.kind == StepKind::AddressRead ? (latchedAddress_ | 1) : (latchedAddress_ & ~1));
-      history_.back().wire.push_back(byte);
+      Record().wire.push_back(byte);
       const bool repeated = restartPending_;
       restartPending_ = false;
       // A refused address: the bus sees no device answering there.
@@ -382,7 +394,7 @@ void WireEngine::RunStep() {
       if (faults_.CorruptsPec(Current())) {
         byte = static_cast<uint8_t>(byte ^ 0xFF);
       }
-      history_.back().wire.push_back(byte);
+      Record().wire.push_back(byte);
       BusEvent(TraceKind::BusRead, byte, false);
       if (byte != pec_) {
         regs_.auxStatus |= reg::kCrcError;
@@ -424,10 +436,10 @@ void WireEngine::Finish(uint8_t statusBits, const char* note) {
   waitingByteDone_ = false;
   steps_.clear();
   regs_.hostStatus |= statusBits;
-  if (!history_.empty() && !history_.back().finished) {
-    history_.back().finished = true;
-    history_.back().endTime = eventTime_;
-    history_.back().result = statusBits;
+  if (transactionCount_ != 0 && !Record().finished) {
+    Record().finished = true;
+    Record().endTime = eventTime_;
+    Record().result = statusBits;
   }
   Note(eventTime_, note, statusBits);
 }

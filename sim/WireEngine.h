@@ -51,9 +51,13 @@ void ControllerNote(TraceLog& trace, uint64_t time, const char* note, uint32_t v
 
 class WireEngine {
  public:
-  // The fault hook is the controller's, consulted as it stands.
+  // The fault hook is the controller's, consulted as it stands. With
+  // keepTransactions false the engine keeps the record of the transaction in
+  // progress (or of the last one) only, in storage it reuses, and
+  // Transactions() stays empty: a user that keeps no trace (the fuzzer) pays
+  // no allocation per transaction.
   WireEngine(SimClock& clock, SmbusBus& bus, TraceLog& trace, HostRegisterFile& registers, const FaultHook& faults,
-             uint32_t busClockHz);
+             uint32_t busClockHz, bool keepTransactions = true);
   WireEngine(const WireEngine&) = delete;
   WireEngine& operator=(const WireEngine&) = delete;
 
@@ -122,6 +126,8 @@ class WireEngine {
   bool CollisionAfter(uint8_t index);
   void Finish(uint8_t statusBits, const char* note);
   void Note(uint64_t time, const char* note, uint32_t value = 0) { ControllerNote(trace_, time, note, value); }
+  // The record of the transaction in progress or of the last one.
+  TransactionRecord& Record() { return keepTransactions_ ? history_.back() : last_; }
   void BusEvent(TraceKind kind, uint8_t value = 0, bool ok = true);
 
   SimClock& clock_;
@@ -151,7 +157,9 @@ class WireEngine {
   uint8_t pec_ = 0;
   uint32_t writtenIndex_ = 0;  // bytes sent so far, the address byte being 0
   uint32_t transactionCount_ = 0;
+  bool keepTransactions_;
   std::vector<TransactionRecord> history_;
+  TransactionRecord last_;  // the one record, when no history is kept
 };
 
 }  // namespace smbus::sim

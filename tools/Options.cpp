@@ -284,7 +284,7 @@ constexpr unsigned kSpd = Bit(CommandKind::Spd);
 
 constexpr std::uint32_t kNoLimit = 0;
 
-constexpr std::array<OptionRow, 24> kOptions = {{
+constexpr std::array<OptionRow, 25> kOptions = {{
     // Every command, both platforms.
     {"--platform", 0, "sim|qemu|pei", ValueKind::Text, kNoLimit, kNoLimit, true, true, 0,
      "the simulated platform (default), the firmware test\nimage under the emulator's q35 machine, or the\n"
@@ -368,6 +368,20 @@ constexpr std::array<OptionRow, 24> kOptions = {{
      +[](Line& l, const Arg& a) {
        l.invocation.options.qemu = std::string(a.text);
        l.invocation.options.qemuGiven = true;
+     }},
+    {"--arch", 0, "ia32|x64", ValueKind::Text, kNoLimit, kNoLimit, false, true, 0,
+     "pei: the PEI phase's architecture, ia32 (default) or x64\n(package ovmf's 2 MiB image, the module's X64 build;\nthe emulator then qemu-system-x86_64)",
+     +[](Line& l, const Arg& a) {
+       if (a.text == "ia32") {
+         l.invocation.options.arch = Arch::Ia32;
+       } else if (a.text == "x64") {
+         l.invocation.options.arch = Arch::X64;
+         if (!l.invocation.options.qemuGiven) {
+           l.invocation.options.qemu = "qemu-system-x86_64";
+         }
+       } else {
+         throw UsageError("--arch '" + std::string(a.text) + "' is not one of ia32, x64", l.invocation.command);
+       }
      }},
     {"--image", 0, "FILE", ValueKind::Text, kNoLimit, kNoLimit, false, true, 0,
      "the firmware test image (pei: the flash image)",
@@ -836,6 +850,9 @@ void CheckPlatform(const Line& line) {
       throw UsageError(
           row->Name() + (qemu ? " applies to the simulated platform only" : " applies to the emulator only"),
           inv.command);
+    }
+    if (inv.options.platform == Platform::Qemu && inv.options.arch == Arch::X64 && row->longName == "--arch") {
+      throw UsageError("--arch x64 applies to --platform pei only: the firmware test image is IA-32", inv.command);
     }
   }
 }

@@ -27,6 +27,11 @@ namespace smbus::tool {
 // the emulator's options.
 enum class Platform { Sim, Qemu, Pei };
 
+// The architecture of the PEI phase --platform pei runs: the IA-32 module
+// under the firmware whose PEI phase is IA-32, or the X64 module under the
+// one whose PEI phase runs in 64-bit mode.
+enum class Arch { Ia32, X64 };
+
 enum class CommandKind { None, Detect, Get, Set, Call, Dump, Spd, Boot };
 
 // Transfer modes in the letters of the common I2C command-line tools.
@@ -62,6 +67,8 @@ struct Options {
   std::optional<std::uint32_t> busClockHz;
   std::optional<std::uint32_t> stallResolution;
   std::vector<smbus::FaultPlan> faults;
+  Arch arch = Arch::Ia32;
+  // --arch x64 makes it qemu-system-x86_64 unless --qemu named one.
   std::string qemu = "qemu-system-i386";
   bool qemuGiven = false;  // --qemu named the emulator
   std::string image;       // empty: the default location of the firmware test image

@@ -56,6 +56,12 @@ void Fill(std::string& argument, std::string_view token, const std::string& valu
 #ifndef SMBUSCTL_PEI_VARIABLES
 #define SMBUSCTL_PEI_VARIABLES ""
 #endif
+#ifndef SMBUSCTL_DEFAULT_PEI_IMAGE_X64
+#define SMBUSCTL_DEFAULT_PEI_IMAGE_X64 ""
+#endif
+#ifndef SMBUSCTL_PEI_VARIABLES_X64
+#define SMBUSCTL_PEI_VARIABLES_X64 ""
+#endif
 
 // A private directory for the script and the console output, removed with
 // everything in it when the run ends.
@@ -198,10 +204,14 @@ class QemuBackend final : public Backend {
     TempDir dir;
     const fs::path variables = dir.Path() / "variables.fd";
     if (pei_) {
+      // --arch x64: the 2 MiB image of package ovmf, whose PEI phase is X64.
+      const bool x64 = options_.arch == Arch::X64;
+      const std::string store = x64 ? SMBUSCTL_PEI_VARIABLES_X64 : SMBUSCTL_PEI_VARIABLES;
       std::error_code error;
-      if (!fs::copy_file(SMBUSCTL_PEI_VARIABLES, variables, error)) {
-        throw PlatformError(std::string("the virtual-machine firmware's variable store ") + SMBUSCTL_PEI_VARIABLES +
-                            " cannot be copied (apt-get install ovmf-ia32): " + error.message());
+      if (!fs::copy_file(store, variables, error)) {
+        throw PlatformError("the virtual-machine firmware's variable store " + store +
+                            " cannot be copied (apt-get install " + (x64 ? "ovmf" : "ovmf-ia32") +
+                            "): " + error.message());
       }
     }
     const fs::path script = dir.Path() / "script.txt";
@@ -297,7 +307,10 @@ class QemuBackend final : public Backend {
     if (const char* env = std::getenv("SMBUSCTL_IMAGE"); env && *env) {
       return env;
     }
-    return pei_ ? SMBUSCTL_DEFAULT_PEI_IMAGE : SMBUSCTL_DEFAULT_IMAGE;
+    if (!pei_) {
+      return SMBUSCTL_DEFAULT_IMAGE;
+    }
+    return options_.arch == Arch::X64 ? SMBUSCTL_DEFAULT_PEI_IMAGE_X64 : SMBUSCTL_DEFAULT_PEI_IMAGE;
   }
 
   // The machine and how the plan reaches the code: a multiboot kernel and

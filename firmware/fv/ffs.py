@@ -407,22 +407,24 @@ def check_peim(path, expect_guid=None, expect_depex=None, expect_name=None):
         raise FfsError(f"{ffs.what}: image origin at data offset {origin:#x} with file alignment {ffs.alignment}: "
                        f"not on the image's section alignment {needed}")
     image.relocation_sites()
+    # A PE32 section holds a PE32 image or, for x86-64, a PE32+ one.
+    form = "TE" if image.kind == "te" else pecoff.MACHINES[image.machine]["form"]
     return dict(path=str(path), size=ffs.size, guid=ffs.name, type=ffs.type, state=ffs.state,
                 header_checksum=ffs.header_checksum, data_checksum=ffs.data_checksum, alignment=ffs.alignment,
                 sections=[(SECTION_TYPES.get(kind, hex(kind)), size) for kind, _, _, size in ffs.sections()],
-                depex=ops, name=name, image_kind=image.kind, image_alignment=needed,
-                relocations=len(image.relocation_sites()))
+                depex=ops, name=name, image_kind=image.kind, image_form=form, image_alignment=needed,
+                machine=pecoff.MACHINES[image.machine]["name"], relocations=len(image.relocation_sites()))
 
 
-def pe32_i386_size(path):
-    """The size of a PE32 image for IA-32; FfsError for anything else."""
+def pe_image_facts(path):
+    """(size, form, machine name) of a PE32 image for IA-32 or a PE32+ image
+    for x86-64; FfsError for anything else."""
     try:
         image = pecoff.PeImage(path)
     except pecoff.ImageError as error:
         raise FfsError(f"{path}: not a PE32 image ({error})") from None
-    if image.machine != pecoff.IMAGE_FILE_MACHINE_I386:
-        raise FfsError(f"{path}: machine {image.machine:#06x}, not IA-32 ({pecoff.IMAGE_FILE_MACHINE_I386:#06x})")
-    return image.file_size
+    machine = pecoff.MACHINES[image.machine]
+    return image.file_size, machine["form"], machine["name"]
 
 
 def summary_lines(images, files):
@@ -432,10 +434,12 @@ def summary_lines(images, files):
     lines = ["The firmware files for a PEI firmware volume:"]
     for image, path in zip(images, files):
         facts = check_peim(path)
-        size = pe32_i386_size(image)
+        size, form, machine = pe_image_facts(image)
+        if facts["machine"] != machine:
+            raise FfsError(f"{path}: the firmware file's image is for {facts['machine']}, {image} for {machine}")
         lines += [f"  {facts['name']}",
-                  f"    {image}  {size} bytes  (PE32 image, i386)",
-                  f"    {path}  {facts['size']} bytes  (PEIM firmware file, {facts['image_kind'].upper()} image)",
+                  f"    {image}  {size} bytes  ({form} image, {machine})",
+                  f"    {path}  {facts['size']} bytes  (PEIM firmware file, {facts['image_form']} image)",
                   f"    file GUID {facts['guid']}",
                   f"    dependency expression: {depex_words(facts['depex'])}"]
     return lines
@@ -449,7 +453,7 @@ def describe(facts):
         f"  header checksum {facts['header_checksum']:#04x}, data checksum {facts['data_checksum']:#04x}, "
         f"state {facts['state']:#04x}, data aligned to {facts['alignment']} bytes: ok",
         "  sections: " + ", ".join(f"{name} ({size} bytes)" for name, size in facts["sections"]),
-        f"  image: {facts['image_kind'].upper()}, origin on its {facts['image_alignment']}-byte section alignment, "
+        f"  image: {facts['image_form']}, origin on its {facts['image_alignment']}-byte section alignment, "
         f"{facts['relocations']} base relocations",
         f"  dependency expression: {depex}",
     ] + (["    " + " ".join(name if guid is None else f"{name} {guid}" for name, guid in facts["depex"])]

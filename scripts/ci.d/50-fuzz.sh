@@ -8,6 +8,8 @@
 # printed in the order below once all have ended. A breach of a target's
 # checks or a sanitizer report fails the stage and prints the input that
 # caused it. For a long run on every core: scripts/fuzz-campaign.sh.
+# timed: each run's checking power is what it does in its time, so
+# scripts/test.sh runs the other stages at a lower priority beside this one.
 set -euo pipefail
 seconds=${FUZZ_SECONDS:-60}
 parser_seconds=${FUZZ_PARSER_SECONDS:-10}

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Compiles every public header on its own (and all of them together, twice,
 # for the include guards) as a C module and as C++ would include it: C99 and
-# C11 with -m32 -Wall -Wextra -Werror -pedantic, and C++20 with the same
-# warnings. Also proves that a failing layout check fails in each language.
+# C11 with -Wall -Wextra -Werror -pedantic, and C++20 with the same
+# warnings, each for IA-32 (-m32) and as the X64 firmware build compiles
+# (-m64 -ffreestanding -fpie). Also proves that a failing layout check fails
+# in each language, and that on x86-64 EFIAPI is a calling convention of its
+# own (the Microsoft one), not the compiler's default.
 # Usage: check-c-headers.sh [INCLUDE_DIR...] (default: the project's include/);
 # every *.h of the folders is checked.
 set -euo pipefail
@@ -21,12 +24,15 @@ done
 [ ${#headers[@]} -gt 0 ] || { echo "FAIL: no headers in ${dirs[*]}"; exit 1; }
 
 languages=("c c99 gcc" "c c11 gcc" "c++ c++20 g++")
-warnings=(-m32 -Wall -Wextra -Werror -pedantic -fsyntax-only)
+targets=("-m32" "-m64 -ffreestanding -fpie")
+warnings=(-Wall -Wextra -Werror -pedantic -fsyntax-only)
 status=0
 compile() {  # language standard compiler source
-  "$3" -x "$1" -std="$2" "${warnings[@]}" "${includes[@]}" "$4"
+  # shellcheck disable=SC2086
+  "$3" -x "$1" -std="$2" $target "${warnings[@]}" "${includes[@]}" "$4"
 }
 
+for target in "${targets[@]}"; do
 for language in "${languages[@]}"; do
   read -r lang std cc <<<"$language"
   for header in "${headers[@]}"; do
@@ -49,6 +55,16 @@ for language in "${languages[@]}"; do
       echo "FAIL [$std] a false SMBUS_STATIC_ASSERT compiled"; status=1
     fi
   fi
-  [ $status -eq 0 ] && echo "[$std] ok: ${#headers[@]} headers, alone and together"
+  # On x86-64 a pointer to an EFIAPI function is not a pointer to a function
+  # of the default convention: assigning one to the other must not compile.
+  if [ "$target" != "-m32" ] && [ -f "${dirs[0]}/EfiTypes.h" ]; then
+    printf '#include "EfiTypes.h"\ntypedef EFI_STATUS (EFIAPI *Member)(VOID);\n%s\n' \
+      'EFI_STATUS Plain(VOID); Member Installed = Plain;' >"$work/abi.src"
+    if compile "$lang" "$std" "$cc" "$work/abi.src" 2>/dev/null; then
+      echo "FAIL [$std $target] EFIAPI is the compiler's default convention on x86-64"; status=1
+    fi
+  fi
+  [ $status -eq 0 ] && echo "[$std $target] ok: ${#headers[@]} headers, alone and together"
+done
 done
 exit $status

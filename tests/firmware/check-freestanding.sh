@@ -6,13 +6,21 @@
 # platform seam. The units: the SMBus module, the SMBus2 adapter, and the
 # PEI foundation parts of foundation/ that the test image links. Run with each
 # IA-32-capable compiler given (default: g++ and, where installed, clang++).
+# ARCH=x64 in the environment checks the X64 build instead: its flags
+# (cmake/x64-freestanding.flags), its seam (platform/x64) and ld's elf_x86_64.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+arch=${ARCH:-ia32}
+case $arch in
+  ia32) emulation=elf_i386 ;;
+  x64) emulation=elf_x86_64 ;;
+  *) echo "FAIL: ARCH=$arch is not ia32 or x64"; exit 1 ;;
+esac
 # shellcheck disable=SC2207
-flags=($(sed -n 's/^\(common\|c++\) //p' "$root/cmake/ia32-freestanding.flags")
+flags=($(sed -n 's/^\(common\|c++\) //p' "$root/cmake/$arch-freestanding.flags")
        -Wall -Wextra -Werror
        -I"$root/include" -I"$root")
 
@@ -37,18 +45,22 @@ check() {
   for src in "$@"; do
     "$cxx" "${flags[@]}" -c "$src" -o "$dir/module/$(basename "$src" .cpp).o"
   done
-  local seam_sources=("$root"/platform/ia32/*.cpp)
+  local seam_sources=("$root"/platform/"$arch"/*.cpp)
   [ "$seam" = "-" ] && seam_sources=()
   for src in "${seam_sources[@]}"; do
     "$cxx" "${flags[@]}" -c "$src" -o "$dir/platform/$(basename "$src" .cpp).o"
   done
-  ld -m elf_i386 -r -o "$dir/module.o" "$dir"/module/*.o
-  ld -m elf_i386 -r -o "$dir/all.o" "$dir/module.o" $(compgen -G "$dir/platform/*.o" || true)
+  ld -m $emulation -r -o "$dir/module.o" "$dir"/module/*.o
+  ld -m $emulation -r -o "$dir/all.o" "$dir/module.o" $(compgen -G "$dir/platform/*.o" || true)
 
   # Any allocated, writable section with contents or size is writable data.
   local writable ctors undefined_module stray undefined_all
   writable=$(readelf -W -S "$dir/all.o" | sed -n 's/^ *\[ *[0-9]*\] *//p' |
     while read -r sec type addr off size es flg rest; do
+      # .data.rel.ro: read-only data that holds addresses, which
+      # position-independent code marks writable for a dynamic loader; the
+      # image keeps it read-only and its base relocations move it.
+      [[ $sec == .data.rel.ro* ]] && continue
       if [[ $flg == *W* && $flg == *A* ]] && (( 16#$size > 0 )); then echo "$sec ($((16#$size)) bytes)"; fi
     done)
   ctors=$(readelf -W -S "$dir/all.o" | grep -E '\.(init_array|ctors|fini_array|dtors)' || true)
@@ -57,13 +69,13 @@ check() {
   undefined_all=$(nm -u "$dir/all.o" | awk '{print $2}')
 
   local failed=0
-  echo "[$name $unit] module undefined: $(echo $undefined_module)"
-  if [ -n "$writable" ]; then echo "[$name $unit] FAIL: writable data: $writable"; failed=1; fi
-  if [ -n "$ctors" ]; then echo "[$name $unit] FAIL: static constructors or destructors: $ctors"; failed=1; fi
-  if [ -n "$stray" ]; then echo "[$name $unit] FAIL: undefined beyond the platform seam: $(echo $stray)"; failed=1; fi
-  if [ -n "$undefined_all" ]; then echo "[$name $unit] FAIL: undefined with the IA-32 seam linked: $(echo $undefined_all)"; failed=1; fi
+  echo "[$arch $name $unit] module undefined: $(echo $undefined_module)"
+  if [ -n "$writable" ]; then echo "[$arch $name $unit] FAIL: writable data: $writable"; failed=1; fi
+  if [ -n "$ctors" ]; then echo "[$arch $name $unit] FAIL: static constructors or destructors: $ctors"; failed=1; fi
+  if [ -n "$stray" ]; then echo "[$arch $name $unit] FAIL: undefined beyond the platform seam: $(echo $stray)"; failed=1; fi
+  if [ -n "$undefined_all" ]; then echo "[$arch $name $unit] FAIL: undefined with the IA-32 seam linked: $(echo $undefined_all)"; failed=1; fi
   if [ $failed -eq 0 ]; then
-    echo "[$name $unit] ok: no writable data, no constructors, only seam symbols undefined"
+    echo "[$arch $name $unit] ok: no writable data, no constructors, only seam symbols undefined"
   else
     status=1
   fi

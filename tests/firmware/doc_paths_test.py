@@ -6,7 +6,7 @@ firmware/README.md, tests/README.md, tools/README.md or scripts/main.sh must nam
 and every file it names there must be one the build makes. Paths into the
 host build (`build/default/...`, the tool) must exist in the host build.
 
-    doc_paths_test.py IA32_FIRMWARE_DIR HOST_BUILD_DIR
+    doc_paths_test.py IA32_FIRMWARE_DIR HOST_BUILD_DIR [X64_FIRMWARE_DIR]
 """
 import re
 import sys
@@ -37,10 +37,13 @@ class DocPathsTest(unittest.TestCase):
                 paths = named_paths((ROOT / doc).read_text())
                 self.assertEqual(misplaced(paths), [], f"{doc} names a second firmware tree")
                 for path in paths:
-                    if path.startswith("build/ia32/firmware"):
-                        built = IA32_FIRMWARE / path[len("build/ia32/firmware"):].lstrip("/")
-                        self.assertTrue(built.exists(), f"{doc} names {path}, which the IA-32 build does not make")
-                    elif path.startswith("build/default/"):
+                    for tree, built_tree in TREES.items():
+                        if path.startswith(tree):
+                            built = built_tree / path[len(tree):].lstrip("/")
+                            self.assertTrue(built.exists(), f"{doc} names {path}, which the build does not make")
+                    if path.startswith("build/x64/firmware"):
+                        self.assertIn("build/x64/firmware", TREES, f"{doc} names {path}, but no X64 tree was given")
+                    if path.startswith("build/default/"):
                         built = HOST_BUILD / path[len("build/default/"):]
                         self.assertTrue(built.exists(), f"{doc} names {path}, which the host build does not make")
 
@@ -59,6 +62,7 @@ class DocPathsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    TREES = {"build/x64/firmware": Path(sys.argv.pop(3))} if len(sys.argv) > 3 else {}
     HOST_BUILD = Path(sys.argv.pop(2))
-    IA32_FIRMWARE = Path(sys.argv.pop(1))
+    TREES["build/ia32/firmware"] = Path(sys.argv.pop(1))
     unittest.main()

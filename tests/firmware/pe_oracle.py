@@ -1,5 +1,5 @@
-"""PE32 and TE images read straight from the formats' definitions, with
-struct, for the firmware tests.
+"""PE32, PE32+ and TE images read straight from the formats' definitions,
+with struct, for the firmware tests.
 
 The project's own reader (firmware/fv/pecoff.py) serves the post-link steps,
 the size report and the volume tool; the tests of those read the images here
@@ -11,19 +11,28 @@ import struct
 
 
 def pe_fields(data):
-    """The PE32 fields a TE header carries, read from the file."""
+    """The PE32 or PE32+ fields a TE header carries, read from the file. A
+    PE32 optional header (magic 0x10B) has a 32-bit ImageBase at 28 and its
+    data directories from 96; a PE32+ one (magic 0x20B) a 64-bit ImageBase
+    at 24 and its directories from 112."""
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
     opt = pe + 24
+    magic = struct.unpack_from("<H", data, opt)[0]
     entry, base_of_code = struct.unpack_from("<II", data, opt + 16)
-    image_base = struct.unpack_from("<I", data, opt + 28)[0]
+    if magic == 0x20B:
+        image_base = struct.unpack_from("<Q", data, opt + 24)[0]
+        directories_at = 112
+    else:
+        image_base = struct.unpack_from("<I", data, opt + 28)[0]
+        directories_at = 96
     subsystem = struct.unpack_from("<H", data, opt + 68)[0]
-    directories = struct.unpack_from("<I", data, opt + 92)[0]
-    reloc = struct.unpack_from("<II", data, opt + 96 + 8 * 5) if directories > 5 else (0, 0)
-    debug = struct.unpack_from("<II", data, opt + 96 + 8 * 6) if directories > 6 else (0, 0)
-    return dict(machine=machine, sections=sections, subsystem=subsystem, section_table=opt + optional_size,
-                entry=entry, base_of_code=base_of_code, image_base=image_base, reloc=reloc, debug=debug,
-                size_of_image=struct.unpack_from("<I", data, opt + 56)[0])
+    directories = struct.unpack_from("<I", data, opt + directories_at - 4)[0]
+    reloc = struct.unpack_from("<II", data, opt + directories_at + 8 * 5) if directories > 5 else (0, 0)
+    debug = struct.unpack_from("<II", data, opt + directories_at + 8 * 6) if directories > 6 else (0, 0)
+    return dict(machine=machine, magic=magic, sections=sections, subsystem=subsystem,
+                section_table=opt + optional_size, entry=entry, base_of_code=base_of_code, image_base=image_base,
+                reloc=reloc, debug=debug, size_of_image=struct.unpack_from("<I", data, opt + 56)[0])
 
 
 def layout_fields(data):
@@ -37,7 +46,8 @@ def layout_fields(data):
     section_alignment, file_alignment = struct.unpack_from("<II", data, opt + 32)
     size_of_headers = struct.unpack_from("<I", data, opt + 60)[0]
     size_of_code, size_of_initialized_data = struct.unpack_from("<II", data, opt + 4)
-    base_of_data = struct.unpack_from("<I", data, opt + 24)[0]
+    # A PE32+ header has no BaseOfData (the upper half of ImageBase is there).
+    base_of_data = struct.unpack_from("<I", data, opt + 24)[0] if f["magic"] == 0x10B else None
     table = [f["section_table"] + 40 * index for index in range(f["sections"])]
     sections = [struct.unpack_from("<IIII", data, at + 8) for at in table]
     return dict(section_alignment=section_alignment, file_alignment=file_alignment, size_of_headers=size_of_headers,
@@ -57,7 +67,8 @@ def te_fields(data):
 
 
 def load(data, table, count, size, file_offset, delta, reloc):
-    """Sections placed by RVA, then every HIGHLOW relocation moved by delta."""
+    """Sections placed by RVA, then every relocated word (HIGHLOW, DIR64)
+    moved by delta."""
     memory = bytearray(size)
     sections = {}
     for index in range(count):
@@ -66,9 +77,9 @@ def load(data, table, count, size, file_offset, delta, reloc):
         start = file_offset(roff)
         memory[va:va + min(vsize, rsize)] = data[start:start + min(vsize, rsize)]
         sections[raw[:8].rstrip(b"\0").decode()] = (va, vsize)
-    for site in highlow_sites(memory, *reloc):
-        word = struct.unpack_from("<I", memory, site)[0]
-        struct.pack_into("<I", memory, site, (word + delta) & 0xFFFFFFFF)
+    for site, width in relocated_words(memory, *reloc):
+        word = struct.unpack_from(WORDS[width], memory, site)[0]
+        struct.pack_into(WORDS[width], memory, site, (word + delta) % (1 << (8 * width)))
     return memory, sections
 
 
@@ -100,11 +111,17 @@ def rva_to_offset(data, rva):
     return rva
 
 
-def highlow_sites(buffer, rva, size, offset_of=lambda rva: rva):
-    """The RVAs of the 32-bit (HIGHLOW) base relocations in the relocation
-    directory at rva, read from buffer (an image in memory, or a file with
-    offset_of mapping RVAs to file offsets); padding entries (type 0) are
-    skipped, any other type is refused."""
+# Base relocation types: 3 HIGHLOW adds the difference to a 32-bit word, 10
+# DIR64 to a 64-bit word.
+WIDTHS = {3: 4, 10: 8}
+WORDS = {4: "<I", 8: "<Q"}
+
+
+def relocated_words(buffer, rva, size, offset_of=lambda rva: rva):
+    """(RVA, width in bytes) of each HIGHLOW or DIR64 base relocation in the
+    relocation directory at rva, read from buffer (an image in memory, or a
+    file with offset_of mapping RVAs to file offsets); padding entries (type
+    0) are skipped, any other type is refused."""
     end = rva + size
     while rva < end:
         at = offset_of(rva)
@@ -113,13 +130,14 @@ def highlow_sites(buffer, rva, size, offset_of=lambda rva: rva):
             raise AssertionError(f"relocation block of {block} bytes at RVA {rva:#x}")
         for pos in range(at + 8, at + block, 2):
             entry = struct.unpack_from("<H", buffer, pos)[0]
-            if entry >> 12 == 3:
-                yield page + (entry & 0xFFF)
+            if entry >> 12 in WIDTHS:
+                yield page + (entry & 0xFFF), WIDTHS[entry >> 12]
             elif entry >> 12 != 0:
                 raise AssertionError(f"relocation type {entry >> 12} at RVA {page + (entry & 0xFFF):#x}")
         rva += block
 
 
 def relocation_sites(data):
-    """The RVAs of a PE32 file's HIGHLOW base relocations."""
-    return list(highlow_sites(data, *pe_fields(data)["reloc"], lambda rva: rva_to_offset(data, rva)))
+    """The RVAs of a PE32 or PE32+ file's base relocations, with each word's
+    width: a dict."""
+    return dict(relocated_words(data, *pe_fields(data)["reloc"], lambda rva: rva_to_offset(data, rva)))

@@ -43,16 +43,16 @@ def matches(expected, actual):
     return expected == actual
 
 
-def emulator_unavailable():
+def emulator_unavailable(emulator=EMULATOR):
     """Why the emulator cannot be run here, or None when it can."""
-    if shutil.which(EMULATOR) is None:
-        return f"{EMULATOR} is not installed"
+    if shutil.which(emulator) is None:
+        return f"{emulator} is not installed"
     try:
-        probe = subprocess.run([EMULATOR, "--version"], capture_output=True, timeout=30)
+        probe = subprocess.run([emulator, "--version"], capture_output=True, timeout=30)
     except (OSError, subprocess.TimeoutExpired) as error:
-        return f"{EMULATOR} cannot be run: {error}"
+        return f"{emulator} cannot be run: {error}"
     if probe.returncode != 0:
-        return f"{EMULATOR} cannot be run: {probe.stderr.decode(errors='replace').strip()}"
+        return f"{emulator} cannot be run: {probe.stderr.decode(errors='replace').strip()}"
     return None
 
 

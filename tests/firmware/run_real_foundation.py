@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """The module under a PEI foundation nobody here wrote: injects firmware
-files into the PEI volume of the virtual-machine firmware (package
-ovmf-ia32) with the project's volume tool, boots the result on the
-emulator's q35 machine and compares what the injected modules print on the
+files into the PEI volume of the virtual-machine firmware (--firmware: by
+default the package ovmf-ia32's, whose PEI phase is IA-32; ovmf for the
+2 MiB image of the package ovmf, whose PEI phase is X64; ovmf-4m for that
+package's 4 MiB image, whose PEI phase is IA-32) with the project's volume
+tool, boots the result on the emulator's q35 machine (the emulator the
+firmware needs, vmfirmware.py says which) and compares what the injected modules print on the
 debug console (I/O 0x402, DEBUG_PORT of firmware/companions/DebugPort.h)
 with an expected file, line by line (a line starting with "~ " is a regular
 expression, as for run_emulator.py).
@@ -33,7 +36,7 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parents[1] / "firmware" / "fv"))
 import fvtool  # noqa: E402
 import vmfirmware  # noqa: E402
-from run_emulator import EMULATOR, SKIP, differences, emulator_unavailable, machine_arguments, verdict  # noqa: E402
+from run_emulator import SKIP, differences, emulator_unavailable, machine_arguments, verdict  # noqa: E402
 
 END_MARK = "end: done"
 
@@ -44,23 +47,23 @@ DEBUG_PORT = re.search(r"^#define DEBUG_PORT (0x[0-9A-Fa-f]+)$",
                        (HERE.parents[1] / "firmware" / "companions" / "DebugPort.h").read_text(), re.M).group(1)
 
 
-def emulator_command(code, variables, log, machine_options):
+def emulator_command(emulator, code, variables, log, machine_options):
     """The virtual-machine firmware's machine, as smbusctl --platform pei runs
     it, with this run's own extras: the log of the debug console at the port
     the companion modules print on, and machine options (a second -machine,
     merged by the emulator into the definition's)."""
     machine = [argument.replace("{code}", str(code)).replace("{variables}", str(variables))
                for argument in machine_arguments(PEI_MACHINE)]
-    command = [EMULATOR, *machine, "-debugcon", f"file:{log}", "-global", f"isa-debugcon.iobase={DEBUG_PORT}"]
+    command = [emulator, *machine, "-debugcon", f"file:{log}", "-global", f"isa-debugcon.iobase={DEBUG_PORT}"]
     if machine_options:
         command += ["-machine", machine_options]
     return command
 
 
-def boot(image, variables, log, machine_options, lines_wanted, ends_wanted, timeout):
+def boot(emulator, image, variables, log, machine_options, lines_wanted, ends_wanted, timeout):
     """Runs the emulator until lines_wanted lines (or ends_wanted end lines)
     are in the log, or the timeout. Returns (lines, seconds, failure)."""
-    command = emulator_command(image, variables, log, machine_options)
+    command = emulator_command(emulator, image, variables, log, machine_options)
     started = time.monotonic()
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE)
@@ -100,6 +103,9 @@ def main():
     parser.add_argument("--expected", required=True)
     parser.add_argument("--machine-options", default="")
     parser.add_argument("--negative", action="store_true")
+    parser.add_argument("--firmware", default=vmfirmware.DEFAULT,
+                        help="the virtual-machine firmware to boot: " + ", ".join(vmfirmware.FIRMWARES)
+                        + f" (default {vmfirmware.DEFAULT})")
     parser.add_argument("--timeout", type=float, default=45)
     args = parser.parse_args()
 
@@ -108,13 +114,19 @@ def main():
     if missing:
         print(f"FAIL: firmware files missing (build the ia32 firmware first): {' '.join(missing)}")
         return 1
-    unavailable = emulator_unavailable()
+    try:
+        emulator = vmfirmware.emulator(args.firmware)
+    except KeyError as error:
+        print(f"FAIL: {error.args[0]}")
+        return 1
+    unavailable = emulator_unavailable(emulator)
     if unavailable:
         print(f"SKIP: {unavailable}")
         return SKIP
-    FIRMWARE_CODE, FIRMWARE_VARS = vmfirmware.find("code"), vmfirmware.find("vars")
+    FIRMWARE_CODE, FIRMWARE_VARS = vmfirmware.find("code", args.firmware), vmfirmware.find("vars", args.firmware)
     if FIRMWARE_CODE is None or FIRMWARE_VARS is None:
-        print(f"SKIP: the virtual-machine firmware (package {vmfirmware.PACKAGE}) is not installed")
+        print(f"SKIP: the virtual-machine firmware {args.firmware} (package {vmfirmware.package(args.firmware)}) "
+              "is not installed")
         return SKIP
 
     expected = Path(args.expected).read_text().splitlines()
@@ -135,7 +147,7 @@ def main():
         print("\n".join(report))
         print(f"image built in {time.monotonic() - started:.1f} s")
         ends = sum(line.endswith(END_MARK) for line in expected)
-        lines, seconds, failure = boot(image, variables, work / "debug.log", args.machine_options,
+        lines, seconds, failure = boot(emulator, image, variables, work / "debug.log", args.machine_options,
                                        len(expected) if not args.negative else 10 ** 6, ends, args.timeout)
     print("\n".join(lines))
     print(f"booted: {len(lines)} lines in {seconds:.1f} s")

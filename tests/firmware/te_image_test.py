@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Tests of the TE conversion (firmware/peimage.py te) on the built images.
 
-Arguments: the firmware build directory (build/ia32/firmware), which holds
-SmbusPeim.efi and SmbusPeim.te linked at 0 and SmbusPeim-rebased.efi and
-SmbusPeim-rebased.te linked at 0x400000.
+Arguments: the firmware build directory (build/ia32/firmware, or
+build/x64/firmware for the PE32+ images), which holds SmbusPeim.efi and
+SmbusPeim.te linked at 0 and SmbusPeim-rebased.efi and SmbusPeim-rebased.te
+linked at 0x400000, and optionally the module to take instead of SmbusPeim
+(Smbus2Peim).
 
 The header fields and the placement of a TE image are read by pe_oracle.py,
 straight from the format's definition, not through the tools' own reader, so
@@ -15,7 +17,9 @@ PE32 file, and the image's RVA 0 lies StrippedSize - 40 bytes before the TE
 header.
 """
 import struct
+import subprocess
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -28,21 +32,27 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from pe_oracle import layout_fields, load_pe_at, load_te_in_place, pe_fields, rva_to_offset, te_fields  # noqa: E402
 
 BUILD = None
+# The module whose images the conversion tests take (the second argument,
+# default SmbusPeim): one whose image has base relocations, so that moving it
+# changes its bytes. The X64 SMBus module has none (its code addresses
+# everything relative to RIP); its build's tests take the SMBus2 adapter's.
+MODULE = "SmbusPeim"
 
 
 class TeConversionTest(unittest.TestCase):
     def setUp(self):
-        self.pe = (BUILD / "SmbusPeim.efi").read_bytes()
-        self.te = (BUILD / "SmbusPeim.te").read_bytes()
+        self.pe = (BUILD / f"{MODULE}.efi").read_bytes()
+        self.te = (BUILD / f"{MODULE}.te").read_bytes()
 
     def test_header_fields_follow_the_pe32_image(self):
-        for pe_name, te_name in (("SmbusPeim.efi", "SmbusPeim.te"), ("SmbusPeim-rebased.efi", "SmbusPeim-rebased.te")):
+        for pe_name, te_name in ((f"{MODULE}.efi", f"{MODULE}.te"), (f"{MODULE}-rebased.efi", f"{MODULE}-rebased.te")):
             with self.subTest(image=te_name):
                 pe = (BUILD / pe_name).read_bytes()
                 te = (BUILD / te_name).read_bytes()
                 p, t = pe_fields(pe), te_fields(te)
                 self.assertEqual(t["signature"], b"VZ")
-                self.assertEqual(t["machine"], 0x014C)
+                self.assertEqual(t["machine"], p["machine"])
+                self.assertIn((p["machine"], p["magic"]), ((0x014C, 0x10B), (0x8664, 0x20B)))
                 self.assertEqual(t["subsystem"], 11)
                 for key in ("sections", "entry", "base_of_code", "image_base", "reloc", "debug"):
                     self.assertEqual(t[key], p[key], key)
@@ -53,7 +63,7 @@ class TeConversionTest(unittest.TestCase):
                 self.assertEqual(te[40:], pe[p["section_table"]:])
                 self.assertEqual(len(te), len(pe) - t["stripped"] + 40)
         self.assertEqual(te_fields(self.te)["image_base"], 0)
-        self.assertEqual(te_fields((BUILD / "SmbusPeim-rebased.te").read_bytes())["image_base"], 0x00400000)
+        self.assertEqual(te_fields((BUILD / f"{MODULE}-rebased.te").read_bytes())["image_base"], 0x00400000)
 
     def test_relocated_te_equals_relocated_pe32_section_by_section(self):
         size = pe_fields(self.pe)["size_of_image"]
@@ -74,20 +84,21 @@ class TeConversionTest(unittest.TestCase):
         self.assertNotEqual(moved, still)
 
     def test_report_accepts_the_built_images(self):
-        pe = peimage.PeImage("SmbusPeim.efi", self.pe)
-        te = peimage.TeImage("SmbusPeim.te", self.te)
-        rebased = peimage.TeImage("SmbusPeim-rebased.te", (BUILD / "SmbusPeim-rebased.te").read_bytes())
+        pe = peimage.PeImage(f"{MODULE}.efi", self.pe)
+        te = peimage.TeImage(f"{MODULE}.te", self.te)
+        rebased = peimage.TeImage(f"{MODULE}-rebased.te", (BUILD / f"{MODULE}-rebased.te").read_bytes())
         self.assertEqual(report.check_te(te, rebased, pe), len(pe.relocations()))
 
     def test_corrupted_te_header_rejected(self):
-        pe = peimage.PeImage("SmbusPeim.efi", self.pe)
-        rebased = peimage.TeImage("SmbusPeim-rebased.te", (BUILD / "SmbusPeim-rebased.te").read_bytes())
+        pe = peimage.PeImage(f"{MODULE}.efi", self.pe)
+        rebased = peimage.TeImage(f"{MODULE}-rebased.te", (BUILD / f"{MODULE}-rebased.te").read_bytes())
         stripped = te_fields(self.te)["stripped"]
+        other_machine = 0x8664 if te_fields(self.te)["machine"] == 0x014C else 0x014C
         # The last column: the TE file alone shows the fault (no comparison
         # with the PE32 image needed).
         cases = [
             ("signature", 0, struct.pack("<2s", b"MZ"), "no TE signature", True),
-            ("machine", 2, struct.pack("<H", 0x8664), "machine", False),
+            ("machine", 2, struct.pack("<H", other_machine), "machine", False),
             ("one section more", 4, struct.pack("<B", len(pe.sections) + 1), "section", True),
             ("subsystem", 5, struct.pack("<B", 10), "subsystem", False),
             ("StrippedSize below the header", 6, struct.pack("<H", 8), "StrippedSize", True),
@@ -112,13 +123,17 @@ class TeConversionTest(unittest.TestCase):
                     else:
                         report.check_te(peimage.TeImage(label, bytes(data)), rebased, pe)
 
-    def test_converter_refuses_what_is_not_an_ia32_pe32_image(self):
+    def test_converter_refuses_what_is_not_a_pe32_image_of_its_machine(self):
         pe_offset = struct.unpack_from("<I", self.pe, 0x3C)[0]
+        # The other architecture's machine and optional-header magic, each
+        # alone, and a machine neither build makes.
+        other_machine, other_magic = (0x8664, 0x20B) if pe_fields(self.pe)["machine"] == 0x014C else (0x014C, 0x10B)
         cases = [
             ("DOS signature", 0, b"ZM", "DOS header"),
             ("PE signature", pe_offset, b"PX\0\0", "PE signature"),
-            ("machine", pe_offset + 4, struct.pack("<H", 0x8664), "machine"),
-            ("PE32+ magic", pe_offset + 24, struct.pack("<H", 0x020B), "PE32"),
+            ("machine", pe_offset + 4, struct.pack("<H", other_machine), "magic"),
+            ("unknown machine", pe_offset + 4, struct.pack("<H", 0xAA64), "machine"),
+            ("other magic", pe_offset + 24, struct.pack("<H", other_magic), "magic"),
             ("section table past the end", pe_offset + 6, struct.pack("<H", 200), "section table"),
         ]
         for label, offset, value, reason in cases:
@@ -129,6 +144,32 @@ class TeConversionTest(unittest.TestCase):
                     peimage.terse(bytes(data))
         with self.assertRaisesRegex(peimage.Failure, "DOS header"):
             peimage.terse(self.pe[:32])
+
+
+class ObjectCheckTest(unittest.TestCase):
+    """peimage.py check-objects, which runs before every image link: an
+    object that takes the address of a symbol through a global offset table
+    (position-independent code that does not see the symbol defined in the
+    image) is refused, since the PE link makes no such table and would leave
+    the code loading its pointer from the symbol's own bytes; the same code
+    with the symbol declared hidden, as include/EfiTypes.h declares every
+    symbol of a freestanding x86-64 build, passes."""
+
+    def test_got_relocations_refused(self):
+        cases = [("default visibility", "", True), ("hidden", '__attribute__((visibility("hidden")))', False)]
+        with tempfile.TemporaryDirectory() as work:
+            for label, attribute, refused in cases:
+                with self.subTest(label):
+                    source = Path(work) / "address.c"
+                    source.write_text(f"{attribute} extern void Seam(void);\n"
+                                      "void *AddressOfSeam(void) { return (void *)Seam; }\n")
+                    obj = Path(work) / "address.o"
+                    subprocess.run(["gcc", "-m64", "-fpie", "-Oz", "-c", str(source), "-o", str(obj)], check=True)
+                    if refused:
+                        with self.assertRaisesRegex(peimage.Failure, "GOTPCREL.*no global offset table"):
+                            peimage.check_objects([str(obj)])
+                    else:
+                        peimage.check_objects([str(obj)])
 
 
 class ImageLayoutTest(unittest.TestCase):
@@ -176,7 +217,18 @@ class ImageLayoutTest(unittest.TestCase):
                 rva, size = f["reloc"]
                 if path.name.startswith("SmbusPeim-norelocs"):
                     continue
-                self.assertGreater(size, 0)
+                if size == 0:
+                    # Only an image without an address-dependent word may
+                    # lack relocations: its link at the other base has the
+                    # same sections, byte for byte.
+                    other = path.with_name(path.name.replace("-rebased", "") if "-rebased" in path.name
+                                           else path.stem + "-rebased.efi")
+                    self.assertTrue(other.is_file(), f"{path.name} has no relocations and no link at another base")
+                    moved = other.read_bytes()
+                    self.assertEqual([data[roff:roff + rsize] for _, _, rsize, roff in f["sections"]],
+                                     [moved[roff:roff + rsize] for _, _, rsize, roff in layout_fields(moved)["sections"]],
+                                     f"{path.name} has no relocations, but its link at another base differs")
+                    continue
                 end = rva + size
                 while rva < end:
                     self.assertEqual(rva % 4, 0, "relocation block on a 32-bit boundary")
@@ -203,12 +255,16 @@ class ImageLayoutTest(unittest.TestCase):
                 self.assertEqual(f["size_of_initialized_data"],
                                  sum(rsize for (_, _, rsize, _), c in table if c & initialized))
                 self.assertEqual(f["base_of_code"], min(va for (_, va, _, _), c in table if c & code))
-                self.assertEqual(f["base_of_data"],
-                                 min((va for (_, va, _, _), c in table if c & initialized and not c & code), default=0))
+                if f["base_of_data"] is not None:  # PE32 only
+                    self.assertEqual(f["base_of_data"],
+                                     min((va for (_, va, _, _), c in table if c & initialized and not c & code),
+                                         default=0))
                 self.assertEqual(list(zip(f["names"], f["characteristics"])),
                                  [(".text", code | initialized | execute | read)])
 
 
 if __name__ == "__main__":
     BUILD = Path(sys.argv.pop(1))
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        MODULE = sys.argv.pop(1)
     unittest.main()

@@ -328,11 +328,16 @@ class SummaryTest(unittest.TestCase):
         block = readme[readme.index("```\n" + lines[0]) + 4:]
         self.assertEqual(block[:block.index("```")].rstrip("\n").splitlines(), shown)
 
-    def test_an_image_that_is_not_ia32_pe32_is_refused(self):
+    def test_an_image_that_is_not_a_pe32_image_of_a_firmware_build_is_refused(self):
         image = bytearray(Path(FFS_PATH).with_suffix(".efi").read_bytes())
         pe = int.from_bytes(image[0x3C:0x40], "little")
+        # The summary takes IA-32 PE32 and x86-64 PE32+ images: a machine
+        # neither build makes is refused, and so is the other build's
+        # machine over this image's PE32 optional header.
         cases = [("the firmware file itself", bytes(Path(FFS_PATH).read_bytes()), "not a PE32 image"),
-                 ("another machine", bytes(image[:pe + 4] + b"\x64\x86" + image[pe + 6:]), "not IA-32"),
+                 ("a machine neither build makes", bytes(image[:pe + 4] + b"\x64\xaa" + image[pe + 6:]),
+                  "machine 0xaa64"),
+                 ("another machine", bytes(image[:pe + 4] + b"\x64\x86" + image[pe + 6:]), "expected PE32+"),
                  ("no PE signature", bytes(image[:pe] + b"PX\0\0" + image[pe + 4:]), "not a PE32 image"),
                  ("cut short", bytes(image[:0x20]), "not a PE32 image")]
         tmp = Path(FFS_PATH).with_suffix(".not-ia32")

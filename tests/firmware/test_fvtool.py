@@ -3,7 +3,10 @@
 state bits, rebasing against an independent relocation reader, the a-priori
 file, the LZMA container, and each refusal with its message.
 
-    test_fvtool.py FIRMWARE_BUILD_DIR   (build/.../ia32/firmware)
+    test_fvtool.py FIRMWARE_BUILD_DIR   (build/ia32/firmware or build/x64/firmware)
+
+The same tests take the IA-32 build's PE32 images, whose relocations are
+HIGHLOW, and the X64 build's PE32+ images, whose relocations are DIR64.
 """
 import lzma
 import struct
@@ -22,6 +25,11 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import pe_oracle  # noqa: E402  (the independent reader of the relocations the tool applies)
 
 BUILD = None
+# The module whose images are placed and rebased (the second argument,
+# default SmbusPeim): one with base relocations, so that rebasing has words to
+# move. The X64 SMBus module has none; its build's test takes the SMBus2
+# adapter's images.
+MODULE = "SmbusPeim"
 BASE = 0x820000
 CORE_GUID = "52C05B14-0B98-496C-BC3B-04B50211D680"
 PEIM_GUID = "DD66C7B9-D4B0-42EB-BC45-070A9C716214"
@@ -56,27 +64,22 @@ def apriori(guids):
     return fvtool.apriori_file(guids)
 
 
-def peim(efi="SmbusPeim.efi", guid=PEIM_GUID, name="SmbusPeim"):
+def peim(efi=None, guid=PEIM_GUID, name="SmbusPeim"):
     body, alignment = ffs.peim_body(ffs.depex_and(["EFI_PEI_STALL_PPI_GUID"]),
-                                    (Path(BUILD) / efi).read_bytes(), "pe32", name)
+                                    (Path(BUILD) / (efi or f"{MODULE}.efi")).read_bytes(), "pe32", name)
     return ffs.build_file(guid, 0x06, body, alignment)
 
 
 def terse(pe):
-    """A TE image made from a PE32 image: the DOS, PE and optional headers are
-    replaced by the 40-byte TE header, the section table and everything after
-    it are kept, so every RVA r lies at r - StrippedSize + 40."""
-    at = struct.unpack_from("<I", pe, 0x3C)[0]
-    machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", pe, at + 4)
-    opt = at + 24
-    entry, base_of_code = struct.unpack_from("<II", pe, opt + 16)[0], struct.unpack_from("<I", pe, opt + 20)[0]
-    image_base = struct.unpack_from("<I", pe, opt + 28)[0]
-    subsystem = struct.unpack_from("<H", pe, opt + 68)[0]
-    reloc = struct.unpack_from("<II", pe, opt + 96 + 8 * 5)
-    stripped = opt + optional_size
-    header = struct.pack("<2sHBBHIIQIIII", b"VZ", machine, sections, subsystem, stripped, entry, base_of_code,
-                         image_base, reloc[0], reloc[1], 0, 0)
-    return header + pe[opt + optional_size:], stripped
+    """A TE image made from a PE32 or PE32+ image: the DOS, PE and optional
+    headers are replaced by the 40-byte TE header, the section table and
+    everything after it are kept, so every RVA r lies at r - StrippedSize +
+    40. The header's fields are read by the tests' own reader."""
+    f = pe_oracle.pe_fields(pe)
+    stripped = f["section_table"]
+    header = struct.pack("<2sHBBHIIQIIII", b"VZ", f["machine"], f["sections"], f["subsystem"], stripped, f["entry"],
+                         f["base_of_code"], f["image_base"], f["reloc"][0], f["reloc"][1], 0, 0)
+    return header + pe[stripped:], stripped
 
 
 def compressed(inner, size):
@@ -116,22 +119,24 @@ class AddTest(unittest.TestCase):
         image_at = next(sec_at + header for kind, sec_at, header, _ in entry.sections() if kind == 0x10)
         address = BASE + image_at
         self.assertIn(f"image at {address:#x}", "\n".join(report_lines))
-        original = (Path(BUILD) / "SmbusPeim.efi").read_bytes()
+        original = (Path(BUILD) / f"{MODULE}.efi").read_bytes()
         placed = bytes(data[image_at:image_at + len(original)])
         self.assertEqual(pe_oracle.pe_fields(placed)["image_base"], address)
-        sites = set(pe_oracle.relocation_sites(original))
+        sites = pe_oracle.relocation_sites(original)
         self.assertGreater(len(sites), 0)
         delta = address - pe_oracle.pe_fields(original)["image_base"]
-        for site in sites:
+        for site, width in sites.items():
             self.assertEqual(pe_oracle.rva_to_offset(original, site), site, "image laid out in place")
-            a = struct.unpack_from("<I", original, site)[0]
-            b = struct.unpack_from("<I", placed, site)[0]
-            self.assertEqual((b - a) & 0xFFFFFFFF, delta)
-        covered = {site + k for site in sites for k in range(4)}
+            a = struct.unpack_from(pe_oracle.WORDS[width], original, site)[0]
+            b = struct.unpack_from(pe_oracle.WORDS[width], placed, site)[0]
+            self.assertEqual((b - a) % (1 << (8 * width)), delta)
+        covered = {site + k for site, width in sites.items() for k in range(width)}
         changed = [i for i in range(len(original)) if original[i] != placed[i] and i not in covered]
         pe = struct.unpack_from("<I", original, 0x3C)[0]
-        # Only the ImageBase field besides the relocated words.
-        self.assertEqual([i for i in changed if not pe + 24 + 28 <= i < pe + 24 + 32], [])
+        # Only the ImageBase field besides the relocated words: 32 bits at 28
+        # of a PE32 optional header, 64 bits at 24 of a PE32+ one.
+        base_at, base_width = (28, 4) if pe_oracle.pe_fields(original)["magic"] == 0x10B else (24, 8)
+        self.assertEqual([i for i in changed if not pe + 24 + base_at <= i < pe + 24 + base_at + base_width], [])
 
     def test_apriori_replaced_and_old_one_deleted(self):
         data = volume([apriori([OTHER_GUID]), core_file()], 0x4000)
@@ -143,7 +148,7 @@ class AddTest(unittest.TestCase):
         self.assertEqual(bytes(data[at:at + size]), uuid.UUID(PEIM_GUID).bytes_le + uuid.UUID(OTHER_GUID).bytes_le)
 
     def test_compressed_volume_rewritten_with_real_size(self):
-        inner = volume([core_file(), peim("SmbusPeim-rebased.efi", OTHER_GUID, "Other")], 0x8000)
+        inner = volume([core_file(), peim(f"{MODULE}-rebased.efi", OTHER_GUID, "Other")], 0x8000)
         data = compressed(inner, 0x10000)
         fvtool.add_files(data, "test", [("SmbusPeim.ffs", peim())], pei_base=BASE)
         outer = fvtool.Volume(data, 0, "outer")
@@ -160,7 +165,7 @@ class AddTest(unittest.TestCase):
 
 class TerseImageTest(unittest.TestCase):
     def test_te_file_aligned_and_rebased(self):
-        pe = (Path(BUILD) / "SmbusPeim.efi").read_bytes()
+        pe = (Path(BUILD) / f"{MODULE}.efi").read_bytes()
         te, stripped = terse(pe)
         body, alignment = ffs.peim_body(None, te, "te", "SmbusPeimTe")
         image = ffs.build_file(PEIM_GUID, 0x06, body, alignment)
@@ -178,10 +183,10 @@ class TerseImageTest(unittest.TestCase):
         self.assertEqual(struct.unpack_from("<Q", data, te_at + 16)[0], BASE + origin)
         sites = pe_oracle.relocation_sites(pe)
         self.assertGreater(len(sites), 0)
-        for site in sites:
-            old = struct.unpack_from("<I", pe, site)[0]
-            new = struct.unpack_from("<I", data, origin + site)[0]
-            self.assertEqual((new - old) & 0xFFFFFFFF, BASE + origin)
+        for site, width in sites.items():
+            old = struct.unpack_from(pe_oracle.WORDS[width], pe, site)[0]
+            new = struct.unpack_from(pe_oracle.WORDS[width], data, origin + site)[0]
+            self.assertEqual((new - old) % (1 << (8 * width)), BASE + origin)
 
 
 class RefusalTest(unittest.TestCase):
@@ -213,13 +218,13 @@ class RefusalTest(unittest.TestCase):
     def test_base_taken_from_the_images_and_disagreement_refused(self):
         # An image linked at 0x400000 placed at volume offset X says the
         # volume runs at 0x400000 - X; a second one that disagrees is refused.
-        inner = volume([core_file(), peim("SmbusPeim-rebased.efi", OTHER_GUID, "Other")], 0x8000)
+        inner = volume([core_file(), peim(f"{MODULE}-rebased.efi", OTHER_GUID, "Other")], 0x8000)
         vol = fvtool.Volume(inner, 0, "t")
         at, entry = files_of(inner)[OTHER_GUID]
         image = entry.image()
         self.assertEqual(vol.derived_base(), 0x400000 - image.offset)
-        inner = volume([core_file(), peim("SmbusPeim-rebased.efi", OTHER_GUID, "Other"),
-                        peim("SmbusPeim-rebased.efi", PEIM_GUID, "Again")], 0x8000)
+        inner = volume([core_file(), peim(f"{MODULE}-rebased.efi", OTHER_GUID, "Other"),
+                        peim(f"{MODULE}-rebased.efi", PEIM_GUID, "Again")], 0x8000)
         with self.assertRaises(fvtool.FvError) as caught:
             fvtool.Volume(inner, 0, "t").derived_base()
         self.assertIn("disagree", str(caught.exception))
@@ -227,4 +232,6 @@ class RefusalTest(unittest.TestCase):
 
 if __name__ == "__main__":
     BUILD = sys.argv.pop(1)
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        MODULE = sys.argv.pop(1)
     unittest.main()

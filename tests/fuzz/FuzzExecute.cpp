@@ -21,6 +21,7 @@
 //            buffer's bytes; the faults (kind, first transaction, count, byte,
 //            hold; bit 7 of the kind chains another); the status sequence (skip and count, values)
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -216,7 +217,10 @@ class Harness {
  private:
   static smbus::sim::PlatformConfig Config() {
     smbus::sim::PlatformConfig config;
+    // No trace and no transaction records: the checks read the monitor's
+    // log of the calls' accesses, stalls and resets.
     config.traceLimit = 0;
+    config.keepTransactions = false;
     return config;
   }
 
@@ -250,7 +254,8 @@ void ConfigureDevices(Input& in, smbus::sim::SimPlatform& platform) {
   }
   if ((flags & 0x10) != 0) {
     const auto command = static_cast<uint8_t>(0x80 | (in.Byte() & 0x1F));
-    std::vector<uint8_t> block(in.Byte() % (smbus::sim::SmbusTarget::kBlockCapacity + 1));
+    std::array<uint8_t, smbus::sim::SmbusTarget::kBlockCapacity> bytes{};
+    const std::span<uint8_t> block(bytes.data(), in.Byte() % (bytes.size() + 1));
     std::generate(block.begin(), block.end(), [&in] { return in.Byte(); });
     platform.Target()->SetBlock(command, block);
   }
@@ -366,15 +371,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform.Controller().SoftReset();
   }
 
-  CallArgs spdRead;
+  // The final reads' arguments and results keep their storage from input to
+  // input, as the calls' do.
+  static CallArgs& spdRead = *new CallArgs();
   spdRead.address = smbus::sim::kDefaultSpdAddress0;
   spdRead.command = 0x02;  // the memory type byte
   spdRead.operation = EfiSmbusReadByte;
   spdRead.length = 1;
-  spdRead.data = {0x00};
+  spdRead.data.assign(1, 0x00);
   const smbus::sim::SerialEeprom* spd = platform.Spd(0);
   const uint8_t expectedSpd = spd->At(spd->Page() * 256u + 0x02);
-  std::vector<uint8_t> got(spdRead.length);
+  static std::vector<uint8_t>& got = *new std::vector<uint8_t>(kMaxLength);
   CallRecord call = harness.Run(index, spdRead, &got);
   // HostBusy is the controller's own state, which no write of the module can
   // leave behind or take away: the simulated controller shows it at the first
@@ -390,13 +397,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Breach("once the faults stopped, a read of the memory at 0x50 did not return its byte", index, spdRead, call);
   }
 
-  CallArgs targetRead;
+  static CallArgs& targetRead = *new CallArgs();
   targetRead.address = smbus::sim::kDefaultTargetAddress;
   targetRead.command = 0x40;  // word register 0
   targetRead.operation = EfiSmbusReadWord;
   targetRead.pec = TRUE;
   targetRead.length = 2;
-  targetRead.data = {0x00, 0x00};
+  targetRead.data.assign(2, 0x00);
   const uint16_t expectedWord = platform.Target()->WordRegister(0);
   call = harness.Run(index + 1, targetRead, &got);
   if (call.status != EFI_SUCCESS || got[0] != (expectedWord & 0xFF) || got[1] != (expectedWord >> 8)) {

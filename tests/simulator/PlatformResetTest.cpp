@@ -1,12 +1,15 @@
 // Reset() of the simulated platform: a platform that has been through a
 // module's life (dispatch, transactions, a fault, permanent memory, pool
 // allocations, a changed memory, an extra device) behaves afterwards exactly
-// as a freshly built one, and the pool's arena is reused with its idle part
-// poisoned.
+// as a freshly built one; every device is back at its start state, whatever
+// was done to it or to the bus; the pool's arena is reused with its idle
+// part poisoned. And the fuzzer's platform (no trace, no transaction
+// records) answers as the default one does.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "hostlib/Printf.h"
@@ -93,6 +96,148 @@ TEST(PlatformReset, AUsedPlatformBehavesAsAFreshOne) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), p.Spd(0)->Contents().begin()));
   // Everything after the reset, access for access, as on the fresh one.
   EXPECT_EQ(DispatchAndUse(p), fresh);
+}
+
+// Every device on the bus with everything its back door shows.
+std::vector<std::string> DeviceStates(SimPlatform& p) {
+  std::vector<std::string> states;
+  p.Bus().ForEach([&states](uint8_t address, SmbusDevice& device) {
+    std::string state = smbus::Printf("0x%02x %s: %s", address, typeid(device).name(), device.Describe().c_str());
+    if (const auto* eeprom = dynamic_cast<const SerialEeprom*>(&device)) {
+      state +=
+          smbus::Printf(" page %u pointer 0x%02x commits %u:", eeprom->Page(), eeprom->Pointer(), eeprom->Commits());
+      for (uint8_t byte : eeprom->Contents()) {
+        state += smbus::Printf(" %02x", byte);
+      }
+    }
+    if (const auto* target = dynamic_cast<const SmbusTarget*>(&device)) {
+      state += smbus::Printf(" selected %u word %04x rejects %u commits %u:", target->SelectedRegister(),
+                             target->LastProcessCallWord(), target->PecRejects(), target->Commits());
+      for (unsigned i = 0; i < 64; i++) {
+        state += smbus::Printf(" b%02x", target->ByteRegister(static_cast<uint8_t>(i)));
+      }
+      for (unsigned i = 0; i < 32; i++) {
+        state += smbus::Printf(" w%04x", target->WordRegister(static_cast<uint8_t>(i)));
+      }
+      for (unsigned command = 0x80; command < 0xA0; command++) {
+        state += " [";
+        for (uint8_t byte : target->Block(static_cast<uint8_t>(command))) {
+          state += smbus::Printf("%02x", byte);
+        }
+        state += "]";
+      }
+    }
+    states.push_back(state);
+  });
+  return states;
+}
+
+TEST(PlatformReset, EveryDeviceIsBackAtItsStartState) {
+  SimPlatform fresh;
+  const std::vector<std::string> start = DeviceStates(fresh);
+  ASSERT_EQ(start.size(), 5u);
+
+  SimPlatform p;
+  // Through the bus: a write to each memory, a page switch, target registers
+  // and a block written, a process call; then the back doors, a removed page
+  // select, a memory replaced by another kind of device, a device of the
+  // user's, and a transaction left open on the bus.
+  p.InstallPlatformPpis();
+  ASSERT_EQ(p.Dispatch(_ModuleEntryPoint), EFI_SUCCESS);
+  std::array<UINT8, 32> data{0x11, 0x22, 0x33};
+  UINTN length = 1;
+  ASSERT_EQ(p.Execute(0x50, 0x10, EfiSmbusWriteByte, false, &length, data.data()), EFI_SUCCESS);
+  ASSERT_EQ(p.Execute(0x51, 0x20, EfiSmbusWriteByte, false, &length, data.data()), EFI_SUCCESS);
+  ASSERT_EQ(p.Execute(0x37, 0x00, EfiSmbusWriteByte, false, &length, data.data()), EFI_SUCCESS);
+  ASSERT_EQ(p.Execute(0x44, 0x05, EfiSmbusWriteByte, true, &length, data.data()), EFI_SUCCESS);
+  length = 2;
+  ASSERT_EQ(p.Execute(0x44, 0x41, EfiSmbusWriteWord, false, &length, data.data()), EFI_SUCCESS);
+  ASSERT_EQ(p.Execute(0x44, 0x61, EfiSmbusProcessCall, false, &length, data.data()), EFI_SUCCESS);
+  length = 3;
+  ASSERT_EQ(p.Execute(0x44, 0x83, EfiSmbusWriteBlock, true, &length, data.data()), EFI_SUCCESS);
+  p.Spd(0)->SetWriteProtected(true);
+  p.Target()->SetByteRegister(7, 0x77);
+  p.Bus().Detach(kSpdPage0Address);
+  p.Bus().Attach(kDefaultSpdAddress1, std::make_unique<SmbusTarget>());
+  p.Bus().Attach(0x52, std::make_unique<SerialEeprom>(1));
+  ASSERT_TRUE(p.Bus().Address(0xA0, false));
+  ASSERT_TRUE(p.Bus().Write(0x30));
+  ASSERT_NE(DeviceStates(p), start);
+
+  p.Reset();
+  EXPECT_EQ(DeviceStates(p), start);
+  // The write protection, which no state line shows: a write is kept.
+  p.InstallPlatformPpis();
+  ASSERT_EQ(p.Dispatch(_ModuleEntryPoint), EFI_SUCCESS);
+  length = 1;
+  UINT8 byte = 0x5A;
+  ASSERT_EQ(p.Execute(0x50, 0x10, EfiSmbusWriteByte, false, &length, &byte), EFI_SUCCESS);
+  EXPECT_EQ(p.Spd(0)->At(0x10), 0x5A);
+}
+
+// The same calls on two platforms, with what each call returned and what the
+// controller and the devices show after it.
+std::vector<std::string> Script(SimPlatform& p) {
+  std::vector<std::string> lines;
+  const SimPlatform::ModuleStart start = p.StartModule(_ModuleEntryPoint);
+  lines.push_back(smbus::Printf("start %llx", static_cast<unsigned long long>(start.entry)));
+  struct Call {
+    EFI_SMBUS_DEVICE_ADDRESS address;
+    EFI_SMBUS_DEVICE_COMMAND command;
+    EFI_SMBUS_OPERATION operation;
+    bool pec;
+    UINTN length;
+  };
+  const Call calls[] = {
+      {0x50, 0x02, EfiSmbusReadByte, false, 1},  {0x44, 0x40, EfiSmbusReadWord, true, 2},
+      {0x44, 0x80, EfiSmbusReadBlock, true, 32}, {0x44, 0x83, EfiSmbusWriteBlock, true, 5},
+      {0x52, 0x00, EfiSmbusReadByte, false, 1},  {0x44, 0x61, EfiSmbusProcessCall, false, 2},
+      {0x51, 0x00, EfiSmbusReadByte, false, 1},  {0x50, 0x10, EfiSmbusReadBlock, false, 32},
+  };
+  for (size_t i = 0; i < std::size(calls); i++) {
+    if (i == 4) {
+      p.Controller().InjectFault({.kind = FaultKind::BusError, .at = p.Controller().TransactionCount() + 1});
+    }
+    if (i == 6) {
+      p.StallPpi().Resolution = 1000;
+      p.Controller().InjectFault({.kind = FaultKind::Hang, .at = p.Controller().TransactionCount() + 1, .count = 1});
+    }
+    std::array<UINT8, 32> data{0x01, 0x02, 0x03, 0x04, 0x05};
+    UINTN length = calls[i].length;
+    const EFI_STATUS status =
+        p.Execute(calls[i].address, calls[i].command, calls[i].operation, calls[i].pec, &length, data.data());
+    std::string line = smbus::Printf("call %zu: %llx length %llu at %llu us, %u transactions, status %02x:", i,
+                                     static_cast<unsigned long long>(status), static_cast<unsigned long long>(length),
+                                     static_cast<unsigned long long>(p.Now()), p.Controller().TransactionCount(),
+                                     p.Controller().PeekStatus());
+    for (UINT8 byte : data) {
+      line += smbus::Printf(" %02x", byte);
+    }
+    lines.push_back(line);
+  }
+  std::vector<std::string> devices = DeviceStates(p);
+  lines.insert(lines.end(), devices.begin(), devices.end());
+  lines.push_back(smbus::Printf("resets %zu", p.Resets().size()));
+  return lines;
+}
+
+TEST(PlatformReset, TheFuzzersPlatformAnswersAsTheDefaultOne) {
+  std::vector<std::string> expected;
+  {
+    SimPlatform full;
+    expected = Script(full);
+    EXPECT_EQ(full.Controller().Transactions().size(), full.Controller().TransactionCount());
+  }
+  PlatformConfig config;
+  config.traceLimit = 0;
+  config.keepTransactions = false;
+  SimPlatform lean(config);
+  EXPECT_EQ(Script(lean), expected);
+  EXPECT_TRUE(lean.Trace().Events().empty());
+  EXPECT_TRUE(lean.Controller().Transactions().empty());
+  // Reset between runs, as the fuzzer does: the same answers again.
+  lean.Reset();
+  EXPECT_EQ(Script(lean), expected);
 }
 
 TEST(PlatformReset, PoolArenaIsReusedFreshAndPoisonedWhileIdle) {

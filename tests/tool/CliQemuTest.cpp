@@ -21,12 +21,12 @@ namespace {
 
 using smbus::test::RunTool;
 
-bool EmulatorInstalled() {
+bool EmulatorInstalled(const char* emulator = "qemu-system-i386") {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path ? path : "");
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
-    if (::access((std::filesystem::path(dir) / "qemu-system-i386").c_str(), X_OK) == 0) {
+    if (::access((std::filesystem::path(dir) / emulator).c_str(), X_OK) == 0) {
       return true;
     }
   }
@@ -228,22 +228,73 @@ TEST_F(CliQemu, ImageMissing) {
 }
 
 // The same commands inside the real PEI phase of the virtual-machine
-// firmware (--platform pei). Skipped where the emulator or the ovmf-ia32
+// firmware (--platform pei): IA-32 under package ovmf-ia32's image, and with
+// --arch x64 under the 2 MiB image of package ovmf, whose PEI core dispatches
+// only x86-64 images, with the module's X64 build and the X64 request module
+// in its volume, under the 64-bit emulator. Skipped where the emulator or the
 // package is not installed; fails where they are but the flash image the
 // build makes from them is missing.
+struct PeiRun {
+  std::vector<std::string> options;  // what selects it on the command line
+  const char* emulator;
+  const char* package;
+  const char* variables;
+  const char* image;
+};
+
+const PeiRun& PeiIa32() {
+  static const PeiRun run = {
+      {"--platform", "pei"}, "qemu-system-i386", "ovmf-ia32", SMBUSCTL_TEST_PEI_VARIABLES, SMBUSCTL_TEST_PEI_IMAGE};
+  return run;
+}
+
+const PeiRun& PeiX64() {
+  static const PeiRun run = {{"--platform", "pei", "--arch", "x64"},
+                             "qemu-system-x86_64",
+                             "ovmf",
+                             SMBUSCTL_TEST_PEI_VARIABLES_X64,
+                             SMBUSCTL_TEST_PEI_IMAGE_X64};
+  return run;
+}
+
 class CliPei : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!EmulatorInstalled()) {
-      GTEST_SKIP() << "qemu-system-i386 is not installed (apt-get install qemu-system-x86)";
+  void SetUp() override { Require(PeiIa32()); }
+
+  static void Require(const PeiRun& pei) {
+    if (!EmulatorInstalled(pei.emulator)) {
+      GTEST_SKIP() << pei.emulator << " is not installed (apt-get install qemu-system-x86)";
     }
-    if (!std::filesystem::is_regular_file(SMBUSCTL_TEST_PEI_VARIABLES)) {
-      GTEST_SKIP() << "the virtual-machine firmware is not installed (apt-get install ovmf-ia32)";
+    if (!std::filesystem::is_regular_file(pei.variables)) {
+      GTEST_SKIP() << "the virtual-machine firmware is not installed (apt-get install " << pei.package << ")";
     }
-    ASSERT_TRUE(std::filesystem::is_regular_file(SMBUSCTL_TEST_PEI_IMAGE))
-        << "the flash image " << SMBUSCTL_TEST_PEI_IMAGE
-        << " is missing: the host build makes it (cmake --build --preset default)";
+    ASSERT_TRUE(std::filesystem::is_regular_file(pei.image))
+        << "the flash image " << pei.image << " is missing: the host build makes it (cmake --build --preset default)";
   }
+
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitStatus;
+    std::string out;
+    std::string err;
+  };
+
+  // Each case run on its own, after the run's options.
+  static void ExpectCases(const PeiRun& pei, std::initializer_list<Case> cases) {
+    for (const auto& c : cases) {
+      std::vector<std::string> arguments = pei.options;
+      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+      const auto run = RunTool(arguments);
+      EXPECT_EQ(c.exitStatus, run.exitStatus) << c.arguments[0] << ": " << run.err;
+      EXPECT_EQ(c.out, run.out) << c.arguments[0];
+      EXPECT_EQ(c.err, run.err) << c.arguments[0];
+    }
+  }
+};
+
+class CliPeiX64 : public CliPei {
+ protected:
+  void SetUp() override { Require(PeiX64()); }
 };
 
 TEST_F(CliPei, DetectOnTheSameBusAsTheTestImage) {
@@ -257,25 +308,23 @@ TEST_F(CliPei, DetectOnTheSameBusAsTheTestImage) {
 // and an absent device: each answer came from the module dispatched by that
 // foundation.
 TEST_F(CliPei, CommandsRunThroughTheModuleThere) {
-  struct Case {
-    std::vector<std::string> arguments;
-    int exitStatus;
-    std::string out;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"-y", "set", "-r", "54", "10", "5a"}, 0, "Value 0x5a written, readback matched\n", ""},
-      {{"get", "54", "10"}, 0, "0x00\n", ""},  // every run boots afresh: the EEPROMs start at zero
-      {{"get", "31", "0"}, 2, "", "smbusctl: get: read failed: EFI_DEVICE_ERROR\n"},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> arguments = {"--platform", "pei"};
-    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    const auto run = RunTool(arguments);
-    EXPECT_EQ(c.exitStatus, run.exitStatus) << arguments[2] << ": " << run.err;
-    EXPECT_EQ(c.out, run.out) << arguments[2];
-    EXPECT_EQ(c.err, run.err) << arguments[2];
-  }
+  ExpectCases(PeiIa32(), {
+                             {{"-y", "set", "-r", "54", "10", "5a"}, 0, "Value 0x5a written, readback matched\n", ""},
+                             // every run boots afresh: the EEPROMs start at zero
+                             {{"get", "54", "10"}, 0, "0x00\n", ""},
+                             {{"get", "31", "0"}, 2, "", "smbusctl: get: read failed: EFI_DEVICE_ERROR\n"},
+                         });
+}
+
+// The same through the X64 module, and the bus scan: a 64-bit status
+// reaches the tool whole, the error as an error.
+TEST_F(CliPeiX64, CommandsRunThroughTheX64ModuleThere) {
+  ExpectCases(PeiX64(), {
+                            {{"detect", "48", "5f"}, 0, EmulatorBusScan(), ""},
+                            {{"-y", "set", "-r", "54", "10", "5a"}, 0, "Value 0x5a written, readback matched\n", ""},
+                            {{"get", "54", "10"}, 0, "0x00\n", ""},
+                            {{"get", "31", "0"}, 2, "", "smbusctl: get: read failed: EFI_DEVICE_ERROR\n"},
+                        });
 }
 
 TEST_F(CliPei, BootShowsTheFoundationAndTheEnabledController) {
@@ -287,6 +336,28 @@ TEST_F(CliPei, BootShowsTheFoundationAndTheEnabledController) {
   }
   // I/O decoding on in the command register.
   EXPECT_TRUE(std::regex_search(run.out, std::regex("\n  0x04: 0x[0-9a-f]{7}[13579bdf]\n"))) << run.out;
+}
+
+// --arch x64 names the PEI phase's architecture, so it belongs to --platform
+// pei alone (the test image of --platform qemu is IA-32), and --arch takes
+// only the two the module is built for.
+TEST(CliArch, RefusedWhereItDoesNotApply) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--platform", "qemu", "--arch", "x64", "detect"},
+       "smbusctl: --arch x64 applies to --platform pei only: the firmware test image is IA-32\n"},
+      {{"--arch", "x64", "detect"}, "smbusctl: --arch applies to the emulator only\n"},
+      {{"--platform", "pei", "--arch", "arm", "detect"}, "smbusctl: --arch 'arm' is not one of ia32, x64\n"},
+  };
+  for (const auto& c : cases) {
+    const auto run = RunTool(c.arguments);
+    EXPECT_NE(0, run.exitStatus) << c.arguments[1];
+    EXPECT_EQ(c.err, run.err.substr(0, c.err.size())) << run.err;
+    EXPECT_EQ("", run.out);
+  }
 }
 
 TEST_F(CliPei, PermanentMemoryIsTheFoundationsOwn) {

@@ -261,11 +261,9 @@ Context ContextFor(const OptionInfo& option, const std::string& dumpFile, const 
   const Platform platform = option.onSim ? Platform::Sim : Platform::Qemu;
   const std::vector<std::string> commands = {"boot"};
   if (option.commands.empty()) {
-    const std::pair<const char*, std::string> values[] = {{"--platform", "qemu"},
-                                                          {"--eeprom", "55=" + imageFile},
-                                                          {"--fault", "nack@2x3"},
-                                                          {"--qemu", "/bin/true"},
-                                                          {"--image", imageFile}};
+    const std::pair<const char*, std::string> values[] = {{"--platform", "qemu"},  {"--eeprom", "55=" + imageFile},
+                                                          {"--fault", "nack@2x3"}, {"--qemu", "/bin/true"},
+                                                          {"--arch", "ia32"},      {"--image", imageFile}};
     for (const auto& [optionName, value] : values) {
       if (name == optionName) {
         return {platform, commands, value};
