@@ -34,8 +34,8 @@ heading "The memory modules' SPD EEPROMs at 0x50 and 0x51, as '$tool spd' decode
 "$tool" spd
 
 heading "Next"
-next() { if [ -n "$2" ]; then printf '  %-52s %s\n' "$1" "$2"; else printf '  %s\n' "$1"; fi; }
-next "scripts/test.sh" "every test, stage by stage"
+next() { if [ -n "$2" ]; then printf '  %-60s %s\n' "$1" "$2"; else printf '  %s\n' "$1"; fi; }
+next "scripts/test.sh" "every test, the stages at the same time"
 next "scripts/firmware.sh" "the firmware report: sizes, stack, image checks"
 next "$tool --platform qemu detect" "the module's IA-32 code on the emulator"
 next "$tool --platform pei boot" "under the virtual-machine firmware's PEI core"
