@@ -69,6 +69,8 @@ class SerialEeprom : public CopyableDevice<SerialEeprom> {
   unsigned Page() const { return page_; }
   void SetPage(unsigned page) { page_ = page % pages_; }
   uint8_t Pointer() const { return pointer_; }
+  void SetPointer(uint8_t pointer) { pointer_ = pointer; }
+  bool WriteProtected() const { return writeProtected_; }
   // A write-protected memory refuses every data byte written to it.
   void SetWriteProtected(bool protect) { writeProtected_ = protect; }
   // Number of stops that committed written data.
@@ -131,6 +133,7 @@ class SmbusTarget : public CopyableDevice<SmbusTarget> {
   std::span<const uint8_t> Block(uint8_t command) const;
   void SetBlock(uint8_t command, std::span<const uint8_t> bytes);
   uint8_t SelectedRegister() const { return selected_; }
+  void SetSelectedRegister(uint8_t index) { selected_ = index; }
   // The last word a process call delivered.
   uint16_t LastProcessCallWord() const { return lastProcessWord_; }
   // Writes refused because their PEC byte was wrong, and writes committed.

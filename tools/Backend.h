@@ -117,6 +117,17 @@ class Backend {
   virtual std::optional<std::uint64_t> ElapsedNanoseconds() const = 0;
   // One line about the platform's clock for --time where there is none.
   virtual std::string TimeNote() const { return {}; }
+  // The run is over: the simulated platform saves its devices to the
+  // --state file (throwing PlatformError where it cannot); the emulator
+  // keeps nothing.
+  virtual void Finish() {}
+};
+
+// A --state file that cannot be used (not a state file, cut short, written
+// for another bus): refused before anything runs, as a bad command line is.
+class StateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 std::unique_ptr<Backend> MakeSimBackend(const Options& options, std::ostream& trace, std::ostream& notes);

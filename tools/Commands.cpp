@@ -123,7 +123,7 @@ int RunFunctionality(Backend& backend, std::ostream& out, std::ostream& err) {
       default:
         answers[index] = "unknown (" + smbus::StatusName(result.status) + ")";
         err << "smbusctl: detect: " << OperationName(step.operation) << (step.pec ? " with PEC" : "")
-            << " could not be asked: " << smbus::StatusName(result.status) << "\n";
+            << " could not be asked: " << StatusText(result.status) << "\n";
         status = kExitTransactionFailed;
         break;
     }
@@ -139,7 +139,23 @@ int RunFunctionality(Backend& backend, std::ostream& out, std::ostream& err) {
   return status;
 }
 
+// detect -l: the one bus, in the columns of the common tools' bus list
+// (name, kind, description, adapter kind). Nothing runs on the bus.
+int RunListBus(const Invocation& inv, std::ostream& out) {
+  const char* platform = "the simulated platform";
+  switch (inv.options.platform) {
+    case Platform::Sim: break;
+    case Platform::Qemu: platform = "the firmware test image under the emulator's q35 machine"; break;
+    case Platform::Pei: platform = "the virtual-machine firmware's PEI phase under the emulator's q35 machine"; break;
+  }
+  out << "i2c-0\tsmbus     \tthe SMBus PEI module's SMBus PPI on " << platform << "\tSMBus adapter\n";
+  return kExitSuccess;
+}
+
 int RunDetect(const Invocation& inv, Backend& backend, std::ostream& out, std::ostream& err) {
+  if (inv.listBus) {
+    return RunListBus(inv, out);
+  }
   if (inv.functionality) {
     return RunFunctionality(backend, out, err);
   }
@@ -195,7 +211,7 @@ std::optional<StepResult> RunAll(Backend& backend, const std::vector<Step>& step
   bool failed = false;
   Observer observer(nullptr, [&](std::size_t index, const Step&, const StepResult& result) {
     if (result.status != EFI_SUCCESS) {
-      err << "smbusctl: " << command << ": " << what.at(index) << " failed: " << smbus::StatusName(result.status);
+      err << "smbusctl: " << command << ": " << what.at(index) << " failed: " << StatusText(result.status);
       // A block longer than the buffer: *Length holds the device's count.
       if (result.status == EFI_BUFFER_TOO_SMALL && result.length) {
         err << " (the device's count is " << *result.length << ")";
@@ -353,7 +369,41 @@ DumpLayout LayoutOf(Mode mode) {
   }
 }
 
+// dump ADDR s: one SMBus block read of command FIRST (0x00 without -r), as
+// the common tools' dump reads a block; the block's byte i is shown at
+// register FIRST + i, up to LAST, and the cells past the block's count are
+// blank.
+int RunDumpBlock(const Invocation& inv, Backend& backend, std::ostream& out, std::ostream& err) {
+  const unsigned first = inv.firstRegister;
+  const auto result =
+      RunAll(backend, {Step::Execute(EfiSmbusReadBlock, inv.address, static_cast<std::uint8_t>(first), inv.pec, 32)},
+             err, "dump", {"block read of command " + HexByte(static_cast<std::uint8_t>(first))});
+  if (!result) {
+    return kExitTransactionFailed;
+  }
+  std::array<std::optional<std::uint8_t>, 256> bytes{};
+  const std::size_t count = std::min<std::size_t>(result->data.size(), inv.lastRegister - first + 1u);
+  for (std::size_t i = 0; i < count; ++i) {
+    bytes[first + i] = result->data[i];
+  }
+  out << DumpByteHeader();
+  if (count == 0) {
+    return kExitSuccess;
+  }
+  const unsigned last = first + static_cast<unsigned>(count) - 1;
+  for (unsigned row = first - first % 16; row <= last; row += 16) {
+    const unsigned shownFirst = std::max(first, row) - row;
+    const unsigned shownLast = std::min(last, row + 15) - row;
+    out << DumpByteRow(static_cast<std::uint8_t>(row),
+                       std::span<const std::optional<std::uint8_t>, 16>(bytes.data() + row, 16), shownFirst, shownLast);
+  }
+  return kExitSuccess;
+}
+
 int RunDump(const Invocation& inv, Backend& backend, std::ostream& out, std::ostream& err) {
+  if (inv.mode == Mode::Block) {
+    return RunDumpBlock(inv, backend, out, err);
+  }
   if (!inv.modeGiven) {
     err << "No mode given (using byte-data access)\n";
   }
@@ -410,7 +460,7 @@ int RunDump(const Invocation& inv, Backend& backend, std::ostream& out, std::ost
     if (index < firstRead) {
       if (result.status != EFI_SUCCESS) {
         err << "smbusctl: dump: write of command " << HexByte(static_cast<std::uint8_t>(first))
-            << " failed: " << smbus::StatusName(result.status) << "\n";
+            << " failed: " << StatusText(result.status) << "\n";
         counterSet = false;
         return false;
       }
@@ -438,11 +488,22 @@ int RunDump(const Invocation& inv, Backend& backend, std::ostream& out, std::ost
   return failures.Empty() ? kExitSuccess : kExitTransactionFailed;
 }
 
-// What is not in the image: page 1 not read, or not in a dump.
-void PrintSpdReport(std::ostream& out, const SpdReport& report, bool page1, std::string_view missing) {
+// What is not in the image: page 1 not read, or not in a dump. `bytes` are
+// those read, for the note on a blank memory.
+void PrintSpdReport(std::ostream& out, const SpdReport& report, std::span<const std::uint8_t> bytes,
+                    std::string_view missing) {
   out << "  memory type:   " << report.memoryType << "\n";
-  if (!report.ddr4 && !report.ddr3) {
-    out << "  (not a DDR4 or DDR3 module; the other fields are not decoded)\n";
+  if (const auto blank = BlankByte(bytes)) {
+    out << "  (the EEPROM is blank: all " << bytes.size() << " bytes read " << HexByte(*blank)
+        << "; nothing to decode)\n";
+    return;
+  }
+  if (!report.notDecoded.empty()) {
+    out << "  (" << report.notDecoded << "; the other fields are not decoded)\n";
+    return;
+  }
+  if (!report.ddr4 && !report.ddr3 && !report.ddr5) {
+    out << "  (not a DDR5, DDR4 or DDR3 module; the other fields are not decoded)\n";
     return;
   }
   out << "  module type:   " << report.moduleType << "\n";
@@ -454,7 +515,7 @@ void PrintSpdReport(std::ostream& out, const SpdReport& report, bool page1, std:
   }
   out << "\n";
   // A DDR3 module keeps its identity in its one page.
-  if (page1 || report.ddr3) {
+  if (report.identityKnown) {
     out << "  manufacturer:  "
         << smbus::Printf("0x%02x%02x (bank %u, code 0x%02x)%s", report.manufacturerBank, report.manufacturerCode,
                          (report.manufacturerBank & 0x7F) + 1u, report.manufacturerCode,
@@ -462,8 +523,9 @@ void PrintSpdReport(std::ostream& out, const SpdReport& report, bool page1, std:
         << "\n";
     out << "  part number:   " << report.partNumber << "\n";
   } else {
-    out << "  manufacturer:  (in page 1, " << missing << ")\n";
-    out << "  part number:   (in page 1, " << missing << ")\n";
+    const char* where = report.ddr5 ? "bytes 512-553" : "page 1";
+    out << "  manufacturer:  (in " << where << ", " << missing << ")\n";
+    out << "  part number:   (in " << where << ", " << missing << ")\n";
   }
   auto crcText = [](const char* name, const SpdCrcCheck& check) {
     if (check.Matches()) {
@@ -472,7 +534,7 @@ void PrintSpdReport(std::ostream& out, const SpdReport& report, bool page1, std:
     return smbus::Printf("%sstored 0x%04x computed 0x%04x", name, check.stored, check.computed);
   };
   out << "  CRC:           " << (report.CrcMatches() ? "match (" : "MISMATCH (");
-  if (report.ddr3) {
+  if (report.ddr3 || report.ddr5) {
     out << crcText("", report.baseCrc) << smbus::Printf(" over bytes 0-%zu)\n", report.baseCrcLast);
   } else {
     out << crcText("base ", report.baseCrc) << ", " << crcText("module ", report.moduleCrc) << ")\n";
@@ -487,8 +549,10 @@ void PrintSpdReport(std::ostream& out, const SpdReport& report, bool page1, std:
 // and the page-1 reads are discarded.
 struct SpdSlot {
   std::uint8_t address = 0;
-  std::array<std::uint8_t, kSpdImageSize> image{};
+  // Room for a DDR5 image; a DDR4 or DDR3 one fills the first 512 bytes.
+  std::array<std::uint8_t, kDdr5SpdImageSize> image{};
   std::array<std::optional<EFI_STATUS>, 2> select{};
+  bool hub = false;  // a DDR5 SPD hub: its eight pages read through MR11
   std::optional<std::pair<std::string, EFI_STATUS>> failure;
   std::size_t readBytes = 2;                 // 2: word reads, 1: byte reads
   std::optional<EFI_STATUS> wordsRefused;    // the first word read's refusal, in the plan that met it
@@ -570,11 +634,58 @@ std::optional<EFI_STATUS> RunSpdPlan(Backend& backend, std::vector<SpdSlot>& slo
 }
 
 int RunSpdFrom(const SpdDump& dump, std::ostream& out) {
-  std::array<std::uint8_t, kSpdImageSize> image{};
-  std::copy(dump.bytes.begin(), dump.bytes.end(), image.begin());
   out << "from " << dump.file << " (" << dump.bytes.size() << " bytes):\n";
-  PrintSpdReport(out, DecodeSpd(image), dump.bytes.size() == kSpdImageSize, "not in the dump");
+  PrintSpdReport(out, DecodeSpdImage(dump.bytes), dump.bytes, "not in the dump");
   return kExitSuccess;
+}
+
+// A DDR5 SPD hub answers at registers 0 and 1 (its MR0 and MR1) with its
+// device type, where a DDR4 or DDR3 EEPROM holds bytes 0 and 1 of its SPD
+// (0x23 0x11, 0x92 0x13, ...).
+constexpr std::uint8_t kHubTypeMsb = 0x51;
+constexpr std::uint8_t kHubTypeLsb = 0x18;
+constexpr std::uint8_t kHubLegacyConfig = 11;  // MR11: bits 2..0 the page of 0x80-0xff
+constexpr std::size_t kHubPageSize = 128;
+
+// The hub's plan: per page, MR11 := page, then the page's 128 bytes at
+// 0x80-0xff in word or byte reads; page 0 selected again at the end (MR11
+// 0x00, which also keeps the one-byte addressing the reads use).
+void RunHubPlan(Backend& backend, SpdSlot& slot) {
+  std::vector<Step> steps;
+  std::vector<std::size_t> offsetOf;  // per step; the MR11 writes have none
+  constexpr std::size_t kNone = ~std::size_t{0};
+  for (std::size_t page = 0; page < kDdr5SpdImageSize / kHubPageSize; ++page) {
+    steps.push_back(
+        Step::Execute(EfiSmbusWriteByte, slot.address, kHubLegacyConfig, false, 1, {static_cast<std::uint8_t>(page)}));
+    offsetOf.push_back(kNone);
+    for (std::size_t offset = 0; offset < kHubPageSize; offset += slot.readBytes) {
+      const auto command = static_cast<std::uint8_t>(0x80 + offset);
+      steps.push_back(slot.readBytes == 2 ? Step::Execute(EfiSmbusReadWord, slot.address, command, false, 2)
+                                          : Step::Execute(EfiSmbusReadByte, slot.address, command, false, 1));
+      offsetOf.push_back(page * kHubPageSize + offset);
+    }
+  }
+  steps.push_back(Step::Execute(EfiSmbusWriteByte, slot.address, kHubLegacyConfig, false, 1, {0x00}));
+  offsetOf.push_back(kNone);
+  Observer observer(nullptr, [&](std::size_t index, const Step& step, const StepResult& result) {
+    if (slot.failure) {
+      return true;
+    }
+    const std::size_t offset = offsetOf.at(index);
+    if (result.status != EFI_SUCCESS) {
+      slot.failure = std::make_pair(
+          offset == kNone ? smbus::Printf("write of MR11 (page %u)", step.buffer.at(0))
+                          : smbus::Printf("read of %s 0x%03zx", slot.readBytes == 2 ? "word" : "byte", offset),
+          result.status);
+    } else if (offset != kNone && result.data.size() < slot.readBytes) {
+      slot.failure = std::make_pair(smbus::Printf("read of 0x%03zx (%zu bytes returned)", offset, result.data.size()),
+                                    EFI_DEVICE_ERROR);
+    } else if (offset != kNone) {
+      std::copy_n(result.data.begin(), slot.readBytes, slot.image.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    return true;
+  });
+  backend.Run(steps, observer);
 }
 
 int RunSpd(const Invocation& inv, Backend& backend, std::ostream& out, std::ostream& err) {
@@ -608,6 +719,14 @@ int RunSpd(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
     }
   }
 
+  for (SpdSlot& slot : slots) {
+    if (!slot.failure && slot.image[0] == kHubTypeMsb && slot.image[1] == kHubTypeLsb) {
+      slot.hub = true;
+      slot.image.fill(0);
+      RunHubPlan(backend, slot);
+    }
+  }
+
   int status = kExitSuccess;
   for (const SpdSlot& slot : slots) {
     out << "slot " << (slot.address - kFirstSpdAddress) << " (SPD EEPROM at " << HexByte(slot.address) << "):\n";
@@ -615,7 +734,7 @@ int RunSpd(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
       out << "  no report: " << slot.failure->first << " failed with " << smbus::StatusName(slot.failure->second)
           << "\n";
       err << "smbusctl: spd: " << HexByte(slot.address) << ": " << slot.failure->first
-          << " failed: " << smbus::StatusName(slot.failure->second) << "\n";
+          << " failed: " << StatusText(slot.failure->second) << "\n";
       status = kExitTransactionFailed;
       continue;
     }
@@ -623,15 +742,19 @@ int RunSpd(const Invocation& inv, Backend& backend, std::ostream& out, std::ostr
       out << "  reads:         byte reads (a word read failed with " << smbus::StatusName(*slot.byteReadsSince)
           << ")\n";
     }
-    const SpdReport report = DecodeSpd(slot.image);
-    if (!slot.TwoPages() && !report.ddr3) {
+    const std::size_t size = slot.hub ? kDdr5SpdImageSize : slot.TwoPages() ? kSpdImageSize : kSpdPageSize;
+    const std::span<const std::uint8_t> bytes(slot.image.data(), size);
+    const SpdReport report = DecodeSpdImage(bytes);
+    if (slot.hub) {
+      out << "  pages:         eight 128-byte pages of a DDR5 SPD hub, through its MR11\n";
+    } else if (!slot.TwoPages() && !report.ddr3) {
       out << "  pages:         page 0 only (no page select answered: " << smbus::StatusName(EFI_DEVICE_ERROR) << ")\n";
     }
-    PrintSpdReport(out, report, slot.TwoPages(), "not read");
+    PrintSpdReport(out, report, bytes, "not read");
   }
   if (restoreFailed) {
-    err << "smbusctl: spd: restoring page 0 at " << HexByte(kSelectPage0)
-        << " failed: " << smbus::StatusName(*restoreFailed) << "\n";
+    err << "smbusctl: spd: restoring page 0 at " << HexByte(kSelectPage0) << " failed: " << StatusText(*restoreFailed)
+        << "\n";
     status = kExitTransactionFailed;
   }
   return status;
@@ -674,10 +797,14 @@ int RunBoot(Backend& backend, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-bool ConfirmRiskyWrite(const Invocation& inv, std::istream& in, std::ostream& err) {
+bool AsksConfirmation(const Invocation& inv) {
   // A process call writes its word before it reads: as risky as a set.
-  if ((inv.command != CommandKind::Set && inv.command != CommandKind::Call) || inv.options.yes ||
-      !(IsEepromAddress(inv.address) || IsPageSelect(inv.address))) {
+  return (inv.command == CommandKind::Set || inv.command == CommandKind::Call) && !inv.options.yes &&
+         (IsEepromAddress(inv.address) || IsPageSelect(inv.address));
+}
+
+bool ConfirmRiskyWrite(const Invocation& inv, std::istream& in, std::ostream& err) {
+  if (!AsksConfirmation(inv)) {
     return true;
   }
   err << "WARNING! This program can confuse your SMBus, cause data loss and worse!\n";

@@ -24,6 +24,10 @@ inline constexpr int kExitOutput = 4;
 // before it runs anything: the module is not dispatched yet.
 bool ConfirmRiskyWrite(const Invocation& invocation, std::istream& in, std::ostream& err);
 
+// Whether the command would ask that confirmation (a write to a page-select
+// address or an EEPROM, without -y).
+bool AsksConfirmation(const Invocation& invocation);
+
 // Runs the command; the result is the exit status.
 int RunCommand(const Invocation& invocation, Backend& backend, std::ostream& out, std::ostream& err);
 

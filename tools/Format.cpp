@@ -1,5 +1,7 @@
 // The tables and values smbusctl prints.
 #include "tools/Format.h"
+
+#include "hostlib/EfiNames.h"
 #include "hostlib/Printf.h"
 
 #include <iterator>
@@ -89,5 +91,19 @@ const char* OperationName(EFI_SMBUS_OPERATION operation) {
 std::string HexByte(std::uint8_t value) { return smbus::Printf("0x%02x", value); }
 
 std::string HexWord(std::uint16_t value) { return smbus::Printf("0x%04x", value); }
+
+std::string StatusText(EFI_STATUS status) {
+  const char* meaning = nullptr;
+  switch (status) {
+    case EFI_DEVICE_ERROR: meaning = "no device acknowledged, or the device refused"; break;
+    case EFI_TIMEOUT: meaning = "the controller stayed busy or in use past the wait"; break;
+    case EFI_CRC_ERROR: meaning = "the packet error check byte did not match"; break;
+    case EFI_INVALID_PARAMETER: meaning = "the module refused the request's arguments"; break;
+    case EFI_UNSUPPORTED: meaning = "the module does not offer this operation"; break;
+    case EFI_BUFFER_TOO_SMALL: meaning = "the device sent more than the buffer holds"; break;
+    default: break;
+  }
+  return meaning == nullptr ? smbus::StatusName(status) : smbus::StatusName(status) + ": " + meaning;
+}
 
 }  // namespace smbus::tool

@@ -40,6 +40,11 @@ std::string DumpWordRow(std::uint8_t row, std::span<const std::optional<std::uin
 // "EfiSmbusReadByte", the operation's name in the SMBus PPI.
 const char* OperationName(EFI_SMBUS_OPERATION operation);
 
+// A failed status as the user reads it: its name and what it means on the
+// bus, "EFI_DEVICE_ERROR: no device acknowledged, or the device refused";
+// the name alone for a status the module does not return.
+std::string StatusText(EFI_STATUS status);
+
 // "0x5a", "0x1234".
 std::string HexByte(std::uint8_t value);
 std::string HexWord(std::uint16_t value);

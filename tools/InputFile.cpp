@@ -71,6 +71,10 @@ std::variant<std::vector<std::uint8_t>, std::string> ReadRegularFile(const std::
   if (status.st_size < 0 || static_cast<unsigned long long>(status.st_size) > maxBytes) {
     return tooBig(static_cast<unsigned long long>(status.st_size));
   }
+  // A file whose size its status does not tell (those of /proc say 0) is
+  // known only to hold more than was read: the read stops one byte past the
+  // limit, and that byte count is not the file's size.
+  const auto grew = [&]() { return path + " holds more than " + std::to_string(maxBytes) + " bytes"; };
   std::vector<std::uint8_t> bytes(maxBytes + 1);
   std::size_t have = 0;
   while (have < bytes.size()) {
@@ -87,10 +91,29 @@ std::variant<std::vector<std::uint8_t>, std::string> ReadRegularFile(const std::
     have += static_cast<std::size_t>(n);
   }
   if (have > maxBytes) {
-    return tooBig(have);
+    return grew();
   }
   bytes.resize(have);
   return bytes;
+}
+
+std::optional<std::string> CheckRegularFile(const std::string& path) {
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.Get() < 0) {
+    return "cannot read " + path + ": " + std::strerror(errno);
+  }
+  struct stat status {};
+  if (::fstat(fd.Get(), &status) != 0) {
+    return "cannot read " + path + ": " + std::strerror(errno);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    const std::string kind = KindOf(status.st_mode);
+    return path + " is " + kind + (kind.rfind("not", 0) == 0 ? "" : ", not a regular file");
+  }
+  if (status.st_size == 0) {
+    return path + " is empty";
+  }
+  return std::nullopt;
 }
 
 }  // namespace smbus::tool

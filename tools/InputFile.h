@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,6 +17,10 @@ namespace smbus::tool {
 // it cannot be had ("cannot read F: No such file or directory", "F is a
 // directory, not a regular file", "F holds 600 bytes, more than 512").
 std::variant<std::vector<std::uint8_t>, std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes);
+
+// The same checks for a file only named here and read by another program
+// (the emulator's image): the reason it cannot be had, or nothing.
+std::optional<std::string> CheckRegularFile(const std::string& path);
 
 }  // namespace smbus::tool
 

@@ -85,6 +85,7 @@ std::string ManPage() {
   for (const auto& command : commands) {
     page += Roff(command.synopsis) + "\n";
   }
+  page += Roff(ScriptSynopsis()) + "\n";
   page += "smbusctl [COMMAND] \\-\\-help\nsmbusctl \\-V\n.fi\n";
   page +=
       ".SH DESCRIPTION\n"
@@ -93,7 +94,9 @@ std::string ManPage() {
       "Execute member, in the conventions of the common I2C command-line tools: addresses, commands\n"
       "and values in hex with or without 0x, transfer modes as letters with a trailing p for packet\n"
       "error checking, and options anywhere on the line. Every argument is checked before anything\n"
-      "touches the bus.\n";
+      "touches the bus. With \\-\\-script FILE, each line of FILE is one command and its arguments,\n"
+      "all of them run on one start of the platform; the first failure stops the run unless\n"
+      "\\-\\-keep\\-going.\n";
   page += ".SH COMMANDS\n";
   for (const auto& command : commands) {
     page += ".TP\n.B \"" + Roff(command.synopsis) + "\"\n" + RoffParagraph(command.description);

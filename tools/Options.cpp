@@ -37,7 +37,7 @@ struct CommandInfo {
 };
 
 constexpr std::array<CommandInfo, 7> kCommands = {{
-    {CommandKind::Detect, "detect", "smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST] | detect -F",
+    {CommandKind::Detect, "detect", "smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST] | detect -F | detect -l",
      "Probes every address from FIRST to LAST (default 0x08 to 0x77, with -a 0x00 to 0x7f;\n"
      "outside 0x08-0x77 only with -a) and prints the 16-column address grid: the\n"
      "address where a device answered, -- where none did. Addresses 0x30-0x37 and\n"
@@ -46,7 +46,9 @@ constexpr std::array<CommandInfo, 7> kCommands = {{
      "With -F, lists instead each operation of the SMBus PPI, with and without PEC,\n"
      "and whether the module's Execute takes it: each is asked once, with a zero\n"
      "Length (which a supported data operation refuses before the bus), the two\n"
-     "quick commands at the reserved address 0x7f.\n"},
+     "quick commands at the reserved address 0x7f.\n"
+     "With -l, names the one bus smbusctl drives and its platform, in the columns of\n"
+     "the common tools' bus list; nothing runs on the bus.\n"},
     {CommandKind::Get, "get", "smbusctl [OPTIONS] get ADDR [CMD [MODE]]",
      "Reads from the device at ADDR and prints the value in hex.\n"
      "Without CMD: a receive byte. With CMD, MODE is one of\n"
@@ -79,20 +81,25 @@ constexpr std::array<CommandInfo, 7> kCommands = {{
      "  w   read word data at each register, 8 a row\n"
      "  W   read word data at each even register, 8 words (16 registers) a row\n"
      "  c   send command FIRST (0x00), then receive bytes (an EEPROM's address counter)\n"
-     "Append p to the mode (bp, wp, Wp, cp) for packet error checking.\n"},
+     "  s   one SMBus block read of command FIRST (0x00); its bytes from register FIRST\n"
+     "Append p to the mode (bp, wp, Wp, cp, sp) for packet error checking.\n"},
     {CommandKind::Spd, "spd", "smbusctl [OPTIONS] spd [-b] [ADDR...] | spd --from FILE",
      "Reads the serial-presence-detect EEPROM of each memory module (ADDR 0x50-0x57,\n"
      "default 0x50 0x51), both 256-byte pages through the page-select addresses 0x36\n"
      "and 0x37, leaves page 0 selected, and prints per slot the memory type, module\n"
      "type, capacity, speed grade, manufacturer code, part number and whether the\n"
-     "CRCs match. DDR4 and DDR3 modules are decoded. The pages are read with word\n"
-     "reads (two bytes each) where the EEPROM answers them, else with byte reads.\n"
+     "CRCs match. DDR5, DDR4 and DDR3 modules are decoded; a DDR5 module's SPD hub\n"
+     "(found by its device type in registers 0 and 1) is read page by page through\n"
+     "its MR11. The pages are read with word reads (two bytes each) where the EEPROM\n"
+     "answers them, else with byte reads.\n"
      "With --from, decodes a dump file instead of reading the bus.\n"},
     {CommandKind::Boot, "boot", "smbusctl [OPTIONS] boot",
      "Dispatches the module and prints what its start did: the configuration\n"
      "accesses, the status write, the PPI it installed and the notification it\n"
      "registered, followed by the controller's configuration registers.\n"},
 }};
+
+constexpr std::string_view kScriptSynopsis = "smbusctl [OPTIONS] --script FILE [--keep-going]";
 
 constexpr std::string_view kExitHelp =
     "Exit status: 0 success; 1 bad command line or write not confirmed;\n"
@@ -284,7 +291,7 @@ constexpr unsigned kSpd = Bit(CommandKind::Spd);
 
 constexpr std::uint32_t kNoLimit = 0;
 
-constexpr std::array<OptionRow, 25> kOptions = {{
+constexpr std::array<OptionRow, 30> kOptions = {{
     // Every command, both platforms.
     {"--platform", 0, "sim|qemu|pei", ValueKind::Text, kNoLimit, kNoLimit, true, true, 0,
      "the simulated platform (default), the firmware test\nimage under the emulator's q35 machine, or the\n"
@@ -320,6 +327,12 @@ constexpr std::array<OptionRow, 25> kOptions = {{
      +[](Line& l, const Arg&) { l.invocation.help = true; }},
     {"--version", 'V', "", ValueKind::None, kNoLimit, kNoLimit, true, true, 0, "print the version",
      +[](Line& l, const Arg&) { l.invocation.version = true; }},
+    {"--script", 0, "FILE", ValueKind::Text, kNoLimit, kNoLimit, true, true, 0,
+     "run the commands of FILE (- for standard input), one a\nline, on one start of the platform; # begins a comment",
+     +[](Line& l, const Arg& a) { l.invocation.script = std::string(a.text); }},
+    {"--keep-going", 0, "", ValueKind::None, kNoLimit, kNoLimit, true, true, 0,
+     "with --script: run on past a failed command (the exit\nstatus is still the first failure's)",
+     +[](Line& l, const Arg&) { l.invocation.keepGoing = true; }},
     // The simulated platform.
     {"--eeprom", 0, "ADDR=FILE", ValueKind::Text, kNoLimit, kNoLimit, true, false, 0,
      "attach an EEPROM at ADDR (0x50-0x57) holding FILE\n(1 to 512 bytes), or preload the module already there",
@@ -338,6 +351,12 @@ constexpr std::array<OptionRow, 25> kOptions = {{
        l.invocation.options.eeproms.push_back({static_cast<std::uint8_t>(a.number), "the built-in DDR3 example",
                                                std::vector<std::uint8_t>(image.begin(), image.end()), true});
      }},
+    {"--ddr5", 0, "ADDR", ValueKind::Hex, 0x50, 0x57, true, false, 0,
+     "attach the built-in DDR5 example module (an SPD hub\nwith 1,024 bytes in eight 128-byte pages) at ADDR",
+     +[](Line& l, const Arg& a) { l.invocation.options.ddr5Hubs.push_back(static_cast<std::uint8_t>(a.number)); }},
+    {"--state", 0, "FILE", ValueKind::Text, kNoLimit, kNoLimit, true, false, 0,
+     "load the bus's devices from FILE at the start and save\nthem to it at the end, so that separate runs see one bus",
+     +[](Line& l, const Arg& a) { l.invocation.options.stateFile = std::string(a.text); }},
     {"--bus-clock", 0, "HZ", ValueKind::Scaled, 10'000, 1'000'000, true, false, 0,
      "SMBus clock in Hz, decimal, k and M allowed",
      +[](Line& l, const Arg& a) { l.invocation.options.busClockHz = a.number; }},
@@ -397,6 +416,9 @@ constexpr std::array<OptionRow, 25> kOptions = {{
     {"", 'F', "", ValueKind::None, kNoLimit, kNoLimit, true, true, kDetect,
      "list the operations Execute takes, with and without PEC",
      +[](Line& l, const Arg&) { l.invocation.functionality = true; }},
+    {"", 'l', "", ValueKind::None, kNoLimit, kNoLimit, true, true, kDetect,
+     "list the one bus smbusctl drives, with its platform",
+     +[](Line& l, const Arg&) { l.invocation.listBus = true; }},
     {"", 'r', "", ValueKind::None, kNoLimit, kNoLimit, true, true, kSet,
      "read the value back after writing it (modes b, w, s)\nand compare",
      +[](Line& l, const Arg&) { l.invocation.readBack = true; }},
@@ -526,11 +548,20 @@ std::string CommandsOf(char shortName, std::string_view longName) {
   return text;
 }
 
+// The options that may be given more than once: each adds a device or a
+// fault. Any other option with a value is refused the second time, as a
+// fault's key given twice is, rather than the second silently winning.
+constexpr std::array<std::string_view, 4> kRepeatable = {"--fault", "--eeprom", "--ddr3", "--ddr5"};
+
 // The value of an option, converted and range-checked as its row says.
 void ApplyOption(Line& line, const OptionRow& row, std::string_view value) {
   const CommandKind command = line.invocation.command;
   Arg arg{value, 0};
   const std::string name = row.Name();
+  if (row.TakesValue() && std::find(kRepeatable.begin(), kRepeatable.end(), row.longName) == kRepeatable.end() &&
+      std::find(line.given.begin(), line.given.end(), &row) != line.given.end()) {
+    throw UsageError(name + " given twice", command);
+  }
   switch (row.kind) {
     case ValueKind::None: break;
     case ValueKind::Text:
@@ -671,6 +702,12 @@ void ParseDetect(Line& line) {
   if (line.quickProbe && line.readProbe) {
     throw UsageError("-q and -r exclude each other", inv.command);
   }
+  if (inv.listBus) {
+    if (inv.functionality || line.quickProbe || line.readProbe || !p.empty()) {
+      throw UsageError("-l lists the bus; it takes no -F, -q, -r, FIRST or LAST", inv.command);
+    }
+    return;
+  }
   if (inv.functionality) {
     if (line.quickProbe || line.readProbe || !p.empty()) {
       throw UsageError("-F lists the operations; it takes no -q, -r, FIRST or LAST", inv.command);
@@ -724,7 +761,12 @@ void ParseSet(Line& line) {
   inv.address = ParseAddress(p[0], inv);
   inv.dataAddress = ParseCommandByte(p[1], inv.command);
   std::vector<std::string> values(p.begin() + 2, p.end());
-  if (!values.empty() && ModeOf(values.back())) {
+  // A last word that is neither a value nor a mode letter ("set 44 10 5a
+  // i") is a mistyped MODE, and ApplyMode names it as one.
+  bool overflow = false;
+  const bool lastIsMode = !values.empty() && ModeOf(values.back());
+  const bool lastIsNoValue = values.size() >= 2 && !HexValue(values.back(), &overflow);
+  if (lastIsMode || lastIsNoValue) {
     ApplyMode(inv, values.back(), "cbws");
     values.pop_back();
   } else {
@@ -801,7 +843,7 @@ void ParseDump(Line& line) {
   inv.address = ParseAddress(p[0], inv);
   inv.mode = Mode::ByteData;
   if (p.size() == 2) {
-    ApplyMode(inv, p[1], "bwWc");
+    ApplyMode(inv, p[1], "bwWcs");
   }
   if (line.range) {
     const std::string& text = *line.range;
@@ -874,6 +916,13 @@ void LoadFiles(Line& line) {
     }
     inv.options.eeproms.push_back({address, file, std::move(bytes), false});
   }
+  // The image is only named here (the emulator reads it), but it is held to
+  // the same checks: a directory, FIFO or device is named for what it is.
+  if (!inv.options.image.empty()) {
+    if (const auto why = CheckRegularFile(inv.options.image)) {
+      throw UsageError("--image: " + *why, inv.command);
+    }
+  }
   if (line.fromFile) {
     const std::string& file = *line.fromFile;
     const auto contents = ReadRegularFile(file, kMaxDumpFileBytes);
@@ -889,24 +938,9 @@ void LoadFiles(Line& line) {
   }
 }
 
-Invocation Parse(const std::vector<std::string>& arguments) {
-  std::optional<UsageError> refusal;
-  Line line = Scan(arguments, refusal);
+// The command's own arguments, by command.
+void ParseCommandArguments(Line& line) {
   const Invocation& inv = line.invocation;
-  if (inv.help || inv.version) {
-    return inv;
-  }
-  if (refusal) {
-    throw UsageError(*refusal);
-  }
-  if (line.positional.empty()) {
-    throw UsageError("no command given", CommandKind::None);
-  }
-  if (!FindCommand(line.positional.front())) {
-    throw UsageError("unknown command '" + line.positional.front() + "'", CommandKind::None);
-  }
-  line.positional.erase(line.positional.begin());
-  CheckPlatform(line);
   switch (inv.command) {
     case CommandKind::Detect: ParseDetect(line); break;
     case CommandKind::Get: ParseGet(line); break;
@@ -920,6 +954,86 @@ Invocation Parse(const std::vector<std::string>& arguments) {
       }
       break;
     case CommandKind::None: break;
+  }
+}
+
+// The common tools take the bus number first ("get -y 0 0x50 2 b"). Where
+// the arguments are refused, a first one that is a small decimal number,
+// that either is no address or leaves one argument too many, and whose
+// removal makes the rest sound is named for what it is. (A valid address
+// followed by too many block values is not taken for a bus number.)
+bool LooksLikeBusNumber(const Line& line, const UsageError& refusal) {
+  const auto& p = line.positional;
+  if (p.size() < 2 || p[0].empty() || p[0].size() > 2 ||
+      !std::all_of(p[0].begin(), p[0].end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  bool isAddress = true;
+  try {
+    ParseAddress(p[0], line.invocation);
+  } catch (const UsageError&) {
+    isAddress = false;
+  }
+  if (isAddress && std::string_view(refusal.what()) != "too many arguments") {
+    return false;
+  }
+  Line without = line;
+  without.positional.erase(without.positional.begin());
+  try {
+    ParseCommandArguments(without);
+  } catch (const UsageError&) {
+    return false;
+  }
+  return true;
+}
+
+Invocation Parse(const std::vector<std::string>& arguments) {
+  std::optional<UsageError> refusal;
+  Line line = Scan(arguments, refusal);
+  const Invocation& inv = line.invocation;
+  if (inv.help) {
+    return inv;
+  }
+  if (inv.version) {
+    // Everything but options is refused: "-V extra" is not a version query
+    // that ignores a word.
+    if (!line.positional.empty()) {
+      throw UsageError("-V prints the version and takes no arguments ('" + line.positional.front() + "')",
+                       CommandKind::None);
+    }
+    return inv;
+  }
+  if (refusal) {
+    throw UsageError(*refusal);
+  }
+  if (inv.keepGoing && !inv.script) {
+    throw UsageError("--keep-going applies to --script only", inv.command);
+  }
+  if (inv.script) {
+    if (!line.positional.empty()) {
+      throw UsageError("--script runs the commands of its file; give no command ('" + line.positional.front() + "')",
+                       CommandKind::None);
+    }
+    CheckPlatform(line);
+    LoadFiles(line);
+    return inv;
+  }
+  if (line.positional.empty()) {
+    throw UsageError("no command given", CommandKind::None);
+  }
+  if (!FindCommand(line.positional.front())) {
+    throw UsageError("unknown command '" + line.positional.front() + "'", CommandKind::None);
+  }
+  line.positional.erase(line.positional.begin());
+  CheckPlatform(line);
+  try {
+    ParseCommandArguments(line);
+  } catch (const UsageError& error) {
+    if (LooksLikeBusNumber(line, error)) {
+      throw UsageError("smbusctl drives one bus; leave out the bus number ('" + line.positional.front() + "')",
+                       inv.command);
+    }
+    throw;
   }
   LoadFiles(line);
   return inv;
@@ -964,6 +1078,58 @@ std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::strin
 
 Invocation ParseCommandLine(const std::vector<std::string>& arguments) { return Parse(arguments); }
 
+std::vector<std::string> ScriptWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) {
+      ++at;
+    }
+    if (at >= line.size() || line[at] == '#') {
+      break;
+    }
+    const std::size_t end = line.find_first_of(" \t\r", at);
+    words.emplace_back(line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    at = end == std::string_view::npos ? line.size() : end;
+  }
+  return words;
+}
+
+std::variant<Invocation, UsageError> ParseScriptCommand(const std::vector<std::string>& toolArguments,
+                                                        const std::vector<std::string>& lineWords) {
+  try {
+    // The line alone first: only a command and its own options, -y and -a.
+    std::optional<UsageError> refusal;
+    const Line line = Scan(lineWords, refusal);
+    for (const OptionRow* row : line.given) {
+      if (row->commands == 0 && row->shortName != 'y' && row->shortName != 'a') {
+        throw UsageError(row->Name() + " applies to the whole script; give it before --script", CommandKind::None);
+      }
+    }
+    if (line.invocation.command == CommandKind::None) {
+      throw UsageError(lineWords.empty() ? "no command given" : "unknown command '" + lineWords.front() + "'",
+                       CommandKind::None);
+    }
+    // Then the line with the tool's own options, as one command line.
+    std::vector<std::string> arguments;
+    for (std::size_t i = 0; i < toolArguments.size(); ++i) {
+      const std::string& a = toolArguments[i];
+      if (a == "--") {
+        break;
+      }
+      if (a == "--script") {
+        ++i;
+      } else if (a.rfind("--script=", 0) != 0 && a != "--keep-going") {
+        arguments.push_back(a);
+      }
+    }
+    arguments.insert(arguments.end(), lineWords.begin(), lineWords.end());
+    return Parse(arguments);
+  } catch (const UsageError& error) {
+    return error;
+  }
+}
+
 std::string_view CommandName(CommandKind command) {
   return command == CommandKind::None ? "smbusctl" : InfoOf(command).name;
 }
@@ -978,6 +1144,7 @@ std::string Usage(CommandKind command) {
   for (const auto& info : kCommands) {
     text += "       " + std::string(info.synopsis) + "\n";
   }
+  text += "       " + std::string(kScriptSynopsis) + "\n";
   return text;
 }
 
@@ -998,7 +1165,12 @@ std::string Help(CommandKind command) {
   for (const auto& info : kCommands) {
     text += "  " + std::string(info.synopsis) + "\n";
   }
-  text += "\nsmbusctl COMMAND --help describes one command.\n\n";
+  text += "  " + std::string(kScriptSynopsis) + "\n";
+  text +=
+      "\nsmbusctl COMMAND --help describes one command. With --script, each line of FILE is\n"
+      "one command and its arguments (the options of the whole run stand before --script;\n"
+      "a line may add its command's own options, -y and -a), all of them run on one start\n"
+      "of the platform; the first failure stops the run unless --keep-going.\n\n";
   text += CommonOptionsHelp() + "\n" + std::string(kExitHelp);
   return text;
 }
@@ -1061,6 +1233,8 @@ std::vector<CommandInfoText> CommandTable() {
 std::string_view ToolSummary() { return "runs SMBus transactions through the SMBus PEI module's Execute"; }
 
 std::string_view ExitStatusHelp() { return kExitHelp; }
+
+std::string_view ScriptSynopsis() { return kScriptSynopsis; }
 
 std::string OptionsMarkdown() {
   std::string text = "| option | platforms | commands | meaning |\n|---|---|---|---|\n";

@@ -73,6 +73,12 @@ struct Options {
   bool qemuGiven = false;  // --qemu named the emulator
   std::string image;       // empty: the default location of the firmware test image
   unsigned qemuTimeoutSeconds = 60;
+  // --ddr5: the addresses of the DDR5 SPD hubs to attach, each holding the
+  // built-in DDR5 example image.
+  std::vector<std::uint8_t> ddr5Hubs;
+  // --state: the file the simulated bus's devices are loaded from and saved
+  // to; empty for a fresh platform.
+  std::string stateFile;
 };
 
 // An SPD image read from a dump in the common tools' text format.
@@ -92,6 +98,7 @@ struct Invocation {
   std::uint8_t last = 0x77;
   ProbeMode probe = ProbeMode::Auto;
   bool functionality = false;  // -F: list what Execute offers instead of probing addresses
+  bool listBus = false;        // -l: name the one bus and its platform instead of probing
   // get, set, call, dump
   std::uint8_t address = 0;
   std::optional<std::uint8_t> dataAddress;  // CMD; absent for a plain receive byte
@@ -108,6 +115,11 @@ struct Invocation {
   std::vector<std::uint8_t> spdAddresses;
   bool byteReads = false;       // spd -b: byte reads only
   std::optional<SpdDump> from;  // spd --from: decode a dump instead of the bus
+
+  // --script: the file of commands to run, one a line ("-" for standard
+  // input), in place of a command; --keep-going runs on past a failure.
+  std::optional<std::string> script;
+  bool keepGoing = false;
 };
 
 // A bad command line: the reason, and the command whose usage to show.
@@ -128,6 +140,19 @@ std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::strin
 
 // The same, throwing the UsageError.
 Invocation ParseCommandLine(const std::vector<std::string>& arguments);
+
+// One line of a script: its words (comments removed), or nothing for a
+// blank or comment line. Words are separated by blanks; '#' at the start of
+// a word begins a comment.
+std::vector<std::string> ScriptWords(std::string_view line);
+
+// One command of a script, run on the platform the tool's own command line
+// (`toolArguments`, without --script and --keep-going) chose. The line may
+// carry the command's own options and -y, -a; an option of the platform
+// (--fault, --platform, ...) is refused, because the platform is started once
+// for the whole script.
+std::variant<Invocation, UsageError> ParseScriptCommand(const std::vector<std::string>& toolArguments,
+                                                        const std::vector<std::string>& lineWords);
 
 // A hex number with or without 0x, at most `max`. Throws UsageError naming
 // `what` for anything else.
@@ -174,6 +199,9 @@ std::vector<CommandInfoText> CommandTable();
 std::string_view ToolSummary();
 // The exit statuses, as --help ends with them.
 std::string_view ExitStatusHelp();
+// "smbusctl [OPTIONS] --script FILE [--keep-going]": a run of one command a
+// line.
+std::string_view ScriptSynopsis();
 // tools/README.md's option tables (Markdown), made from the option table.
 std::string OptionsMarkdown();
 

@@ -193,10 +193,15 @@ class QemuBackend final : public Backend {
                           "'apt-get install qemu-system-x86', or name it with --qemu PATH");
     }
     const fs::path image = ImagePath();
+    // An image named with --image was checked while parsing; one that has
+    // gone since, or the default one, is reported here.
     if (image.empty() || !fs::is_regular_file(image)) {
-      throw PlatformError((pei_ ? "the flash image " : "the firmware test image ") +
-                          (image.empty() ? std::string("(no default location)") : image.string()) +
-                          " is missing; the host build makes it " +
+      const std::string what = (pei_ ? "the flash image " : "the firmware test image ") +
+                               (image.empty() ? std::string("(no default location)") : image.string());
+      if (!options_.image.empty()) {
+        throw PlatformError(what + " named with --image is missing or not a regular file");
+      }
+      throw PlatformError(what + " is missing; the host build makes it " +
                           (pei_ ? "where the virtual-machine firmware is installed (apt-get install ovmf-ia32) " : "") +
                           "(cmake --build --preset default), or name one with --image FILE");
     }

@@ -2,9 +2,13 @@
 // layout (bytes 0..127 base configuration, 128..255 module-specific section
 // on page 0, 320..383 manufacturing information on page 1) and of the DDR3
 // one (one 256-byte page: 0..59 general and timing parameters, 117..125
-// module identity, 126..127 the CRC, 128..145 the part number).
+// module identity, 126..127 the CRC, 128..145 the part number) and the DDR5
+// one (1,024 bytes: 0..127 base configuration and DRAM parameters, 192..239
+// common module parameters, 510..511 the CRC over 0..509, 512..553
+// manufacturing information).
 #include "tools/SpdDecode.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
@@ -55,6 +59,22 @@ constexpr std::size_t kPartNumber = 128;
 constexpr std::size_t kPartNumberLength = 18;
 }  // namespace ddr3
 
+// The DDR5 layout's bytes.
+namespace ddr5 {
+constexpr std::size_t kDensityPackage = 4;        // bits 4..0 die density, 7..5 dies per package
+constexpr std::size_t kIoWidth = 6;               // bits 7..5
+constexpr std::size_t kTckAvgMin = 20;            // 20..21, in ps, low byte first
+constexpr std::size_t kModuleOrganization = 234;  // bits 5..3 package ranks per sub-channel - 1
+constexpr std::size_t kBusWidth = 235;            // bits 6..5 sub-channels, 4..3 ECC bits, 2..0 primary width
+constexpr std::size_t kCrc = 510;
+constexpr std::size_t kManufacturerId = 512;
+constexpr std::size_t kPartNumber = 521;
+constexpr std::size_t kPartNumberLength = 30;
+constexpr std::size_t kIdentityEnd = 554;  // the manufacturing data decoded ends before 554
+}  // namespace ddr5
+
+constexpr std::uint8_t kTypeDdr5 = 0x12;
+
 // A standard speed grade: the shortest clock period of the bin and its data
 // rate in MT/s.
 struct SpeedGrade {
@@ -63,6 +83,20 @@ struct SpeedGrade {
 };
 constexpr std::array<SpeedGrade, 7> kDdr4Grades = {
     {{625, 3200}, {682, 2933}, {750, 2666}, {833, 2400}, {938, 2133}, {1071, 1866}, {1250, 1600}}};
+constexpr std::array<SpeedGrade, 14> kDdr5Grades = {{{238, 8400},
+                                                     {250, 8000},
+                                                     {263, 7600},
+                                                     {277, 7200},
+                                                     {294, 6800},
+                                                     {312, 6400},
+                                                     {333, 6000},
+                                                     {357, 5600},
+                                                     {384, 5200},
+                                                     {416, 4800},
+                                                     {454, 4400},
+                                                     {500, 4000},
+                                                     {555, 3600},
+                                                     {625, 3200}}};
 constexpr std::array<SpeedGrade, 6> kDdr3Grades = {
     {{938, 2133}, {1071, 1866}, {1250, 1600}, {1500, 1333}, {1875, 1066}, {2500, 800}}};
 
@@ -110,7 +144,7 @@ constexpr std::array<const char*, 16> kDdr3ModuleTypes = {
     nullptr,        "RDIMM",        "UDIMM",        "SO-DIMM", "Micro-DIMM",  "Mini-RDIMM",  "Mini-UDIMM", "Mini-CDIMM",
     "72b-SO-UDIMM", "72b-SO-RDIMM", "72b-SO-CDIMM", "LRDIMM",  "16b-SO-DIMM", "32b-SO-DIMM", nullptr,      nullptr};
 
-std::uint16_t StoredCrc(std::span<const std::uint8_t, kSpdImageSize> image, std::size_t at) {
+std::uint16_t StoredCrc(std::span<const std::uint8_t> image, std::size_t at) {
   return static_cast<std::uint16_t>(image[at] | (image[at + 1] << 8));
 }
 
@@ -242,6 +276,58 @@ void DecodeDdr3(std::span<const std::uint8_t, kSpdImageSize> image, SpdReport& r
   report.partNumber = PartNumber(image.subspan(ddr3::kPartNumber, ddr3::kPartNumberLength));
 }
 
+constexpr std::array<const char*, 16> kDdr5ModuleTypes = {
+    nullptr, "RDIMM", "UDIMM", "SO-DIMM",     "LRDIMM", "CUDIMM", "CSODIMM", "MRDIMM",
+    "CAMM2", nullptr, "DDIMM", "solder-down", nullptr,  nullptr,  nullptr,   nullptr};
+
+// DDR5: capacity = sub-channels x (primary bus width / device width) x dies
+// per package x (die density / 8) x package ranks; tCKAVGmin in whole
+// picoseconds. `size` is how much of the image there is.
+void DecodeDdr5(std::span<const std::uint8_t, kDdr5SpdImageSize> image, std::size_t size, SpdReport& report) {
+  report.moduleType = ModuleTypeName(image[kModuleType], kDdr5ModuleTypes);
+
+  static constexpr std::array<std::uint32_t, 9> kDieMegabits = {0,     4096,  8192,  12288, 16384,
+                                                                24576, 32768, 49152, 65536};
+  static constexpr std::array<unsigned, 8> kDiesPerPackage = {1, 0, 2, 4, 8, 16, 0, 0};
+  const std::uint8_t densityCode = image[ddr5::kDensityPackage] & 0x1F;
+  const unsigned dies = kDiesPerPackage[image[ddr5::kDensityPackage] >> 5];
+  const std::uint8_t widthCode = image[ddr5::kIoWidth] >> 5;
+  const unsigned ranks = ((image[ddr5::kModuleOrganization] >> 3) & 0x07) + 1;
+  const unsigned subChannels = ((image[ddr5::kBusWidth] >> 5) & 0x03) + 1;
+  const std::uint8_t eccCode = (image[ddr5::kBusWidth] >> 3) & 0x03;
+  const std::uint8_t busCode = image[ddr5::kBusWidth] & 0x07;
+  if (densityCode != 0 && densityCode < kDieMegabits.size() && dies != 0 && widthCode <= 3 && subChannels <= 2 &&
+      eccCode <= 2 && busCode <= 3) {
+    const std::uint32_t dieMegabits = kDieMegabits[densityCode];
+    const unsigned deviceWidth = 4u << widthCode;
+    const unsigned busWidth = 8u << busCode;
+    report.capacityMiB = std::uint64_t{subChannels} * (busWidth / deviceWidth) * dies * (dieMegabits / 8) * ranks;
+    std::string organization = std::to_string(ranks) + (ranks == 1 ? " rank" : " ranks");
+    organization += ", x" + std::to_string(deviceWidth) + ", ";
+    organization +=
+        dieMegabits % 1024 == 0 ? std::to_string(dieMegabits / 1024) + " Gb" : std::to_string(dieMegabits) + " Mb";
+    organization += dies == 1 ? " dies" : " dies in packages of " + std::to_string(dies);
+    organization += ", " + std::to_string(subChannels) + " x " + std::to_string(busWidth) + "-bit sub-channel";
+    organization += subChannels == 1 ? "" : "s";
+    if (eccCode != 0) {
+      organization += " + " + std::to_string(4u * eccCode) + "-bit ECC each";
+    }
+    report.organization = organization;
+  } else {
+    report.organization = "reserved code (byte 4 " + HexByte(image[ddr5::kDensityPackage]) + ", byte 6 " +
+                          HexByte(image[ddr5::kIoWidth]) + ", byte 234 " + HexByte(image[ddr5::kModuleOrganization]) +
+                          ", byte 235 " + HexByte(image[ddr5::kBusWidth]) + ")";
+  }
+
+  report.tckPicoseconds = static_cast<std::uint32_t>(image[ddr5::kTckAvgMin] | (image[ddr5::kTckAvgMin + 1] << 8));
+  report.speedGrade = SpeedGradeForTck(report.tckPicoseconds, kDdr5Grades, "DDR5");
+
+  report.identityKnown = size >= ddr5::kIdentityEnd;
+  report.manufacturerBank = image[ddr5::kManufacturerId];
+  report.manufacturerCode = image[ddr5::kManufacturerId + 1];
+  report.partNumber = PartNumber(image.subspan(ddr5::kPartNumber, ddr5::kPartNumberLength));
+}
+
 bool HexDigitPair(std::string_view text, std::uint8_t* value) {
   unsigned parsed = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed, 16);
@@ -275,6 +361,41 @@ SpdReport DecodeSpd(std::span<const std::uint8_t, kSpdImageSize> image) {
   return report;
 }
 
+SpdReport DecodeSpdImage(std::span<const std::uint8_t> bytes) {
+  std::array<std::uint8_t, kDdr5SpdImageSize> image{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), image.size()), image.begin());
+  if (image[kMemoryType] != kTypeDdr5) {
+    SpdReport report = DecodeSpd(std::span<const std::uint8_t, kSpdImageSize>(image.data(), kSpdImageSize));
+    report.identityKnown = report.ddr3 || bytes.size() >= kSpdImageSize;
+    return report;
+  }
+  SpdReport report;
+  report.memoryTypeCode = image[kMemoryType];
+  report.memoryType = MemoryTypeName(image[kMemoryType]);
+  report.ddr5 = true;
+  report.baseCrcLast = ddr5::kCrc - 1;
+  // One page holds neither the module's organisation (bytes 234-235) nor
+  // the CRC (510-511): nothing past the type is decoded from padding.
+  if (bytes.size() < ddr5::kCrc + 2) {
+    report.ddr5 = false;
+    report.notDecoded = "a DDR5 image of " + std::to_string(bytes.size()) +
+                        " bytes, without its module organisation (bytes 234-235) and CRC (bytes 510-511)";
+    return report;
+  }
+  report.baseCrc = {StoredCrc(image, ddr5::kCrc),
+                    smbus::SpdCrc16(std::span<const std::uint8_t>(image).subspan(0, ddr5::kCrc))};
+  DecodeDdr5(image, bytes.size(), report);
+  return report;
+}
+
+std::optional<std::uint8_t> BlankByte(std::span<const std::uint8_t> image) {
+  if (image.empty() || (image[0] != 0x00 && image[0] != 0xFF) ||
+      !std::all_of(image.begin(), image.end(), [&](std::uint8_t b) { return b == image[0]; })) {
+    return std::nullopt;
+  }
+  return image[0];
+}
+
 std::variant<std::vector<std::uint8_t>, std::string> ParseSpdDump(std::string_view text) {
   std::vector<std::uint8_t> bytes;
   std::size_t lineNumber = 0;
@@ -288,26 +409,28 @@ std::variant<std::vector<std::uint8_t>, std::string> ParseSpdDump(std::string_vi
     }
     const std::size_t colon = line.find(':');
     const std::string where = "line " + std::to_string(lineNumber);
-    // A row label is two or three hex digits; anything else (the column
+    // A row label is two hex digits, or three (000 to 3f0, as dumps of
+    // more than 256 bytes label them); anything else (the column
     // header, a note such as "No size specified") is not a row.
     std::uint8_t high = 0;
     std::uint8_t low = 0;
     const bool twoDigits = colon == 2 && HexDigitPair(line.substr(0, 2), &low);
-    const bool threeDigits = colon == 3 && line[0] == '1' && HexDigitPair(line.substr(1, 2), &low);
+    const bool threeDigits = colon == 3 && line[0] >= '0' && line[0] <= '3' && HexDigitPair(line.substr(1, 2), &low);
     if (!twoDigits && !threeDigits) {
       continue;
     }
-    high = threeDigits ? 1 : 0;
+    high = threeDigits ? static_cast<std::uint8_t>(line[0] - '0') : 0;
     const std::size_t label = std::size_t{high} * 256 + low;
-    if (bytes.size() >= kSpdImageSize) {
-      return where + ": more than " + std::to_string(kSpdImageSize) + " bytes";
+    if (bytes.size() >= kDdr5SpdImageSize) {
+      return where + ": more than " + std::to_string(kDdr5SpdImageSize) + " bytes";
     }
-    // Two-digit labels restart at 00 for the second page.
+    // Two-digit labels restart at 00 for each later page.
+    static constexpr std::array<const char*, 4> kPageNames = {"", " of the second page", " of the third page",
+                                                              " of the fourth page"};
     const std::size_t expected = bytes.size();
     if (label != expected && !(twoDigits && label == expected % kSpdPageSize)) {
       return where + ": row " + smbus::Printf("%02zx", label) + " where row " +
-             smbus::Printf("%02zx", expected % kSpdPageSize) + (expected >= kSpdPageSize ? " of the second page" : "") +
-             " belongs";
+             smbus::Printf("%02zx", expected % kSpdPageSize) + kPageNames[expected / kSpdPageSize] + " belongs";
     }
     const std::string_view cells = line.substr(colon + 1);
     for (std::size_t i = 0; i < 16; ++i) {
@@ -338,9 +461,10 @@ std::variant<std::vector<std::uint8_t>, std::string> ParseSpdDump(std::string_vi
   if (bytes.empty()) {
     return std::string("no dump rows (\"00: 23 11 0c ...\") in it");
   }
-  if (bytes.size() != kSpdPageSize && bytes.size() != kSpdImageSize) {
+  if (bytes.size() != kSpdPageSize && bytes.size() != kSpdImageSize && bytes.size() != kDdr5SpdImageSize) {
     return "it ends after " + std::to_string(bytes.size()) + " bytes; an SPD dump is one page (" +
-           std::to_string(kSpdPageSize) + " bytes) or two (" + std::to_string(kSpdImageSize) + ")";
+           std::to_string(kSpdPageSize) + " bytes), two (" + std::to_string(kSpdImageSize) + ") or, for DDR5, four (" +
+           std::to_string(kDdr5SpdImageSize) + ")";
   }
   return bytes;
 }

@@ -14,6 +14,7 @@
 #include "tools/Commands.h"
 #include "tools/Format.h"
 #include "tools/Options.h"
+#include "tools/Script.h"
 
 namespace {
 
@@ -39,6 +40,11 @@ std::string Where(const Invocation& invocation) {
   return invocation.command == CommandKind::None ? std::string() : std::string(CommandName(invocation.command)) + ": ";
 }
 
+std::unique_ptr<Backend> MakeBackend(const Options& options) {
+  return options.platform != Platform::Sim ? MakeQemuBackend(options, std::cout, std::cerr)
+                                           : MakeSimBackend(options, std::cout, std::cerr);
+}
+
 int Run(const std::vector<std::string>& arguments, Invocation& invocation) {
   auto parsed = ParseArguments(arguments);
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
@@ -55,11 +61,13 @@ int Run(const std::vector<std::string>& arguments, Invocation& invocation) {
     return kExitSuccess;
   }
   try {
+    if (invocation.script) {
+      return RunScript(arguments, invocation, MakeBackend, std::cin, std::cout, std::cerr);
+    }
     // Every argument was checked while parsing; building a backend touches
-    // nothing, and the confirmation comes before the module is dispatched.
-    const std::unique_ptr<Backend> backend = invocation.options.platform != Platform::Sim
-                                                 ? MakeQemuBackend(invocation.options, std::cout, std::cerr)
-                                                 : MakeSimBackend(invocation.options, std::cout, std::cerr);
+    // nothing (a --state file is locked and loaded), and the confirmation
+    // comes before the module is dispatched.
+    const std::unique_ptr<Backend> backend = MakeBackend(invocation.options);
     if (!ConfirmRiskyWrite(invocation, std::cin, std::cerr)) {
       return kExitUsage;
     }
@@ -73,7 +81,12 @@ int Run(const std::vector<std::string>& arguments, Invocation& invocation) {
         std::cout << backend->TimeNote() << "\n";
       }
     }
+    backend->Finish();
     return status;
+  } catch (const StateError& error) {
+    // An unfit state file is refused as an unfit --eeprom file is.
+    std::cerr << "smbusctl: " << error.what() << "\n" << Usage(invocation.command);
+    return kExitUsage;
   } catch (const PlatformError& error) {
     std::cout.flush();
     std::cerr << "smbusctl: " << CommandName(invocation.command) << ": " << error.what() << "\n";

@@ -71,6 +71,10 @@ start fuzz_arguments tests/fuzz/arguments-corpus "$parser_seconds"
 # up to 8 KiB of text.
 start fuzz_eeprom tests/fuzz/eeprom-corpus "$parser_seconds" -max_len=2048
 start fuzz_spd_dump tests/fuzz/spd-dump-corpus "$parser_seconds" -max_len=8192
+# State files of up to 16 KiB (a default bus's file is about 4 KiB), scripts
+# of up to 4 KiB.
+start fuzz_state_file tests/fuzz/state-corpus "$parser_seconds" -max_len=16384
+start fuzz_script tests/fuzz/script-corpus "$parser_seconds" -max_len=4096
 
 failed=0
 for entry in "${started[@]}"; do

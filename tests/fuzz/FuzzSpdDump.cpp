@@ -1,9 +1,12 @@
 // The fuzz target of the SPD dump reader of smbusctl spd --from
-// (smbus::tool::ParseSpdDump): any text is answered with 256 or 512 bytes or
-// with a reason. Accepted bytes must be those of the text's rows, read here a
-// second time with the standard library (a row is a line labelled "hh:" or
-// "1hh:" holding sixteen " hh" cells), and the tool's own dump rows of those
-// bytes must read back as the same bytes. Any breach prints the text and
+// (smbus::tool::ParseSpdDump): any text is answered with 256, 512 or 1,024
+// bytes or with a reason. Accepted bytes must be those of the text's rows,
+// read here a second time with the standard library (a row is a line
+// labelled "hh:" or "0hh:" to "3hh:" holding sixteen " hh" cells), and the
+// tool's own dump rows of those bytes must read back as the same bytes. The
+// accepted image is then decoded as spd --from decodes it (DDR5, DDR4 or
+// DDR3): a capacity it names is not zero, and a DDR5 image's CRC is the one
+// computed here over its first 510 bytes. Any breach prints the text and
 // aborts.
 #include <algorithm>
 #include <array>
@@ -17,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "hostlib/SpdCrc16.h"
 #include "tools/Format.h"
 #include "tools/SpdDecode.h"
 
@@ -45,7 +49,7 @@ std::vector<uint8_t> RowBytes(std::string_view text) {
     }
     const size_t colon = line.find(':');
     const bool row = (colon == 2 && IsHex(line[0]) && IsHex(line[1])) ||
-                     (colon == 3 && line[0] == '1' && IsHex(line[1]) && IsHex(line[2]));
+                     (colon == 3 && line[0] >= '0' && line[0] <= '3' && IsHex(line[1]) && IsHex(line[2]));
     if (!row) {
       continue;
     }
@@ -72,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::vector<uint8_t>& bytes = std::get<std::vector<uint8_t>>(parsed);
-  if (bytes.size() != 256 && bytes.size() != 512) {
+  if (bytes.size() != 256 && bytes.size() != 512 && bytes.size() != 1024) {
     Breach(text, "accepted " + std::to_string(bytes.size()) + " bytes");
   }
   if (RowBytes(text) != bytes) {
@@ -91,6 +95,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto again = smbus::tool::ParseSpdDump(dump);
   if (!std::holds_alternative<std::vector<uint8_t>>(again) || std::get<std::vector<uint8_t>>(again) != bytes) {
     Breach(text, "the tool's own dump of the accepted bytes does not read back as them");
+  }
+  const smbus::tool::SpdReport report = smbus::tool::DecodeSpdImage(bytes);
+  if (report.memoryType.empty() || (report.capacityMiB && *report.capacityMiB == 0)) {
+    Breach(text, "decoded without a memory type, or with a capacity of 0");
+  }
+  // A DDR5 image is decoded from 512 bytes on: one page holds neither its
+  // organisation nor its CRC.
+  if (report.memoryTypeCode == 0x12 && report.ddr5 != (bytes.size() >= 512)) {
+    Breach(text, "a DDR5 image decoded from one page, or not decoded from two or four");
+  }
+  if (report.ddr5 && (report.baseCrc.computed != smbus::SpdCrc16(std::span<const uint8_t>(bytes).first(510)) ||
+                      report.baseCrcLast != 509)) {
+    Breach(text, "a DDR5 image's CRC is not the one over bytes 0-509");
   }
   return 0;
 }

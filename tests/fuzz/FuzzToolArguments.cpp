@@ -7,7 +7,8 @@
 // detect range in order, a register range in order, the values of set and
 // call within their mode, SPD addresses 0x50 to 0x57, a bus clock of 10 kHz
 // to 1 MHz, EEPROM images of 1 to 512 bytes at 0x50 to 0x57, faults that
-// read back from their own text form. Any breach prints the arguments and
+// read back from their own text form; a script (--script) in place of a
+// command, and --keep-going only with one. Any breach prints the arguments and
 // aborts. (The parser only reads the files an input names, regular files
 // of bounded size; libFuzzer's own paths may be relative, so the target
 // stays in the folder it was started in.)
@@ -47,6 +48,12 @@ void Check(bool holds, const char* what) {
 
 void CheckInvocation(const Invocation& inv) {
   if (inv.help || inv.version) {
+    return;
+  }
+  Check(!inv.keepGoing || inv.script, "--keep-going without --script");
+  // A script stands instead of a command: its lines are parsed when it is read.
+  if (inv.script) {
+    Check(inv.command == CommandKind::None && !inv.script->empty(), "a script with a command, or an empty name");
     return;
   }
   Check(inv.command != CommandKind::None, "without a command");

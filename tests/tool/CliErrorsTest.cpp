@@ -23,12 +23,13 @@ TEST(CliErrors, RefusedArgumentsGiveReasonAndUsageBeforeTheBus) {
        "smbusctl: VALUE 1ff out of range (0x00-0xff)\n"
        "usage: smbusctl [OPTIONS] set [-y] [-r] [-m MASK] ADDR CMD [VALUE...] [MODE]\n"},
       {{"--trace", "dump", "44", "x"},
-       "smbusctl: MODE 'x' is not one of b, w, W, c (p appended for PEC)\n"
+       "smbusctl: MODE 'x' is not one of b, w, W, c, s (p appended for PEC)\n"
        "usage: smbusctl [OPTIONS] dump [-r FIRST-LAST] ADDR [MODE]\n"},
       {{"--trace", "call", "44", "60"},
        "smbusctl: WORD missing\nusage: smbusctl [OPTIONS] call [-y] ADDR CMD WORD [w|wp]\n"},
       {{"--trace", "detect", "10"},
-       "smbusctl: FIRST given without LAST\nusage: smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST] | detect -F\n"},
+       "smbusctl: FIRST given without LAST\nusage: smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST] | detect -F | "
+       "detect -l\n"},
       {{"--trace", "spd", "58"},
        "smbusctl: ADDR 0x58 out of range (0x50-0x57)\nusage: smbusctl [OPTIONS] spd [-b] [ADDR...] | spd --from "
        "FILE\n"},
@@ -58,13 +59,14 @@ TEST(CliErrors, NoCommandShowsTheToolsUsage) {
   EXPECT_EQ(
       "smbusctl: no command given\n"
       "usage: smbusctl [OPTIONS] COMMAND [ARGS]\n"
-      "       smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST] | detect -F\n"
+      "       smbusctl [OPTIONS] detect [-q|-r] [FIRST LAST] | detect -F | detect -l\n"
       "       smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n"
       "       smbusctl [OPTIONS] set [-y] [-r] [-m MASK] ADDR CMD [VALUE...] [MODE]\n"
       "       smbusctl [OPTIONS] call [-y] ADDR CMD WORD [w|wp]\n"
       "       smbusctl [OPTIONS] dump [-r FIRST-LAST] ADDR [MODE]\n"
       "       smbusctl [OPTIONS] spd [-b] [ADDR...] | spd --from FILE\n"
-      "       smbusctl [OPTIONS] boot\n",
+      "       smbusctl [OPTIONS] boot\n"
+      "       smbusctl [OPTIONS] --script FILE [--keep-going]\n",
       run.err);
 }
 

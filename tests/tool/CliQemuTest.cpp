@@ -4,6 +4,7 @@
 // it is but the image has not been built.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -219,12 +220,40 @@ TEST(CliQemuMachine, ThePeiPlatformStartsTheMachineTheRealFoundationTestsBoot) {
 }
 
 TEST_F(CliQemu, ImageMissing) {
-  const auto run = RunTool({"--platform", "qemu", "--image", "/nonexistent/image.elf", "get", "50"});
+  // The default image (or SMBUSCTL_IMAGE's) gone: how to make one, or name one.
+  const auto run = RunTool({"--platform", "qemu", "get", "50"}, "", {"SMBUSCTL_IMAGE=/nonexistent/image.elf"});
   EXPECT_EQ(3, run.exitStatus);
   EXPECT_EQ(
       "smbusctl: get: the firmware test image /nonexistent/image.elf is missing; the host build makes it "
       "(cmake --build --preset default), or name one with --image FILE\n",
       run.err);
+}
+
+// An image named with --image is held to the checks of every file the
+// command line names: refused for what it is, before the emulator starts.
+TEST(CliImageOption, RefusedForWhatItIs) {
+  const smbus::test::TempFile anchor("");
+  const std::filesystem::path dir(anchor.Dir());
+  std::filesystem::create_directory(dir / "dir");
+  ASSERT_EQ(0, ::mkfifo((dir / "fifo").c_str(), 0600));
+  const struct {
+    std::string image;
+    std::string reason;
+  } cases[] = {
+      {"/nonexistent/image.elf", "cannot read /nonexistent/image.elf: No such file or directory"},
+      {(dir / "dir").string(), (dir / "dir").string() + " is a directory, not a regular file"},
+      {(dir / "fifo").string(), (dir / "fifo").string() + " is a FIFO, not a regular file"},
+      {"/dev/zero", "/dev/zero is a character device, not a regular file"},
+      {anchor.Path(), anchor.Path() + " is empty"},
+  };
+  for (const auto& c : cases) {
+    for (const char* platform : {"qemu", "pei"}) {
+      const auto run = RunTool({"--platform", platform, "--image", c.image, "get", "50"});
+      EXPECT_EQ(1, run.exitStatus) << c.image;
+      EXPECT_EQ("smbusctl: --image: " + c.reason + "\nusage: smbusctl [OPTIONS] get ADDR [CMD [MODE]]\n", run.err);
+      EXPECT_EQ("", run.out);
+    }
+  }
 }
 
 // The same commands inside the real PEI phase of the virtual-machine
@@ -308,23 +337,31 @@ TEST_F(CliPei, DetectOnTheSameBusAsTheTestImage) {
 // and an absent device: each answer came from the module dispatched by that
 // foundation.
 TEST_F(CliPei, CommandsRunThroughTheModuleThere) {
-  ExpectCases(PeiIa32(), {
-                             {{"-y", "set", "-r", "54", "10", "5a"}, 0, "Value 0x5a written, readback matched\n", ""},
-                             // every run boots afresh: the EEPROMs start at zero
-                             {{"get", "54", "10"}, 0, "0x00\n", ""},
-                             {{"get", "31", "0"}, 2, "", "smbusctl: get: read failed: EFI_DEVICE_ERROR\n"},
-                         });
+  ExpectCases(PeiIa32(),
+              {
+                  {{"-y", "set", "-r", "54", "10", "5a"}, 0, "Value 0x5a written, readback matched\n", ""},
+                  // every run boots afresh: the EEPROMs start at zero
+                  {{"get", "54", "10"}, 0, "0x00\n", ""},
+                  {{"get", "31", "0"},
+                   2,
+                   "",
+                   "smbusctl: get: read failed: EFI_DEVICE_ERROR: no device acknowledged, or the device refused\n"},
+              });
 }
 
 // The same through the X64 module, and the bus scan: a 64-bit status
 // reaches the tool whole, the error as an error.
 TEST_F(CliPeiX64, CommandsRunThroughTheX64ModuleThere) {
-  ExpectCases(PeiX64(), {
-                            {{"detect", "48", "5f"}, 0, EmulatorBusScan(), ""},
-                            {{"-y", "set", "-r", "54", "10", "5a"}, 0, "Value 0x5a written, readback matched\n", ""},
-                            {{"get", "54", "10"}, 0, "0x00\n", ""},
-                            {{"get", "31", "0"}, 2, "", "smbusctl: get: read failed: EFI_DEVICE_ERROR\n"},
-                        });
+  ExpectCases(PeiX64(),
+              {
+                  {{"detect", "48", "5f"}, 0, EmulatorBusScan(), ""},
+                  {{"-y", "set", "-r", "54", "10", "5a"}, 0, "Value 0x5a written, readback matched\n", ""},
+                  {{"get", "54", "10"}, 0, "0x00\n", ""},
+                  {{"get", "31", "0"},
+                   2,
+                   "",
+                   "smbusctl: get: read failed: EFI_DEVICE_ERROR: no device acknowledged, or the device refused\n"},
+              });
 }
 
 TEST_F(CliPei, BootShowsTheFoundationAndTheEnabledController) {
@@ -367,3 +404,66 @@ TEST_F(CliPei, PermanentMemoryIsTheFoundationsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// An emulator that counts its starts in a file and then is the real one.
+struct CountingEmulator {
+  smbus::test::TempFile counter{""};
+  smbus::test::TempFile wrapper{"#!/bin/sh\necho boot >> '" + counter.Path() + "'\nexec qemu-system-i386 \"$@\"\n"};
+  CountingEmulator() { wrapper.MakeExecutable(); }
+  std::size_t Boots() const {
+    std::ifstream in(counter.Path());
+    std::size_t boots = 0;
+    for (std::string line; std::getline(in, line);) {
+      boots += line == "boot" ? 1 : 0;
+    }
+    return boots;
+  }
+};
+
+}  // namespace
+
+// A script on the emulator is one boot: the write of one line is what the
+// next line reads. A masked write's planned write needs the answer of its
+// read, and takes a boot of its own.
+TEST_F(CliQemu, AScriptIsOneBoot) {
+  const struct {
+    std::string script;
+    std::size_t boots;
+    std::string out;
+  } cases[] = {
+      {"get 54 10\nset -y 54 10 5a\nget 54 10 # the write above\ndetect -l\n", 1,
+       "0x00\n0x5a\ni2c-0\tsmbus     \tthe SMBus PEI module's SMBus PPI on the firmware test image under the "
+       "emulator's q35 machine\tSMBus adapter\n"},
+      {"set -y 54 11 a5\nset -y -m 0f 54 11 03\n", 2,
+       "Old value 0xa5, mask 0x0f: writing 0xa3\nValue 0xa3 written, readback matched\n"},
+      {"detect -l\n", 0,
+       "i2c-0\tsmbus     \tthe SMBus PEI module's SMBus PPI on the firmware test image under the emulator's q35 "
+       "machine\tSMBus adapter\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const CountingEmulator emulator;
+    const auto run = RunTool({"--platform", "qemu", "--qemu", emulator.wrapper.Path(), "--script", "-"}, c.script);
+    EXPECT_EQ(0, run.exitStatus) << run.err;
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_EQ(c.boots, emulator.Boots());
+  }
+  // The first failure stops the printing, with its status.
+  const CountingEmulator emulator;
+  const auto failed = RunTool({"--platform", "qemu", "--qemu", emulator.wrapper.Path(), "--script", "-"},
+                              "get 54 10\nget 31 0\nget 54 10\n");
+  EXPECT_EQ(2, failed.exitStatus);
+  EXPECT_EQ("0x00\n", failed.out);
+  EXPECT_EQ(1u, emulator.Boots());
+}
+
+TEST_F(CliPei, AScriptIsOneBootOfTheFoundation) {
+  const CountingEmulator emulator;
+  const auto run = RunTool({"--platform", "pei", "--qemu", emulator.wrapper.Path(), "--script", "-"},
+                           "set -y 54 10 5a\nget 54 10\nget 50 2\n");
+  EXPECT_EQ(0, run.exitStatus) << run.err;
+  EXPECT_EQ("0x5a\n0x00\n", run.out);
+  EXPECT_EQ(1u, emulator.Boots());
+}

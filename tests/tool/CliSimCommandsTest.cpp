@@ -65,7 +65,8 @@ TEST(CliSimCommands, DetectListsTheOperationsExecuteTakes) {
   EXPECT_EQ(2, held.exitStatus);
   EXPECT_NE(std::string::npos, held.out.find("EfiSmbusReadByte          unknown (EFI_TIMEOUT) unknown (EFI_TIMEOUT)\n"))
       << held.out;
-  EXPECT_EQ(24u, Count(held.err, "could not be asked: EFI_TIMEOUT\n"));
+  EXPECT_EQ(24u,
+            Count(held.err, "could not be asked: EFI_TIMEOUT: the controller stayed busy or in use past the wait\n"));
 }
 
 TEST(CliSimCommands, DumpOfARangeAndOfWordsAtEvenRegisters) {
@@ -134,7 +135,9 @@ TEST(CliSimCommands, MaskedWriteKeepsTheOtherBitsAndReadsBack) {
   // No device: the old value cannot be read, and nothing is written.
   const auto absent = RunTool({"--trace", "set", "-m", "1", "60", "0", "1"});
   EXPECT_EQ(2, absent.exitStatus);
-  EXPECT_EQ("smbusctl: set: read of the old value failed: EFI_DEVICE_ERROR\n", absent.err);
+  EXPECT_EQ(
+      "smbusctl: set: read of the old value failed: EFI_DEVICE_ERROR: no device acknowledged, or the device refused\n",
+      absent.err);
   EXPECT_EQ(std::string::npos, absent.out.find("EfiSmbusWriteByte"));
   // The confirmation names the mask.
   const auto asked = RunTool({"set", "-m", "0f", "52", "3", "a5"}, "n\n");

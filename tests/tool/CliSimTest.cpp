@@ -186,7 +186,10 @@ TEST(CliSim, BlockLongerThanTheBuffer) {
   const auto run = RunTool({"--eeprom=0x52=" + file.Path(), "get", "52", "0", "s"});
   EXPECT_EQ(2, run.exitStatus);
   EXPECT_EQ("", run.out);
-  EXPECT_EQ("smbusctl: get: read failed: EFI_BUFFER_TOO_SMALL (the device's count is 72)\n", run.err);
+  EXPECT_EQ(
+      "smbusctl: get: read failed: EFI_BUFFER_TOO_SMALL: the device sent more than the buffer holds (the device's "
+      "count is 72)\n",
+      run.err);
 }
 
 TEST(CliSim, SetAndReadBackInEveryModeWithAndWithoutPec) {
@@ -219,11 +222,12 @@ TEST(CliSim, SetAndReadBackInEveryModeWithAndWithoutPec) {
   // finds a wrong PEC.
   const auto pec = RunTool({"set", "-y", "-r", "50", "10", "5a", "bp"});
   EXPECT_EQ(2, pec.exitStatus);
-  EXPECT_EQ("smbusctl: set: read back failed: EFI_CRC_ERROR\n", pec.err);
+  EXPECT_EQ("smbusctl: set: read back failed: EFI_CRC_ERROR: the packet error check byte did not match\n", pec.err);
   // No device: the write itself fails and nothing is read back.
   const auto absent = RunTool({"set", "-r", "60", "0", "1"});
   EXPECT_EQ(2, absent.exitStatus);
-  EXPECT_EQ("smbusctl: set: write failed: EFI_DEVICE_ERROR\n", absent.err);
+  EXPECT_EQ("smbusctl: set: write failed: EFI_DEVICE_ERROR: no device acknowledged, or the device refused\n",
+            absent.err);
 }
 
 TEST(CliSim, PecAgainstDevicesWithAndWithoutIt) {
@@ -232,13 +236,22 @@ TEST(CliSim, PecAgainstDevicesWithAndWithoutIt) {
       {{"get", "44", "10", "bp"}, 0, "0x00\n", ""},
       {{"get", "44", "40", "wp"}, 0, "0x0000\n", ""},
       // The EEPROM knows no PEC: the byte after the data is no valid PEC.
-      {{"get", "50", "0", "bp"}, 2, "", "smbusctl: get: read failed: EFI_CRC_ERROR\n"},
+      {{"get", "50", "0", "bp"},
+       2,
+       "",
+       "smbusctl: get: read failed: EFI_CRC_ERROR: the packet error check byte did not match\n"},
       {{"get", "50", "0", "b"}, 0, "0x23\n", ""},
       // The target's PEC corrupted on its way.
-      {{"--fault", "bad-pec", "get", "44", "10", "bp"}, 2, "", "smbusctl: get: read failed: EFI_CRC_ERROR\n"},
+      {{"--fault", "bad-pec", "get", "44", "10", "bp"},
+       2,
+       "",
+       "smbusctl: get: read failed: EFI_CRC_ERROR: the packet error check byte did not match\n"},
       {{"--fault", "bad-pec", "get", "44", "10", "b"}, 0, "0x00\n", ""},
       // Only the PEC from one address, on every transaction.
-      {{"--fault", "bad-pec,addr=0x44", "get", "44", "10", "bp"}, 2, "", "smbusctl: get: read failed: EFI_CRC_ERROR\n"},
+      {{"--fault", "bad-pec,addr=0x44", "get", "44", "10", "bp"},
+       2,
+       "",
+       "smbusctl: get: read failed: EFI_CRC_ERROR: the packet error check byte did not match\n"},
       {{"--fault", "bad-pec,addr=0x45", "get", "44", "10", "bp"}, 0, "0x00\n", ""},
   };
   CheckCases(cases);
@@ -256,7 +269,8 @@ TEST(CliSim, ProcessCall) {
   EXPECT_EQ(expected, run.out);
   run = RunTool({"call", "44", "10", "1"});
   EXPECT_EQ(2, run.exitStatus);
-  EXPECT_EQ("smbusctl: call: process call failed: EFI_DEVICE_ERROR\n", run.err);
+  EXPECT_EQ("smbusctl: call: process call failed: EFI_DEVICE_ERROR: no device acknowledged, or the device refused\n",
+            run.err);
 }
 
 TEST(CliSim, SpdReportOfTheDefaultModules) {
@@ -303,7 +317,10 @@ TEST(CliSim, SpdReadsBothPagesAndReportsWhatIsWrong) {
                 "slot 2 (SPD EEPROM at 0x52):\n"
                 "  no report: read of byte 0x000 failed with EFI_DEVICE_ERROR\n",
             run.out);
-  EXPECT_EQ("smbusctl: spd: 0x52: read of byte 0x000 failed: EFI_DEVICE_ERROR\n", run.err);
+  EXPECT_EQ(
+      "smbusctl: spd: 0x52: read of byte 0x000 failed: EFI_DEVICE_ERROR: no device acknowledged, or the device "
+      "refused\n",
+      run.err);
 }
 
 TEST(CliSim, BootShowsTheStart) {
@@ -340,12 +357,24 @@ TEST(CliSim, InjectedFaults) {
       {{"--fault", "hang", "--resolution", "1000", "get", "44", "10"},
        2,
        "",
-       "smbusctl: get: read failed: EFI_TIMEOUT\n"},
-      {{"--fault", "in-use", "get", "44", "10"}, 2, "", "smbusctl: get: read failed: EFI_TIMEOUT\n"},
-      {{"--fault", "busy", "set", "44", "10", "1"}, 2, "", "smbusctl: set: write failed: EFI_TIMEOUT\n"},
-      {{"--fault", "nack", "get", "44", "10"}, 2, "", "smbusctl: get: read failed: EFI_DEVICE_ERROR\n"},
+       "smbusctl: get: read failed: EFI_TIMEOUT: the controller stayed busy or in use past the wait\n"},
+      {{"--fault", "in-use", "get", "44", "10"},
+       2,
+       "",
+       "smbusctl: get: read failed: EFI_TIMEOUT: the controller stayed busy or in use past the wait\n"},
+      {{"--fault", "busy", "set", "44", "10", "1"},
+       2,
+       "",
+       "smbusctl: set: write failed: EFI_TIMEOUT: the controller stayed busy or in use past the wait\n"},
+      {{"--fault", "nack", "get", "44", "10"},
+       2,
+       "",
+       "smbusctl: get: read failed: EFI_DEVICE_ERROR: no device acknowledged, or the device refused\n"},
       // One address refused, whatever the transaction: the others answer.
-      {{"--fault", "nack,addr=0x44", "get", "44", "10"}, 2, "", "smbusctl: get: read failed: EFI_DEVICE_ERROR\n"},
+      {{"--fault", "nack,addr=0x44", "get", "44", "10"},
+       2,
+       "",
+       "smbusctl: get: read failed: EFI_DEVICE_ERROR: no device acknowledged, or the device refused\n"},
       {{"--fault", "nack,addr=0x51", "get", "44", "10"}, 0, "0x00\n", ""},
       {{"--fault", "nack,addr=0x51", "detect", "50", "51"},
        0,
@@ -366,20 +395,20 @@ TEST(CliSim, InjectedFaults) {
        2,
        "",
        "smbusctl: the module called ResetSystem after 20 controller transactions; the simulated platform keeps "
-       "running\nsmbusctl: get: read failed: EFI_DEVICE_ERROR\n"},
+       "running\nsmbusctl: get: read failed: EFI_DEVICE_ERROR: no device acknowledged, or the device refused\n"},
       {{"--fault", "no-byte-done", "--resolution", "1000", "set", "44", "80", "1", "2", "3", "s"},
        2,
        "",
-       "smbusctl: set: write failed: EFI_TIMEOUT\n"},
+       "smbusctl: set: write failed: EFI_TIMEOUT: the controller stayed busy or in use past the wait\n"},
       // A block write the controller does not finish is not a success.
       {{"--fault", "endless-block", "set", "44", "80", "1", "2", "3", "s"},
        2,
        "",
-       "smbusctl: set: write failed: EFI_DEVICE_ERROR\n"},
+       "smbusctl: set: write failed: EFI_DEVICE_ERROR: no device acknowledged, or the device refused\n"},
       {{"--fault", "late-device-error", "set", "44", "80", "1", "2", "3", "s"},
        2,
        "",
-       "smbusctl: set: write failed: EFI_DEVICE_ERROR\n"},
+       "smbusctl: set: write failed: EFI_DEVICE_ERROR: no device acknowledged, or the device refused\n"},
       // One stuck transaction costs one read: the module stops it, and the
       // rest of the dump reads (0x60 to 0xdf are not byte registers).
       {{"--fault", "hang@1x1", "--resolution", "1000", "dump", "44", "b"},
@@ -391,7 +420,8 @@ TEST(CliSim, InjectedFaults) {
       {{"--fault", "nack@1", "get", "44", "c5", "c"},
        2,
        "",
-       "smbusctl: get: write of the command byte failed: EFI_DEVICE_ERROR\n"},
+       "smbusctl: get: write of the command byte failed: EFI_DEVICE_ERROR: no device acknowledged, or the device "
+       "refused\n"},
       // A probe that times out is not "no device": detect names it.
       {{"--fault", "in-use", "detect", "50", "51"},
        2,

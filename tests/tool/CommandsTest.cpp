@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "hostlib/Ddr5ExampleSpd.h"
 #include "hostlib/SpdCrc16.h"
 #include "tools/Commands.h"
 #include "tools/SpdDecode.h"
@@ -216,9 +217,108 @@ TEST(Commands, SpdPageSelectThatTimesOutIsAFailure) {
   EXPECT_EQ(2, result.exit);
   EXPECT_EQ("slot 0 (SPD EEPROM at 0x50):\n  no report: page 0 select at 0x36 failed with EFI_TIMEOUT\n", result.out);
   EXPECT_EQ(
-      "smbusctl: spd: 0x50: page 0 select at 0x36 failed: EFI_TIMEOUT\n"
-      "smbusctl: spd: restoring page 0 at 0x36 failed: EFI_TIMEOUT\n",
+      "smbusctl: spd: 0x50: page 0 select at 0x36 failed: EFI_TIMEOUT: the controller stayed busy or in use past the "
+      "wait\n"
+      "smbusctl: spd: restoring page 0 at 0x36 failed: EFI_TIMEOUT: the controller stayed busy or in use past the "
+      "wait\n",
       result.err);
 }
 
 }  // namespace
+
+namespace {
+
+// A DDR5 SPD hub as the fake answers it: MR0/MR1 its device type, MR11 the
+// page of 0x80-0xff; no DDR4 page select on the bus.
+struct FakeHub {
+  std::array<std::uint8_t, kDdr5SpdImageSize> image = smbus::Ddr5ExampleSpdImage();
+  unsigned page = 0;
+  std::optional<unsigned> refusedPage;  // the MR11 write of this page fails
+  std::uint8_t At(std::uint8_t command) const {
+    if (command >= 0x80) {
+      return image[page * 128u + (command & 0x7Fu)];
+    }
+    return command == 0 ? 0x51 : command == 1 ? 0x18 : command == 11 ? static_cast<std::uint8_t>(page) : 0;
+  }
+  StepResult Answer(const Step& step) {
+    if (step.address != 0x52) {
+      return Failed(EFI_DEVICE_ERROR);
+    }
+    switch (step.operation) {
+      case EfiSmbusWriteByte:
+        if (step.command != 11 || step.buffer.at(0) > 7) {
+          return Failed(EFI_INVALID_PARAMETER);
+        }
+        if (refusedPage == step.buffer.at(0)) {
+          return Failed(EFI_DEVICE_ERROR);
+        }
+        page = step.buffer.at(0);
+        return Ok({});
+      case EfiSmbusReadWord:
+        // Inside the page the pointer wraps; 0xff is never read by a word.
+        return Ok({At(step.command), At(static_cast<std::uint8_t>(step.command + 1))});
+      default: return Failed(EFI_UNSUPPORTED);
+    }
+  }
+};
+
+}  // namespace
+
+TEST(Commands, Ddr5HubIsReadPageByPageThroughMr11) {
+  FakeHub hub;
+  FakeBackend backend([&](const Step& step) { return hub.Answer(step); });
+  const auto result = RunOn({"spd", "52"}, backend);
+  EXPECT_EQ(0, result.exit) << result.err;
+  // The hub's plan follows the first one: per page the MR11 write, then 64
+  // word reads of 0x80-0xfe; MR11 0 at the end.
+  const std::size_t firstPlan = backend.seen.size() - (8 * 65 + 1);
+  for (std::size_t page = 0; page < 8; ++page) {
+    const Step& select = backend.seen.at(firstPlan + page * 65);
+    EXPECT_EQ(EfiSmbusWriteByte, select.operation);
+    EXPECT_EQ(0x0B, select.command);
+    EXPECT_EQ(std::vector<std::uint8_t>{static_cast<std::uint8_t>(page)}, select.buffer);
+    for (std::size_t i = 0; i < 64; ++i) {
+      const Step& read = backend.seen.at(firstPlan + page * 65 + 1 + i);
+      ASSERT_EQ(EfiSmbusReadWord, read.operation);
+      ASSERT_EQ(0x80 + 2 * i, read.command);
+      ASSERT_EQ(0x52, read.address);
+    }
+  }
+  const Step& restore = backend.seen.back();
+  EXPECT_EQ(EfiSmbusWriteByte, restore.operation);
+  EXPECT_EQ(std::vector<std::uint8_t>{0x00}, restore.buffer);
+  EXPECT_EQ(0u, hub.page);
+  EXPECT_EQ(
+      "slot 2 (SPD EEPROM at 0x52):\n"
+      "  pages:         eight 128-byte pages of a DDR5 SPD hub, through its MR11\n"
+      "  memory type:   DDR5 SDRAM\n"
+      "  module type:   UDIMM\n"
+      "  capacity:      32 GiB (2 ranks, x8, 16 Gb dies, 2 x 32-bit sub-channels)\n"
+      "  speed grade:   DDR5-5600 (tCKmin 0.357 ns)\n"
+      "  manufacturer:  0x0443 (bank 5, code 0x43)\n"
+      "  part number:   SIM-D5U32G-5600-A\n"
+      "  CRC:           match (0xe613 over bytes 0-509)\n",
+      result.out);
+
+  // A byte of page 6 changed under the CRC; then the write of page 5's select refused.
+  FakeHub changed;
+  changed.image[6 * 128 + 3] ^= 0x40;
+  FakeBackend again([&](const Step& step) { return changed.Answer(step); });
+  EXPECT_NE(std::string::npos, RunOn({"spd", "52"}, again).out.find("  CRC:           match"))
+      << "byte 771 is past 509";
+  FakeHub base;
+  base.image[3 * 128 + 5] ^= 0x01;
+  FakeBackend third([&](const Step& step) { return base.Answer(step); });
+  EXPECT_NE(std::string::npos, RunOn({"spd", "52"}, third).out.find("  CRC:           MISMATCH (stored 0x"));
+  FakeHub refusing;
+  refusing.refusedPage = 5;
+  FakeBackend fourth([&](const Step& step) { return refusing.Answer(step); });
+  const auto refused = RunOn({"spd", "52"}, fourth);
+  EXPECT_EQ(2, refused.exit);
+  EXPECT_EQ("slot 2 (SPD EEPROM at 0x52):\n  no report: write of MR11 (page 5) failed with EFI_DEVICE_ERROR\n",
+            refused.out);
+  EXPECT_EQ(
+      "smbusctl: spd: 0x52: write of MR11 (page 5) failed: EFI_DEVICE_ERROR: no device acknowledged, or the device "
+      "refused\n",
+      refused.err);
+}

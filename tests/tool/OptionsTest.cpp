@@ -76,7 +76,8 @@ TEST(ParseCommandLine, Refusals) {
       {{"call", "44", "0"}, "WORD missing"},
       {{"call", "44", "0", "10000"}, "WORD 10000 out of range (0x0000-0xffff)"},
       {{"call", "44", "0", "1", "b"}, "MODE 'b' is not one of w (p appended for PEC)"},
-      {{"dump", "50", "s"}, "MODE 's' is not one of b, w, W, c (p appended for PEC)"},
+      {{"dump", "50", "i"}, "MODE 'i' is not one of b, w, W, c, s (p appended for PEC)"},
+      {{"dump", "50", "sx"}, "MODE 'sx' is not one of b, w, W, c, s (p appended for PEC)"},
       {{"detect", "10"}, "FIRST given without LAST"},
       {{"detect", "20", "10"}, "LAST 0x10 out of range (0x20-0x77)"},
       {{"detect", "-a", "0", "80"}, "LAST 0x80 out of range (0x00-0x7f)"},
@@ -261,13 +262,28 @@ Context ContextFor(const OptionInfo& option, const std::string& dumpFile, const 
   const Platform platform = option.onSim ? Platform::Sim : Platform::Qemu;
   const std::vector<std::string> commands = {"boot"};
   if (option.commands.empty()) {
-    const std::pair<const char*, std::string> values[] = {{"--platform", "qemu"},  {"--eeprom", "55=" + imageFile},
-                                                          {"--fault", "nack@2x3"}, {"--qemu", "/bin/true"},
-                                                          {"--arch", "ia32"},      {"--image", imageFile}};
+    const std::pair<const char*, std::string> values[] = {{"--platform", "qemu"},
+                                                          {"--eeprom", "55=" + imageFile},
+                                                          {"--fault", "nack@2x3"},
+                                                          {"--qemu", "/bin/true"},
+                                                          {"--arch", "ia32"},
+                                                          {"--image", imageFile},
+                                                          {"--state", imageFile + ".state"}};
     for (const auto& [optionName, value] : values) {
       if (name == optionName) {
         return {platform, commands, value};
       }
+    }
+    // The options that stand instead of a command: the version, and a
+    // script (which --keep-going needs).
+    if (name == "--version") {
+      return {platform, {"--time"}, ""};
+    }
+    if (name == "--script") {
+      return {platform, {"--time"}, imageFile};
+    }
+    if (name == "--keep-going") {
+      return {platform, {"--time", "--script", imageFile}, ""};
     }
     return {platform, commands, ""};
   }

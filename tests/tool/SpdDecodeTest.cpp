@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "hostlib/Ddr5ExampleSpd.h"
 #include "hostlib/SpdCrc16.h"
 #include "tools/SpdDecode.h"
 
@@ -331,6 +332,19 @@ TEST(SpdDump, PagesAndRefusals) {
     EXPECT_EQ(0x11, bytes[255]);
     EXPECT_EQ(0x22, bytes[256]);
   }
+  // Four pages, a DDR5 image: two-digit labels restarting, or three digits.
+  for (const std::string& four : {Page(1) + Page(2) + Page(3) + Page(4),
+                                  Page(1) + Page(2, "%03x: ", 256) + Page(3, "%03x: ", 512) + Page(4, "%03x: ", 768)}) {
+    const auto parsed = ParseSpdDump(four);
+    ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(parsed));
+    const auto& bytes = std::get<std::vector<std::uint8_t>>(parsed);
+    ASSERT_EQ(1024u, bytes.size());
+    EXPECT_EQ(0x01, bytes[255]);
+    EXPECT_EQ(0x02, bytes[256]);
+    EXPECT_EQ(0x03, bytes[767]);
+    EXPECT_EQ(0x04, bytes[768]);
+    EXPECT_EQ(0x04, bytes[1023]);
+  }
   struct Case {
     std::string text;
     const char* reason;
@@ -356,13 +370,192 @@ TEST(SpdDump, PagesAndRefusals) {
       {notHex, "line 4: 'zz' is not a hex byte"},
       {seventeen, "line 3: row 00 has more than 16 bytes"},
       {Page(0).substr(0, Page(0).find("80: ")),
-       "it ends after 128 bytes; an SPD dump is one page (256 bytes) or two (512)"},
-      {Page(0) + Page(0) + Page(0), "line 39: more than 512 bytes"},
+       "it ends after 128 bytes; an SPD dump is one page (256 bytes), two (512) or, for DDR5, four (1024)"},
+      {Page(0) + Page(0) + Page(0),
+       "it ends after 768 bytes; an SPD dump is one page (256 bytes), two (512) or, for DDR5, four (1024)"},
+      // Eighteen lines a page: the fifth page's first row is line 75.
+      {Page(0) + Page(0) + Page(0) + Page(0) + Page(0), "line 75: more than 1024 bytes"},
+      // A three-digit label of the fourth page where the third page's row belongs.
+      {Page(0) + Page(0) + Page(0, "%03x: ", 768), "line 39: row 300 where row 00 of the third page belongs"},
+      // Labels above 3f0 are no rows of an SPD dump: skipped, so too few bytes.
+      {Page(0) + Page(0) + Page(0) + Page(0, "%03x: ", 1024),
+       "it ends after 768 bytes; an SPD dump is one page (256 bytes), two (512) or, for DDR5, four (1024)"},
   };
   for (const auto& c : cases) {
     const auto parsed = ParseSpdDump(c.text);
     ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.reason;
     EXPECT_EQ(c.reason, std::get<std::string>(parsed));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using smbus::tool::BlankByte;
+using smbus::tool::DecodeSpdImage;
+using smbus::tool::kDdr5SpdImageSize;
+
+// A worked DDR5 example, every field set by hand from the DDR5 SPD layout:
+// a 64 GiB DDR5-4800 registered module of two ranks of x4 devices, 16 Gb
+// monolithic dies, two 32-bit sub-channels with 8 ECC bits each.
+//   capacity = sub-channels 2 x (32 bits / x4 = 8 devices) x 1 die per package
+//              x (16 Gb / 8 = 2 GiB) x 2 ranks = 2 x 8 x 2 GiB x 2 = 64 GiB
+//   tCKAVGmin = 0x01a0 = 416 ps; 2 transfers a clock: 2 / 0.416 ns = 4807 MT/s,
+//              the bin of DDR5-4800 (whose tCKAVGmin is 0.416 ns)
+std::array<std::uint8_t, kDdr5SpdImageSize> WorkedDdr5Image() {
+  std::array<std::uint8_t, kDdr5SpdImageSize> spd{};
+  spd[0] = 0x30;   // 1,024-byte SPD device
+  spd[1] = 0x10;   // revision 1.0
+  spd[2] = 0x12;   // DDR5 SDRAM
+  spd[3] = 0x01;   // RDIMM
+  spd[4] = 0x04;   // bits 7..5 000: one die a package; bits 4..0 00100: 16 Gb
+  spd[6] = 0x00;   // bits 7..5 000: x4
+  spd[20] = 0xA0;  // tCKAVGmin 416 ps, low byte first
+  spd[21] = 0x01;
+  spd[234] = 0x08;  // bits 5..3 001: two package ranks
+  spd[235] = 0x32;  // bits 6..5 01: two sub-channels; 4..3 10: 8 ECC bits; 2..0 010: 32 bits
+  const std::uint16_t crc = SpdCrc16(std::span<const std::uint8_t>(spd).first(510));
+  spd[510] = static_cast<std::uint8_t>(crc);
+  spd[511] = static_cast<std::uint8_t>(crc >> 8);
+  spd[512] = 0x80;  // bank 1 (no continuation), parity bit set
+  spd[513] = 0x2C;  // code 0x2c: three bits set, odd
+  const char part[] = "HAND-D5R64G-4800";
+  std::memcpy(spd.data() + 521, part, sizeof part - 1);
+  std::memset(spd.data() + 521 + sizeof part - 1, ' ', 30 - (sizeof part - 1));
+  return spd;
+}
+
+TEST(SpdDecodeDdr5, TheWorkedExample) {
+  const auto image = WorkedDdr5Image();
+  const auto report = DecodeSpdImage(image);
+  EXPECT_TRUE(report.ddr5);
+  EXPECT_FALSE(report.ddr4 || report.ddr3);
+  EXPECT_EQ("DDR5 SDRAM", report.memoryType);
+  EXPECT_EQ("RDIMM", report.moduleType);
+  ASSERT_TRUE(report.capacityMiB);
+  EXPECT_EQ(64u * 1024u, *report.capacityMiB);
+  EXPECT_EQ("2 ranks, x4, 16 Gb dies, 2 x 32-bit sub-channels + 8-bit ECC each", report.organization);
+  EXPECT_EQ(416u, report.tckPicoseconds);
+  EXPECT_EQ("DDR5-4800", report.speedGrade);
+  EXPECT_EQ(0x80, report.manufacturerBank);
+  EXPECT_EQ(0x2C, report.manufacturerCode);
+  EXPECT_TRUE(report.ManufacturerParityOk());
+  EXPECT_EQ("HAND-D5R64G-4800", report.partNumber);
+  EXPECT_TRUE(report.identityKnown);
+  EXPECT_EQ(509u, report.baseCrcLast);
+  EXPECT_TRUE(report.CrcMatches());
+}
+
+TEST(SpdDecodeDdr5, OrganisationsAndSpeedsByHand) {
+  struct Case {
+    std::uint8_t byte4, byte6, byte234, byte235;
+    std::uint16_t tck;
+    std::uint64_t mebibytes;  // computed by hand in the comment
+    const char* speed;
+  };
+  const Case cases[] = {
+      // 1 sub-channel x (32 / x8 = 4) x 1 die x (8 Gb / 8 = 1 GiB) x 1 rank = 4 GiB
+      {0x02, 0x20, 0x00, 0x02, 625, 4096, "DDR5-3200"},
+      // 2 x (32 / x16 = 2) x 1 x (24 Gb / 8 = 3 GiB) x 1 = 12 GiB
+      {0x05, 0x40, 0x00, 0x22, 357, 12288, "DDR5-5600"},
+      // 2 x (32 / x4 = 8) x 4 dies (code 011) x (32 Gb / 8 = 4 GiB) x 2 = 512 GiB
+      {0x66, 0x00, 0x08, 0x22, 312, 524288, "DDR5-6400"},
+      // 2 x (32 / x8 = 4) x 2 dies (code 010) x 2 GiB x 8 ranks (111) = 256 GiB
+      {0x44, 0x20, 0x38, 0x22, 416, 262144, "DDR5-4800"},
+      // tCK 400 ps is no bin: 2 / 0.4 ns = 5000 MT/s, the next slower bin 4800
+      {0x04, 0x20, 0x00, 0x22, 400, 16384, "DDR5-4800"},
+      // Slower than the slowest bin: named by its rate.
+      {0x04, 0x20, 0x00, 0x22, 1000, 16384, "DDR5-2000 (non-standard)"},
+  };
+  for (const auto& c : cases) {
+    auto image = WorkedDdr5Image();
+    image[4] = c.byte4;
+    image[6] = c.byte6;
+    image[234] = c.byte234;
+    image[235] = c.byte235;
+    image[20] = static_cast<std::uint8_t>(c.tck);
+    image[21] = static_cast<std::uint8_t>(c.tck >> 8);
+    const auto report = DecodeSpdImage(image);
+    SCOPED_TRACE(report.organization);
+    ASSERT_TRUE(report.capacityMiB);
+    EXPECT_EQ(c.mebibytes, *report.capacityMiB);
+    EXPECT_EQ(c.speed, report.speedGrade);
+    EXPECT_FALSE(report.CrcMatches()) << "the bytes changed under the CRC";
+  }
+}
+
+TEST(SpdDecodeDdr5, ReservedCodesAndWhatADumpLacks) {
+  // Reserved codes: no capacity, the bytes named.
+  const struct {
+    std::size_t at;
+    std::uint8_t value;
+  } reserved[] = {{4, 0x00}, {4, 0x09}, {4, 0x24}, {6, 0x80}, {235, 0x42}, {235, 0x1A}, {235, 0x04}};
+  for (const auto& r : reserved) {
+    auto image = WorkedDdr5Image();
+    image[r.at] = r.value;
+    const auto report = DecodeSpdImage(image);
+    EXPECT_FALSE(report.capacityMiB) << r.at << " " << int{r.value};
+    EXPECT_EQ(0u, report.organization.rfind("reserved code (byte 4 ", 0)) << report.organization;
+  }
+  // A 512-byte dump holds the CRC's bytes but not the manufacturing data.
+  const auto image = WorkedDdr5Image();
+  const auto half = DecodeSpdImage(std::span<const std::uint8_t>(image).first(512));
+  EXPECT_TRUE(half.ddr5);
+  EXPECT_TRUE(half.CrcMatches());
+  EXPECT_FALSE(half.identityKnown);
+  EXPECT_EQ(64u * 1024u, half.capacityMiB.value_or(0));
+  // One page holds neither the organisation nor the CRC: nothing past the
+  // type is decoded.
+  const auto page = DecodeSpdImage(std::span<const std::uint8_t>(image).first(256));
+  EXPECT_FALSE(page.ddr5);
+  EXPECT_EQ("DDR5 SDRAM", page.memoryType);
+  EXPECT_FALSE(page.capacityMiB);
+  EXPECT_EQ("a DDR5 image of 256 bytes, without its module organisation (bytes 234-235) and CRC (bytes 510-511)",
+            page.notDecoded);
+  // A stored CRC one bit off.
+  auto bad = image;
+  bad[511] ^= 0x01;
+  const auto mismatch = DecodeSpdImage(bad);
+  EXPECT_FALSE(mismatch.CrcMatches());
+  EXPECT_EQ(mismatch.baseCrc.computed, static_cast<std::uint16_t>(image[510] | (image[511] << 8)));
+}
+
+TEST(SpdDecodeDdr5, TheBuiltInExampleIsValid) {
+  const auto image = smbus::Ddr5ExampleSpdImage();
+  const auto report = DecodeSpdImage(image);
+  EXPECT_EQ("UDIMM", report.moduleType);
+  EXPECT_EQ(32u * 1024u, report.capacityMiB.value_or(0));
+  EXPECT_EQ("DDR5-5600", report.speedGrade);
+  EXPECT_EQ("SIM-D5U32G-5600-A", report.partNumber);
+  EXPECT_TRUE(report.ManufacturerParityOk());
+  EXPECT_TRUE(report.CrcMatches());
+}
+
+TEST(SpdBlank, AllZeroOrAllOnesOnly) {
+  const struct {
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::uint8_t> blank;
+  } cases[] = {
+      {std::vector<std::uint8_t>(256, 0x00), 0x00},
+      {std::vector<std::uint8_t>(512, 0xFF), 0xFF},
+      {std::vector<std::uint8_t>(256, 0x5A), std::nullopt},
+      {{}, std::nullopt},
+      {[] {
+         std::vector<std::uint8_t> v(256, 0x00);
+         v[255] = 0x01;
+         return v;
+       }(),
+       std::nullopt},
+      {[] {
+         std::vector<std::uint8_t> v(256, 0xFF);
+         v[0] = 0x00;
+         return v;
+       }(),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.blank, BlankByte(c.bytes));
   }
 }
 

@@ -46,7 +46,7 @@ if ! diff -u "$work/synopsis.page" "$work/synopsis.readme" >"$work/synopsis.diff
 fi
 [ -s "$work/synopsis.page" ] || fail "no synopsis in the manual page"
 
-commands=$("$tool" --help | sed -n 's/^  smbusctl \[OPTIONS\] \([a-z]*\).*/\1/p')
+commands=$("$tool" --help | sed -n 's/^  smbusctl \[OPTIONS\] \([a-z][a-z]*\).*/\1/p')
 [ -n "$commands" ] || fail "no commands in smbusctl --help"
 for command in "" $commands; do
   for option in $(help_options $command); do
