@@ -903,6 +903,21 @@ void CheckPlatform(const Line& line) {
 // otherwise known to be sound, and nothing has run.
 void LoadFiles(Line& line) {
   Invocation& inv = line.invocation;
+  // A DDR5 hub is a device of its own: it takes an address no EEPROM option
+  // and no other hub names.
+  const auto& hubs = inv.options.ddr5Hubs;
+  for (std::size_t i = 0; i < hubs.size(); ++i) {
+    const bool eeprom = std::any_of(line.eepromFiles.begin(), line.eepromFiles.end(),
+                                    [&](const auto& file) { return file.first == hubs[i]; }) ||
+                        std::any_of(inv.options.eeproms.begin(), inv.options.eeproms.end(),
+                                    [&](const EepromImage& image) { return image.address == hubs[i]; });
+    if (eeprom || std::find(hubs.begin(), hubs.begin() + static_cast<std::ptrdiff_t>(i), hubs[i]) !=
+                      hubs.begin() + static_cast<std::ptrdiff_t>(i)) {
+      throw UsageError("--ddr5 " + Hex(hubs[i], 2) + ": " +
+                           (eeprom ? "--eeprom or --ddr3 gives that address an EEPROM" : "the address given twice"),
+                       inv.command);
+    }
+  }
   for (const auto& [address, file] : line.eepromFiles) {
     auto contents = ReadRegularFile(file, kSpdImageSize);
     if (const auto* why = std::get_if<std::string>(&contents)) {

@@ -2,10 +2,14 @@
 // the common I2C command-line tools. Every transaction is a call of the
 // module's Execute, found the way a consumer finds it, on the simulated
 // platform or inside the firmware test image under the emulator.
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -20,16 +24,69 @@ namespace {
 
 using namespace smbus::tool;
 
+// Standard output, buffered here and written with write(2), so that the
+// reason of the first write that fails is kept, whichever output operation
+// met it: a text longer than the buffer fails inside the operation that
+// writes it, long before the final flush.
+class StandardOutput : public std::streambuf {
+ public:
+  StandardOutput() { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+  StandardOutput(const StandardOutput&) = delete;
+  StandardOutput& operator=(const StandardOutput&) = delete;
+  ~StandardOutput() override { Drain(); }
+
+  // errno of the first write that failed, 0 while none has.
+  int Error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (Drain() != 0) {
+      return traits_type::eof();
+    }
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Drain(); }
+
+ private:
+  // Writes what is buffered; what a failed write could not take is dropped.
+  int Drain() {
+    const char* next = pbase();
+    int result = 0;
+    while (next < pptr()) {
+      const ssize_t written = ::write(STDOUT_FILENO, next, static_cast<size_t>(pptr() - next));
+      if (written < 0 && errno == EINTR) {
+        continue;
+      }
+      if (written <= 0) {
+        if (error_ == 0) {
+          error_ = written < 0 ? errno : EIO;
+        }
+        result = -1;
+        break;
+      }
+      next += written;
+    }
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return result;
+  }
+
+  std::array<char, 8192> buffer_{};
+  int error_ = 0;
+};
+
 // Standard output is checked before the tool ends: a full disk, a closed
 // descriptor or a reader that went away is a failure with its reason, never
 // a silent success.
-int FinishOutput(int status) {
-  errno = 0;
+int FinishOutput(int status, const StandardOutput& output) {
   std::cout.flush();
   if (std::cout.good()) {
     return status;
   }
-  const int error = errno;
+  const int error = output.Error();
   std::cerr << "smbusctl: cannot write standard output" << (error != 0 ? std::string(": ") + std::strerror(error) : "")
             << "\n";
   return kExitOutput;
@@ -97,6 +154,8 @@ int Run(const std::vector<std::string>& arguments, Invocation& invocation) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StandardOutput output;
+  std::streambuf* const original = std::cout.rdbuf(&output);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   Invocation invocation;
   int status = kExitPlatform;
@@ -113,5 +172,7 @@ int main(int argc, char** argv) {
     std::cerr << "smbusctl: " << Where(invocation) << "internal error\n";
     status = kExitPlatform;
   }
-  return FinishOutput(status);
+  status = FinishOutput(status, output);
+  std::cout.rdbuf(original);
+  return status;
 }

@@ -172,6 +172,32 @@ class ObjectCheckTest(unittest.TestCase):
                         peimage.check_objects([str(obj)])
 
 
+class WritableDataTest(unittest.TestCase):
+    """The report's writable-data figure on objects of position-independent
+    code: a table of addresses (.data.rel.ro, writable in the object only
+    for a dynamic loader; the image keeps it read-only and its base
+    relocations move it) is not writable data; a written variable, set or
+    zero, is, whatever else the object holds."""
+
+    def test_relocated_tables_are_not_writable_data(self):
+        table = "extern void Member(void);\nvoid (*const Table[2])(void) = {Member, Member};\n"
+        cases = [("a table of addresses alone", table, 0, []),
+                 ("and a set variable", table + "int Counter = 5;\n", 4, [".data"]),
+                 ("and a zeroed variable", table + "int Counter;\n", 4, [".bss"])]
+        with tempfile.TemporaryDirectory() as work:
+            for label, source, size, names in cases:
+                with self.subTest(label):
+                    path = Path(work) / "data.c"
+                    path.write_text(source)
+                    obj = Path(work) / "data.o"
+                    subprocess.run(["gcc", "-m64", "-fpie", "-fno-common", "-Oz", "-c", str(path), "-o", str(obj)],
+                                   check=True)
+                    sections = subprocess.run(["readelf", "-W", "-S", str(obj)], check=True, capture_output=True,
+                                              text=True).stdout
+                    self.assertIn(".data.rel.ro", sections)
+                    self.assertEqual(report.elf_writable_bytes(obj), (size, names))
+
+
 class ImageLayoutTest(unittest.TestCase):
     """Every module image the recipe links (the SMBus module's, the SMBus2
     adapter's, the companions'), read against the format's rules: file and

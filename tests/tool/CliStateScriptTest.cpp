@@ -414,6 +414,16 @@ TEST_F(StateAndScript, MessagesForTheHabitsOfTheCommonTools) {
       {{"--state", "a", "--state", "b", "get", "50"}, 1, "", "smbusctl: --state given twice\n"},
       {{"--platform", "qemu", "--image", "a", "--image", "b", "get", "50"}, 1, "", "smbusctl: --image given twice\n"},
       {{"set", "-m", "1", "-m", "2", "44", "10", "5a"}, 1, "", "smbusctl: -m given twice\n"},
+      // A hub takes an address of its own.
+      {{"--ddr5", "52", "--ddr3", "52", "spd", "52"},
+       1,
+       "",
+       "smbusctl: --ddr5 0x52: --eeprom or --ddr3 gives that address an EEPROM\n"},
+      {{"--eeprom", "50=" + Path("ones.bin"), "--ddr5", "50", "spd", "50"},
+       1,
+       "",
+       "smbusctl: --ddr5 0x50: --eeprom or --ddr3 gives that address an EEPROM\n"},
+      {{"--ddr5", "52", "--ddr5", "0x52", "get", "52", "0"}, 1, "", "smbusctl: --ddr5 0x52: the address given twice\n"},
       // Repeatable: each adds a device or a fault.
       {{"--ddr5", "52", "--ddr5", "53", "get", "53", "0"}, 0, "0x51\n", ""},
       {{"--fault", "nack@1x1", "--fault", "nack@2x1", "--fault", "nack@3x1", "--fault", "nack@4x1", "--fault",
