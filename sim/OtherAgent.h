@@ -35,6 +35,14 @@ class OtherAgent {
   // or, silently, by the controller's soft reset (`note` nullptr).
   void EndTransaction(uint64_t now, const char* note);
 
+  // No hold, as constructed.
+  void PowerOn() {
+    inUse_ = false;
+    busy_ = false;
+    inUseUntil_ = 0;
+    busyUntil_ = 0;
+  }
+
   bool HoldsInUse() const { return inUse_; }
   bool Busy() const { return busy_; }
 
@@ -42,6 +50,7 @@ class OtherAgent {
   void ReleaseInUse(uint64_t now, uint8_t& hostStatus);
 
   Note note_;
+  // PowerOn() gives each member below the value it starts with here.
   bool inUse_ = false;
   bool busy_ = false;
   uint64_t inUseUntil_ = 0;  // 0 = until released

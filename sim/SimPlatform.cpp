@@ -75,7 +75,11 @@ void SimPlatform::Reset() {
 
 void SimPlatform::PowerOn() {
   clock_ = SimClock{};
-  controller_.emplace(clock_, bus_, trace_, config_.busClockHz, config_.keepTransactions);
+  if (controller_) {
+    controller_->PowerOn(config_.busClockHz);
+  } else {
+    controller_.emplace(clock_, bus_, trace_, config_.busClockHz, config_.keepTransactions);
+  }
   pool_.Reset();
   BuildTables();
   database_.Initialize(Services());

@@ -111,10 +111,10 @@ class SimPlatform {
 
   // Everything back to the state construction left it in: clock at 0, empty
   // trace (its listener and limit kept), configuration space as at power-on,
-  // the default devices attached afresh (devices a user attached are gone),
-  // a fresh controller, an empty pool and PPI database, no permanent memory,
-  // no resets. The port seam stays with whatever handler is attached now;
-  // the IDT seam returns IdtServices() again.
+  // the default devices as attached (devices a user attached are gone), the
+  // controller powered on again, an empty pool and PPI database, no
+  // permanent memory, no resets. The port seam stays with whatever handler
+  // is attached now; the IDT seam returns IdtServices() again.
   void Reset();
 
   // Services tables (see the file comment).
@@ -281,7 +281,7 @@ class SimPlatform {
     std::unique_ptr<SmbusDevice> attached;
   };
   std::vector<DefaultDevice> defaultDevices_;
-  // Rebuilt by Reset(): every part of its state starts as constructed.
+  // Built once; Reset() powers it on again in place.
   std::optional<SmbusHostController> controller_;
 
   PpiDatabase database_;

@@ -8,6 +8,13 @@ SmbusHostController::SmbusHostController(SimClock& clock, SmbusBus& bus, TraceLo
                                          bool keepTransactions)
     : clock_(clock), trace_(trace), engine_(clock, bus, trace, registers_, faults_, busClockHz, keepTransactions) {}
 
+void SmbusHostController::PowerOn(uint32_t busClockHz) {
+  faults_.Clear();
+  registers_ = HostRegisterFile{};
+  engine_.PowerOn(busClockHz);
+  agent_.PowerOn();
+}
+
 // ---- software side ---------------------------------------------------------
 
 uint8_t SmbusHostController::PeekStatus() const {

@@ -51,6 +51,11 @@ class SmbusHostController {
   // The soft reset of the host configuration register: aborts a transaction
   // in progress and clears HostStatus (but InUse) and AuxStatus.
   void SoftReset();
+  // Back to the state construction left it in (with the bus clock given),
+  // in place: no fault, registers at power-on, no transaction, none counted,
+  // the other agent idle. The storage of its lists is kept, so that a
+  // platform reset allocates nothing.
+  void PowerOn(uint32_t busClockHz);
 
   // Raw state, without the side effects of a read.
   const HostRegisters& State() const { return registers_.Raw(); }

@@ -47,6 +47,34 @@ WireEngine::WireEngine(SimClock& clock, SmbusBus& bus, TraceLog& trace, HostRegi
   }
 }
 
+void WireEngine::PowerOn(uint32_t busClockHz) {
+  SetBusClockHz(busClockHz);
+  running_ = false;
+  hung_ = false;
+  waitingByteDone_ = false;
+  steps_.clear();
+  nextEventTime_ = 0;
+  eventTime_ = 0;
+  latchedAddress_ = 0;
+  latchedCommand_ = 0;
+  latchedData0_ = 0;
+  latchedData1_ = 0;
+  latchedBlockData_ = 0;
+  pecEnabled_ = false;
+  blockBuffer_ = false;
+  restartPending_ = false;
+  abortDevice_ = false;
+  pendingResult_ = 0;
+  pec_ = 0;
+  writtenIndex_ = 0;
+  transactionCount_ = 0;
+  history_.clear();
+  std::vector<uint8_t> wire = std::move(last_.wire);
+  wire.clear();
+  last_ = TransactionRecord{};
+  last_.wire = std::move(wire);
+}
+
 void WireEngine::ByteTaken() {
   if (waitingByteDone_ && running_) {
     // Software has taken (or given) the byte: the transfer goes on.

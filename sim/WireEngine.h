@@ -19,8 +19,10 @@
 #ifndef SMBUS_SIM_WIRE_ENGINE_H_
 #define SMBUS_SIM_WIRE_ENGINE_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <stdexcept>
 #include <vector>
 
 #include "sim/FaultHook.h"
@@ -76,6 +78,10 @@ class WireEngine {
   bool Kill();
   // The soft reset: aborts a transaction in progress, with no status bits.
   void Reset();
+  // Back to the state construction left it in (with the bus clock given),
+  // keeping the storage of its containers: no transaction, none counted,
+  // no records.
+  void PowerOn(uint32_t busClockHz);
 
   bool Running() const { return running_; }
   uint32_t TransactionCount() const { return transactionCount_; }
@@ -108,6 +114,45 @@ class WireEngine {
     StepKind kind;
     uint8_t index = 0;  // data byte index of a block step
   };
+  // The planned steps, front first, in a ring of fixed size, so that
+  // planning a transaction allocates nothing. The longest plan is a block
+  // of 255 bytes (the most a count byte or HostData0 can say) with the
+  // start, address, command, repeated start, address, count, PEC and stop
+  // around it: 263 steps.
+  class StepQueue {
+   public:
+    bool empty() const { return size_ == 0; }
+    const Step& front() const { return ring_[head_]; }
+    void clear() {
+      head_ = 0;
+      size_ = 0;
+    }
+    void push_back(Step step) {
+      Room();
+      ring_[(head_ + size_) % ring_.size()] = step;
+      size_++;
+    }
+    void push_front(Step step) {
+      Room();
+      head_ = (head_ + ring_.size() - 1) % ring_.size();
+      ring_[head_] = step;
+      size_++;
+    }
+    void pop_front() {
+      head_ = (head_ + 1) % ring_.size();
+      size_--;
+    }
+
+   private:
+    void Room() const {
+      if (size_ == ring_.size()) {
+        throw std::length_error("wire engine: more steps planned than a transaction has");
+      }
+    }
+    std::array<Step, 272> ring_{};
+    size_t head_ = 0;
+    size_t size_ = 0;
+  };
 
   // The running transaction, as the fault hook's points are asked about it.
   FaultHook::Transaction Current() const { return {transactionCount_, static_cast<uint8_t>(latchedAddress_ >> 1)}; }
@@ -138,10 +183,12 @@ class WireEngine {
   uint32_t busClockHz_;
 
   // The transaction in progress, with what the engine latched at its start.
+  // PowerOn() gives every member from here to the end the value it starts
+  // with here: a member added here is added there.
   bool running_ = false;
   bool hung_ = false;
   bool waitingByteDone_ = false;
-  std::deque<Step> steps_;
+  StepQueue steps_;
   uint64_t nextEventTime_ = 0;  // when the front step completes
   uint64_t eventTime_ = 0;      // time of the step being run
   uint8_t latchedAddress_ = 0;

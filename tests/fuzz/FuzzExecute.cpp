@@ -333,9 +333,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if ((flags & 0x20) != 0) {
       const uint8_t shape = in.Byte();
-      std::vector<uint8_t> values((shape >> 5) + 1u);
+      std::array<uint8_t, PortMonitor::kMaxOverrideValues> bytes{};
+      const std::span<uint8_t> values(bytes.data(), (shape >> 5) + 1u);
       std::generate(values.begin(), values.end(), [&in] { return in.Byte(); });
-      harness.Monitor().OverrideStatus(shape & 0x1F, std::move(values));
+      harness.Monitor().OverrideStatus(shape & 0x1F, values);
     }
     if ((flags & 0x40) != 0 && !platform.PermanentMemoryInstalled()) {
       platform.InstallPermanentMemory();

@@ -1,7 +1,8 @@
 // The recording, status-replacing port handler.
 #include "tests/fuzz/PortMonitor.h"
 
-#include <utility>
+#include <algorithm>
+#include <stdexcept>
 
 #include "controller/HostRegisters.h"
 
@@ -14,18 +15,18 @@ UINT8 PortMonitor::In8(UINT16 port) {
     return value;
   }
   const auto offset = static_cast<uint8_t>(port - base_);
-  if (offset == SmbusHc::HostStatus && !overrides_.empty()) {
-    Override& next = overrides_.front();
+  if (offset == SmbusHc::HostStatus && nextOverride_ < overrides_.size()) {
+    Override& next = overrides_[nextOverride_];
     if (next.skip > 0) {
       next.skip--;
     } else {
       // InUse stays as the controller reports it: the read that returned it
       // free has just claimed the semaphore, and a forged "taken" would make
       // the module leave a semaphore it owns.
-      value = static_cast<UINT8>((next.values.front() & ~SmbusHc::InUse) | (value & SmbusHc::InUse));
-      next.values.erase(next.values.begin());
-      if (next.values.empty()) {
-        overrides_.pop_front();
+      value = static_cast<UINT8>((next.values[next.used] & ~SmbusHc::InUse) | (value & SmbusHc::InUse));
+      next.used++;
+      if (--next.count == 0) {
+        nextOverride_++;
       }
     }
   }
@@ -42,9 +43,14 @@ void PortMonitor::Out8(UINT16 port, UINT8 value) {
   log_.push_back(smbus::test::W(static_cast<uint8_t>(port - base_), value));
 }
 
-void PortMonitor::OverrideStatus(unsigned skip, std::vector<uint8_t> values) {
+void PortMonitor::OverrideStatus(unsigned skip, std::span<const uint8_t> values) {
+  if (values.size() > kMaxOverrideValues) {
+    throw std::length_error("PortMonitor: more status values than one replacement holds");
+  }
   if (!values.empty()) {
-    overrides_.push_back({skip, std::move(values)});
+    Override next{skip, {}, values.size(), 0};
+    std::copy(values.begin(), values.end(), next.values.begin());
+    overrides_.push_back(next);
   }
 }
 

@@ -9,8 +9,10 @@
 #ifndef SMBUS_TESTS_FUZZ_PORT_MONITOR_H_
 #define SMBUS_TESTS_FUZZ_PORT_MONITOR_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <span>
 #include <vector>
 
 #include "platform/host/HostPlatform.h"
@@ -20,21 +22,33 @@ namespace smbus::test {
 
 class PortMonitor final : public HostPortHandler {
  public:
+  // The most values one replacement holds.
+  static constexpr size_t kMaxOverrideValues = 8;
+
   // The log is sized once for the longest calls (a full wait at 100 us
-  // polls is 20,000 entries), so recording does not reallocate.
-  PortMonitor(HostPortHandler* platform, uint16_t base) : platform_(platform), base_(base) { log_.reserve(1u << 16); }
+  // polls is 20,000 entries), so recording does not reallocate; the
+  // replacements keep their storage too.
+  PortMonitor(HostPortHandler* platform, uint16_t base) : platform_(platform), base_(base) {
+    log_.reserve(1u << 16);
+    overrides_.reserve(32);
+  }
 
   UINT8 In8(UINT16 port) override;
   void Out8(UINT16 port, UINT8 value) override;
   void RecordStall(uint32_t micros) { log_.push_back(smbus::test::S(micros)); }
   void RecordReset() { log_.push_back(smbus::test::Reset()); }
 
-  // After `skip` more HostStatus reads, the next reads answer `values`.
-  void OverrideStatus(unsigned skip, std::vector<uint8_t> values);
-  void ClearOverrides() { overrides_.clear(); }
+  // After `skip` more HostStatus reads (and those of the replacements
+  // asked for before), the next reads answer `values` (at most
+  // kMaxOverrideValues).
+  void OverrideStatus(unsigned skip, std::span<const uint8_t> values);
+  void ClearOverrides() {
+    overrides_.clear();
+    nextOverride_ = 0;
+  }
   // Empty log, no override, no stray access counted.
   void Reset() {
-    overrides_.clear();
+    ClearOverrides();
     log_.clear();
     stray_ = 0;
   }
@@ -47,11 +61,15 @@ class PortMonitor final : public HostPortHandler {
  private:
   struct Override {
     unsigned skip;
-    std::vector<uint8_t> values;
+    std::array<uint8_t, kMaxOverrideValues> values;
+    size_t count;  // values left, from values[used]
+    size_t used;
   };
   HostPortHandler* platform_;
   uint16_t base_;
-  std::deque<Override> overrides_;
+  // In the order asked for; those before nextOverride_ are spent.
+  std::vector<Override> overrides_;
+  size_t nextOverride_ = 0;
   std::vector<Access> log_;
   uint64_t stray_ = 0;
 };

@@ -235,7 +235,19 @@ TEST(PlatformReset, TheFuzzersPlatformAnswersAsTheDefaultOne) {
   EXPECT_EQ(Script(lean), expected);
   EXPECT_TRUE(lean.Trace().Events().empty());
   EXPECT_TRUE(lean.Controller().Transactions().empty());
-  // Reset between runs, as the fuzzer does: the same answers again.
+  // Reset between runs, as the fuzzer does, with the controller left as
+  // busy as it can be: another agent holding the semaphore and running a
+  // transaction of its own, a fault still scheduled, another bus clock, and
+  // a transaction started behind the module's back. The same answers again.
+  lean.Controller().InjectFault({.kind = FaultKind::InUse, .at = lean.Controller().TransactionCount() + 1});
+  lean.Controller().InjectFault({.kind = FaultKind::Busy, .at = lean.Controller().TransactionCount() + 1});
+  lean.Controller().InjectFault({.kind = FaultKind::Nack, .address = kDefaultTargetAddress});
+  lean.Controller().SetBusClockHz(400000);
+  UINTN length = 1;
+  UINT8 byte = 0;
+  EXPECT_NE(lean.Execute(0x50, 0x00, EfiSmbusReadByte, false, &length, &byte), EFI_SUCCESS);
+  lean.Controller().Write(reg::kHostAddress, 0xA1);
+  lean.Controller().Write(reg::kHostControl, static_cast<uint8_t>(reg::kStart | 0x08));
   lean.Reset();
   EXPECT_EQ(Script(lean), expected);
 }
