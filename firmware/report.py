@@ -379,6 +379,13 @@ def report(inputs, budgets):
     print(f"  {form:<27}machine {image.machine:#06x} ({MACHINES[image.machine]['name']}), {form}, subsystem "
           f"{image.subsystem} (EFI boot-service driver), entry {image.entry_rva:#x} = {ENTRY_SYMBOL}, "
           f"SizeOfImage {image.size_of_image}, {facts['relocations']} base relocations ({relocations})")
+    if ".rdata" in image.sections:
+        layout = "two sections: .text the code alone, .rdata the read-only data and the base relocations"
+    else:
+        layout = ("one section, .text: code, read-only data and base relocations together; the image keeps no "
+                  "writable data and runs in place, so a section of its own for the read-only data would only add a "
+                  "section header and the padding to its alignment")
+    print(f"  layout                     {layout}")
     print(f"  TE                         StrippedSize {te.stripped_size} (header {TE_HEADER_SIZE}), "
           f"entry {te.entry_rva:#x}, ImageBase {te.image_base:#x}, {facts['te_relocations']} base relocations; "
           f"relocated to {COMPARE_BASE:#x} it equals the relocated {form} image section by section")

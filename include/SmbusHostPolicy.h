@@ -7,8 +7,10 @@
 #include "EfiTypes.h"
 
 typedef struct {
-  // Base of the 8-bit register window: written over bits 15..5 of the
-  // function's I/O base register, so a multiple of 32 below 64 KiB.
+  // Base of the 8-bit register window, below 64 KiB and decoded by nothing
+  // else: written over bits 15..5 of the function's I/O base register, so a
+  // multiple of 32 at least, and a multiple of the window that register
+  // decodes (64 bytes where bit 5 reads 0), or the window lands below it.
   UINT32 IoBase;
   // Bus 31..24, device 23..16, function 15..8; the register number is OR-ed
   // into bits 7..0.

@@ -4,7 +4,7 @@
 #   scripts/run-test-image.sh [IMAGE] [SCRIPT]
 # IMAGE defaults to build/ia32/firmware/image/smbus-test-image.elf (built by
 # scripts/firmware.sh); SCRIPT, a file of requests, selects the script mode
-# (README, "Firmware artefacts", Script mode). Exit status: 0 when the image finished (it
+# (firmware/README.md, Script mode). Exit status: 0 when the image finished (it
 # ended through the debug-exit device with value 0), 1 when it ended with a
 # fatal error or otherwise (reset, crash), 2 when the emulator is missing.
 set -uo pipefail

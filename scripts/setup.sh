@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lld llvm libclang-rt-14-dev clang-tidy cppcheck
   qemu-system-x86 ovmf-ia32 ovmf
+  man-db groff-base bsdextrautils
 )
 
 missing=()

@@ -1176,7 +1176,7 @@ std::string Help(CommandKind command) {
            (own.empty() ? "" : "\nOptions of " + std::string(info.name) + ":\n" + own) + "\n" + CommonOptionsHelp() +
            "\n" + std::string(kExitHelp);
   }
-  std::string text = VersionLine() + ": runs SMBus transactions through the SMBus PEI module's Execute.\n\n";
+  std::string text = VersionLine() + ": " + std::string(ToolSummary()) + ".\n\n";
   for (const auto& info : kCommands) {
     text += "  " + std::string(info.synopsis) + "\n";
   }
@@ -1209,10 +1209,47 @@ std::vector<OptionInfo> OptionTable() {
       }
     }
     info.help = row.help;
+    info.synopsis = Synopsis(row);
+    info.helpLines = HelpLines(row);
+    if (row.kind == ValueKind::Text) {
+      info.valueIsFile = row.valueName == "FILE" || row.valueName == "PATH";
+      std::string_view words = row.valueName;
+      if (row.help.find("{faults}") != std::string_view::npos) {
+        words = {};
+        std::string list = smbus::FaultNameList();
+        for (std::size_t at = 0; at < list.size();) {
+          const std::size_t comma = list.find(", ", at);
+          info.valueWords.push_back(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+          at = comma == std::string::npos ? list.size() : comma + 2;
+        }
+      }
+      if (words.find('|') != std::string_view::npos) {
+        for (std::size_t at = 0; at <= words.size();) {
+          const std::size_t bar = std::min(words.find('|', at), words.size());
+          info.valueWords.emplace_back(words.substr(at, bar - at));
+          at = bar + 1;
+        }
+      }
+    }
     table.push_back(std::move(info));
   }
   return table;
 }
+
+std::vector<CommandInfoText> CommandTable() {
+  std::vector<CommandInfoText> table;
+  table.reserve(kCommands.size());
+  for (const auto& info : kCommands) {
+    table.push_back({info.kind, info.name, info.synopsis, info.description});
+  }
+  return table;
+}
+
+std::string_view ToolSummary() { return "runs SMBus transactions through the SMBus PEI module's Execute"; }
+
+std::string_view ExitStatusHelp() { return kExitHelp; }
+
+std::string_view ScriptSynopsis() { return kScriptSynopsis; }
 
 std::string OptionsMarkdown() {
   std::string text = "| option | platforms | commands | meaning |\n|---|---|---|---|\n";

@@ -178,8 +178,30 @@ struct OptionInfo {
   bool onQemu = true;
   std::vector<CommandKind> commands;  // empty: every command
   std::string_view help;
+  std::string synopsis;                // "-y, --yes", "--bus-clock HZ"
+  std::vector<std::string> helpLines;  // the help as --help prints it, range included
+  // The value's words (--platform sim|qemu|pei: sim, qemu, pei; --fault: the
+  // fault names), for completion; empty where the value is free.
+  std::vector<std::string> valueWords;
+  bool valueIsFile = false;  // the value names a file (FILE, PATH)
 };
 std::vector<OptionInfo> OptionTable();
+
+// The commands as the help describes them.
+struct CommandInfoText {
+  CommandKind kind;
+  std::string_view name;
+  std::string_view synopsis;
+  std::string_view description;
+};
+std::vector<CommandInfoText> CommandTable();
+// What the tool is, in one line, as --help opens with it.
+std::string_view ToolSummary();
+// The exit statuses, as --help ends with them.
+std::string_view ExitStatusHelp();
+// "smbusctl [OPTIONS] --script FILE [--keep-going]": a run of one command a
+// line.
+std::string_view ScriptSynopsis();
 // tools/README.md's option tables (Markdown), made from the option table.
 std::string OptionsMarkdown();
 

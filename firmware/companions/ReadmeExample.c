@@ -6,13 +6,15 @@
 #include "SmbusGuids.h"
 #include "SmbusPpi.h"
 
+/* The PPI's GUID, in this module's own read-only data. */
+static const EFI_GUID SmbusPpiGuid = EFI_PEI_SMBUS_PPI_GUID_VALUE;
+
 /* Reads the byte at command (offset) 0x12 of the device at 7-bit address
    0x50, without PEC. */
 EFI_STATUS ReadByteExample (EFI_PEI_SERVICES **PeiServices, UINT8 *Value)
 {
   EFI_PEI_SMBUS_PPI *Smbus;
-  EFI_STATUS Status = (*PeiServices)->LocatePpi (PeiServices, (EFI_GUID *)&EFI_PEI_SMBUS_PPI_GUID, 0, NULL,
-                                                 (VOID **)&Smbus);
+  EFI_STATUS Status = (*PeiServices)->LocatePpi (PeiServices, (EFI_GUID *)&SmbusPpiGuid, 0, NULL, (VOID **)&Smbus);
   if (EFI_ERROR (Status)) {
     return Status;
   }

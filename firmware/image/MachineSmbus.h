@@ -4,8 +4,8 @@
    firmware (firmware/companions/PlatformPeim.c). C and C++.
 
    The controller is PCI function 00:1F.3. Its register window goes to I/O
-   0x1000: free on that machine during PEI (the README's "I/O base 0x1000"
-   says why) and a multiple of 64, since the function's I/O BAR decodes 64
+   0x1000: free on that machine during PEI (firmware/README.md, "I/O base
+   0x1000", says why) and a multiple of 64, since the function's I/O BAR decodes 64
    bytes. */
 #ifndef SMBUS_FIRMWARE_IMAGE_MACHINE_SMBUS_H_
 #define SMBUS_FIRMWARE_IMAGE_MACHINE_SMBUS_H_

@@ -40,8 +40,8 @@ constexpr STEP BusSteps[] = {
     {"write-byte-pec-55-00", "x 5 55 0 1 1 77"},
     {"read-byte-pec-55-00", "x 4 55 0 1 1"},
     // 31 bytes: the emulator's controller does not finish a 32-byte block
-    // written byte by byte (see the README), so the longest block written
-    // is 31 bytes and the 32-byte read is assembled with a byte write.
+    // written byte by byte (see firmware/README.md), so the longest block
+    // written is 31 bytes and the 32-byte read is assembled with a byte write.
     {"block-write-54-00-31",
      "x 9 54 0 0 1f 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f "
      "10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e"},

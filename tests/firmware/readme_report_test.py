@@ -1,10 +1,11 @@
-"""The README's copies of the firmware report, held to what the report prints.
+"""The documentation's copies of the firmware report, held to what the report prints.
 
-The README quotes the report of the module and of the SMBus2 adapter
-(`scripts/firmware.sh`) and the firmware file's structure. Every quoted block
+firmware/README.md (and README.md, where it quotes one) shows the report of
+the module and of the SMBus2 adapter (`scripts/firmware.sh`) and the firmware
+file's structure. Every quoted block
 whose lines carry a budget must appear, line by line and in order, in the
 output of one of the two reports run on the built images: a size change that
-leaves a README figure behind fails here. In a quoted line "..." stands for
+leaves a quoted figure behind fails here. In a quoted line "..." stands for
 any text (a path, an elided part), a line that starts with "..." for lines
 left out, and a firmware file's path is compared by its file name only, since
 the build directory differs between builds.
@@ -16,6 +17,7 @@ import unittest
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+DOCS = ["README.md", "firmware/README.md"]
 BUDGET_LINE = re.compile(r"^  \S.*\s\d+ bytes\s+budget\s+\d+\s+(ok|FAIL)\s")
 FFS_PATH = re.compile(r"(\S*/)(\w+\.ffs)")
 
@@ -71,7 +73,7 @@ class ReadmeReportTest(unittest.TestCase):
     def test_every_quoted_report_is_what_the_report_prints(self):
         outputs = [run_report(FIRMWARE / "report-inputs.txt", ROOT / "firmware" / "budgets.txt"),
                    run_report(FIRMWARE / "smbus2-report-inputs.txt", ROOT / "firmware" / "smbus2-budgets.txt")]
-        blocks = report_blocks((ROOT / "README.md").read_text())
+        blocks = [block for doc in DOCS for block in report_blocks((ROOT / doc).read_text())]
         # The module's report, its firmware file and the adapter's report.
         self.assertGreaterEqual(len(blocks), 3)
         for block in blocks:

@@ -318,13 +318,13 @@ class SummaryTest(unittest.TestCase):
 
     def test_readme_shows_what_main_prints(self):
         # scripts/main.sh prints the summary of both modules from the IA-32
-        # firmware tree; the README shows it with those paths.
+        # tree, build/ia32; firmware/README.md shows it with those paths.
         built = Path(FFS_PATH).parent
         names = ["SmbusPeim", "Smbus2Peim"]
         lines = ffs.summary_lines([built / f"{name}.efi" for name in names],
                                   [built / f"{name}.ffs" for name in names])
         shown = [line.replace(str(built), "build/ia32/firmware") for line in lines]
-        readme = (ROOT / "README.md").read_text()
+        readme = (ROOT / "firmware" / "README.md").read_text()
         block = readme[readme.index("```\n" + lines[0]) + 4:]
         self.assertEqual(block[:block.index("```")].rstrip("\n").splitlines(), shown)
 
