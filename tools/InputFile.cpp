@@ -50,20 +50,31 @@ class Descriptor {
   int fd_;
 };
 
-}  // namespace
+// Opens a file for reading without blocking on a FIFO or taking a terminal.
+int OpenForReading(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
 
-std::variant<std::vector<std::uint8_t>, std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes) {
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.Get() < 0) {
-    return "cannot read " + path + ": " + std::strerror(errno);
-  }
-  struct stat status {};
-  if (::fstat(fd.Get(), &status) != 0) {
+// Why the file open on fd is no regular file that can be read, or nothing
+// (its status then in status).
+std::optional<std::string> NotRegular(const Descriptor& fd, const std::string& path, struct stat& status) {
+  if (fd.Get() < 0 || ::fstat(fd.Get(), &status) != 0) {
     return "cannot read " + path + ": " + std::strerror(errno);
   }
   if (!S_ISREG(status.st_mode)) {
     const std::string kind = KindOf(status.st_mode);
     return path + " is " + kind + (kind.rfind("not", 0) == 0 ? "" : ", not a regular file");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<std::vector<std::uint8_t>, std::string> ReadRegularFile(const std::string& path, std::size_t maxBytes) {
+  const Descriptor fd(OpenForReading(path));
+  struct stat status {};
+  if (auto refusal = NotRegular(fd, path, status)) {
+    return *refusal;
   }
   const auto tooBig = [&](unsigned long long size) {
     return path + " holds " + std::to_string(size) + " bytes, more than " + std::to_string(maxBytes);
@@ -98,17 +109,10 @@ std::variant<std::vector<std::uint8_t>, std::string> ReadRegularFile(const std::
 }
 
 std::optional<std::string> CheckRegularFile(const std::string& path) {
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.Get() < 0) {
-    return "cannot read " + path + ": " + std::strerror(errno);
-  }
+  const Descriptor fd(OpenForReading(path));
   struct stat status {};
-  if (::fstat(fd.Get(), &status) != 0) {
-    return "cannot read " + path + ": " + std::strerror(errno);
-  }
-  if (!S_ISREG(status.st_mode)) {
-    const std::string kind = KindOf(status.st_mode);
-    return path + " is " + kind + (kind.rfind("not", 0) == 0 ? "" : ", not a regular file");
+  if (auto refusal = NotRegular(fd, path, status)) {
+    return *refusal;
   }
   if (status.st_size == 0) {
     return path + " is empty";
