@@ -51,7 +51,7 @@ ARCHITECTURES = {
 # writable data here: position-independent code keeps its read-only data
 # that holds addresses (the templates' function pointers, the GUIDs'
 # addresses) in .data.rel.ro, writable only so that a dynamic loader can
-# relocate it. The linker script places it in the image's read-only .rdata,
+# relocate it. The linker script places it in the image's read-only .text,
 # the image's base relocations name its words, and nothing writes it at run
 # time; whether the image's own sections are writable is checked apart.
 RELOCATED_READ_ONLY = re.compile(r"^\.data\.rel\.ro(\..*)?$")
@@ -277,9 +277,8 @@ def measure(inputs):
     facts.update(image=image, rebased=rebased, relocations=check_pe(image, rebased, inputs["map"], arch))
     figures["image"] = image.file_size
     # .text up to the base relocations where the compact step put them
-    # at its end (their 32-bit alignment included), or all of it when
-    # they lie elsewhere. It holds the code, and the read-only data too
-    # unless the image keeps that in an .rdata section of its own.
+    # at its end (their 32-bit alignment included), or all of it when the
+    # image has none. It holds the code and the read-only data.
     text = image.sections.get(".text", {"va": 0, "vsize": 0})
     facts["relocations_at"] = next((name for name, sec in image.sections.items()
                                     if sec["va"] <= image.reloc_rva < sec["va"] + sec["vsize"]), None)
@@ -349,14 +348,9 @@ def report(inputs, budgets):
           "peimage.py)")
     figure(f"{form} image (file)", "image", f"   {Path(inputs['pe']).name}")
     figure("TE image (file)", "te", f"   {Path(inputs['te']).name}")
-    if ".rdata" in image.sections:
-        text_detail = (f"   the code alone; sections: {sections} ({rodata} bytes of read-only data"
-                       + (f", then the {image.reloc_size} bytes of base relocations" if relocations_at == ".rdata"
-                          else "") + ")")
-    else:
-        text_detail = (f"   code and read-only data ({rodata} bytes of it read-only data)"
-                       + (f", then the {image.reloc_size} bytes of base relocations" if relocations_at == ".text" else "")
-                       + f"; sections: {sections}")
+    text_detail = (f"   code and read-only data ({rodata} bytes of it read-only data)"
+                   + (f", then the {image.reloc_size} bytes of base relocations" if relocations_at == ".text" else "")
+                   + f"; sections: {sections}")
     figure(".text", "text", text_detail)
     figure("code", "code", "   the instructions alone, the compiler's .text input sections")
     figure("writable data", "data", "   (must be 0: runs in place from flash)"
@@ -379,13 +373,9 @@ def report(inputs, budgets):
     print(f"  {form:<27}machine {image.machine:#06x} ({MACHINES[image.machine]['name']}), {form}, subsystem "
           f"{image.subsystem} (EFI boot-service driver), entry {image.entry_rva:#x} = {ENTRY_SYMBOL}, "
           f"SizeOfImage {image.size_of_image}, {facts['relocations']} base relocations ({relocations})")
-    if ".rdata" in image.sections:
-        layout = "two sections: .text the code alone, .rdata the read-only data and the base relocations"
-    else:
-        layout = ("one section, .text: code, read-only data and base relocations together; the image keeps no "
-                  "writable data and runs in place, so a section of its own for the read-only data would only add a "
-                  "section header and the padding to its alignment")
-    print(f"  layout                     {layout}")
+    print("  layout                     one section, .text: code, read-only data and base relocations together; "
+          "the image keeps no writable data and runs in place, so a section of its own for the read-only data would "
+          "only add a section header and the padding to its alignment")
     print(f"  TE                         StrippedSize {te.stripped_size} (header {TE_HEADER_SIZE}), "
           f"entry {te.entry_rva:#x}, ImageBase {te.image_base:#x}, {facts['te_relocations']} base relocations; "
           f"relocated to {COMPARE_BASE:#x} it equals the relocated {form} image section by section")

@@ -59,8 +59,8 @@ class Ddr5SpdHub : public CopyableDevice<Ddr5SpdHub> {
   std::string Describe() const override;
 
   // Back door.
-  // Everything back to the start state (the fuzzer resets a platform
-  // between inputs).
+  // Everything back to the start state, the one a new hub has. (A
+  // platform's reset restores its devices from their power-on copies.)
   void Reset();
   void Load(std::span<const uint8_t> bytes, size_t offset = 0);
   std::span<const uint8_t> Contents() const { return memory_; }
