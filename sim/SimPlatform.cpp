@@ -2,7 +2,8 @@
 // pool and ResetSystem, and the composition of the other parts (the Stall and
 // configuration PPIs of PlatformPpis.h, the controller's PCI function and
 // window of SmbusPciFunction.h, the controller model and the bus) with the
-// host seams.
+// host seams. The port side (time, the window's decode, the trace of each
+// access and stall) is in SimPlatformPorts.cpp.
 #include "sim/SimPlatform.h"
 
 #include <algorithm>
@@ -279,13 +280,6 @@ EFI_STATUS SimPlatform::Unexpected(EFI_PEI_SERVICES** services, const char* name
   return EFI_UNSUPPORTED;
 }
 
-// ---- Stall -----------------------------------------------------------------
-
-void SimPlatform::OnStall(EFI_PEI_SERVICES** services, UINTN micros) {
-  FoundationEvent(TraceKind::Stall, TableOf(services), nullptr, EFI_SUCCESS, static_cast<uint32_t>(micros));
-  AdvanceTime(micros);
-}
-
 // ---- platform PPIs, dispatch, consumers ------------------------------------
 
 void SimPlatform::InstallThroughServices(EFI_PEI_PPI_DESCRIPTOR* descriptor, bool* installed) {
@@ -402,45 +396,6 @@ void SimPlatform::RestoreDefaultDevices() {
       bus_.AttachDevice(d.address, std::move(fresh));
     }
     d.device->Restore(*d.attached);
-  }
-}
-
-void SimPlatform::AdvanceTime(uint64_t micros) {
-  clock_.Advance(micros);
-  controller_->CatchUp();
-}
-
-void SimPlatform::ChargeAccess() { AdvanceTime(config_.portAccessCostUs); }
-
-void SimPlatform::TracePort(TraceKind kind, uint16_t port, uint8_t value, const char* name) {
-  if (!trace_.Takes(kind)) {
-    return;
-  }
-  TraceEvent event;
-  event.time = clock_.Now();
-  event.kind = kind;
-  event.width = 1;
-  event.address = port;
-  event.value = value;
-  event.note = name;
-  trace_.Record(event);
-}
-
-uint8_t SimPlatform::PortRead(uint16_t port) {
-  ChargeAccess();
-  const char* name = smbusFunction_->DecodedRegister(port);
-  // Nothing decodes the port: the bus floats high.
-  const uint8_t value = name != nullptr ? controller_->Read(static_cast<uint8_t>(port - WindowBase())) : 0xFF;
-  TracePort(TraceKind::PortIn, port, value, name);
-  return value;
-}
-
-void SimPlatform::PortWrite(uint16_t port, uint8_t value) {
-  ChargeAccess();
-  const char* name = smbusFunction_->DecodedRegister(port);
-  TracePort(TraceKind::PortOut, port, value, name);
-  if (name != nullptr) {
-    controller_->Write(static_cast<uint8_t>(port - WindowBase()), value);
   }
 }
 

@@ -256,7 +256,7 @@ class SimPlatform {
   void FoundationEvent(TraceKind kind, ServicesTable table, const EFI_GUID* guid, EFI_STATUS status, uint32_t value = 0,
                        uint32_t extra = 0, const char* note = nullptr);
   void ChargeAccess();
-  void TracePort(TraceKind kind, uint16_t port, uint8_t value, const char* name);
+  void TracePort(TraceKind kind, uint16_t port, uint8_t value, std::optional<uint8_t> offset);
   // A default device attached, with a copy of it as attached for Reset().
   void AttachDefault(uint8_t address, std::unique_ptr<SmbusDevice> device);
   // The default devices back to their state as attached, in place; the

@@ -45,13 +45,12 @@ uint16_t SmbusPciFunction::WindowBase() const {
   return static_cast<uint16_t>(bar & config::kIoBaseMask);
 }
 
-const char* SmbusPciFunction::DecodedRegister(uint16_t port) const {
+std::optional<uint8_t> SmbusPciFunction::DecodedOffset(uint16_t port) const {
   const uint16_t base = WindowBase();
   if (!WindowEnabled() || port < base || port >= base + reg::kWindowSize) {
-    return nullptr;
+    return std::nullopt;
   }
-  const char* name = HostRegisterName(static_cast<uint8_t>(port - base));
-  return name != nullptr ? name : "reserved";
+  return static_cast<uint8_t>(port - base);
 }
 
 }  // namespace smbus::sim

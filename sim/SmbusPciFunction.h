@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "sim/PciConfigSpace.h"
 
@@ -44,10 +45,9 @@ class SmbusPciFunction {
   // enable and the host enable are both set.
   bool WindowEnabled() const;
   uint16_t WindowBase() const;
-  // The name of the register a port reaches through the enabled window
-  // ("reserved" for an offset without one), or nullptr when the window does
-  // not decode the port.
-  const char* DecodedRegister(uint16_t port) const;
+  // The offset in the window of the register a port reaches through the
+  // enabled window, or nothing when the window does not decode the port.
+  std::optional<uint8_t> DecodedOffset(uint16_t port) const;
 
  private:
   PciFunction& function_;
