@@ -100,6 +100,12 @@ struct CallArgs {
   std::abort();
 }
 
+// A developer reproducing a finding sets SMBUS_FUZZ_VERBOSE (=1: a line per
+// call, =2: each call's log and the simulator's trace of it too). Then, and
+// only then, the platform records its trace, so that a breach shows what the
+// controller model and the bus did as well as what the module did.
+bool ReproducingAFinding() { return std::getenv("SMBUS_FUZZ_VERBOSE") != nullptr; }
+
 // The simulated platform, the monitor in front of it and the caller's buffer
 // are built once per process and reset after each input, so an input costs
 // its calls and not the platform's construction. The reset comes at the end
@@ -107,7 +113,7 @@ struct CallArgs {
 // expects of every input.
 class Harness {
  public:
-  Harness() : platform_(Config()), monitor_(HostAttachedPortHandler(), platform_.Config().ioBase) {
+  Harness() : platform_(Config(verbose_)), monitor_(HostAttachedPortHandler(), platform_.Config().ioBase) {
     // Stalls and resets reach the monitor's log in order with the port
     // accesses; services the module must not call are counted.
     platform_.Trace().SetListener(
@@ -154,6 +160,7 @@ class Harness {
     UINTN length = args.length;
     EFI_PEI_SMBUS_PPI* ppi = platform_.LocateSmbusPpi();
     monitor_.ClearLog();
+    traceFrom_ = platform_.Trace().Position();
     const size_t resetsBefore = platform_.Resets().size();
     const EFI_STATUS status = ppi->Execute(
         platform_.CurrentServices(), ppi, args.address, args.command, static_cast<EFI_SMBUS_OPERATION>(args.operation),
@@ -189,7 +196,7 @@ class Harness {
       breach = "a Stall call was not passed one of the platform's services tables";
     }
     if (!breach.empty()) {
-      Breach(breach, index, args, call);
+      Fail(breach, index, args, call);
     }
     if (verbose_) {
       const auto starts = std::count_if(call.log.begin(), call.log.end(), [](const Access& a) {
@@ -204,6 +211,7 @@ class Harness {
         for (const Access& a : call.log) {
           std::fprintf(stderr, "    %s\n", smbus::test::Describe(a).c_str());
         }
+        PrintTrace(SIZE_MAX);
       }
     }
     if (result != nullptr) {
@@ -212,15 +220,39 @@ class Harness {
     return call;
   }
 
+  // The breach of the last call, with the simulator's trace of that call when
+  // a finding is being reproduced.
+  [[noreturn]] void Fail(const std::string& what, size_t index, const CallArgs& args, const CallRecord& call) {
+    if (verbose_) {
+      PrintTrace(80);
+    }
+    Breach(what, index, args, call);
+  }
+
  private:
-  static smbus::sim::PlatformConfig Config() {
+  static smbus::sim::PlatformConfig Config(bool reproducing) {
     smbus::sim::PlatformConfig config;
-    // No trace and no transaction records: the checks read the monitor's
-    // log of the calls' accesses, stalls and resets.
-    config.traceLimit = 0;
-    config.keepTransactions = false;
+    // Fuzzing keeps no trace and no transaction records: the checks read
+    // the monitor's log of the calls' accesses, stalls and resets.
+    if (!reproducing) {
+      config.traceLimit = 0;
+      config.keepTransactions = false;
+    }
     return config;
   }
+
+  // The last `most` events of the simulator's trace of the last call.
+  void PrintTrace(size_t most) {
+    const std::vector<std::string> lines = platform_.Trace().Lines(traceFrom_);
+    const size_t first = lines.size() > most ? lines.size() - most : 0;
+    std::fprintf(stderr, "  simulator trace of the call (%zu events, from #%zu):\n", lines.size(), first);
+    for (size_t i = first; i < lines.size(); i++) {
+      std::fprintf(stderr, "    %s\n", lines[i].c_str());
+    }
+  }
+
+  // Declared first: the platform's configuration depends on it.
+  bool verbose_ = ReproducingAFinding();
 
   smbus::sim::SimPlatform platform_;
   PortMonitor monitor_;
@@ -230,8 +262,7 @@ class Harness {
   std::vector<uint8_t> after_;
   size_t unexpectedServices_ = 0;
   bool foreignStall_ = false;
-  // SMBUS_FUZZ_VERBOSE=1 prints one line per call, =2 each call's log too.
-  bool verbose_ = std::getenv("SMBUS_FUZZ_VERBOSE") != nullptr;
+  size_t traceFrom_ = 0;  // where the last call's events begin in the trace
 };
 
 void ConfigureDevices(Input& in, smbus::sim::SimPlatform& platform) {
@@ -393,7 +424,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     call = harness.Run(++index, spdRead, &got);
   }
   if (call.status != EFI_SUCCESS || got[0] != expectedSpd) {
-    Breach("once the faults stopped, a read of the memory at 0x50 did not return its byte", index, spdRead, call);
+    harness.Fail("once the faults stopped, a read of the memory at 0x50 did not return its byte", index, spdRead,
+                 call);
   }
 
   static CallArgs& targetRead = *new CallArgs();
@@ -406,8 +438,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t expectedWord = platform.Target()->WordRegister(0);
   call = harness.Run(index + 1, targetRead, &got);
   if (call.status != EFI_SUCCESS || got[0] != (expectedWord & 0xFF) || got[1] != (expectedWord >> 8)) {
-    Breach("once the faults stopped, a PEC read of the target at 0x44 did not return its word", index + 1, targetRead,
-           call);
+    harness.Fail("once the faults stopped, a PEC read of the target at 0x44 did not return its word", index + 1,
+                 targetRead, call);
   }
   harness.Finish();
   return 0;
