@@ -424,8 +424,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     call = harness.Run(++index, spdRead, &got);
   }
   if (call.status != EFI_SUCCESS || got[0] != expectedSpd) {
-    harness.Fail("once the faults stopped, a read of the memory at 0x50 did not return its byte", index, spdRead,
-                 call);
+    harness.Fail("once the faults stopped, a read of the memory at 0x50 did not return its byte", index, spdRead, call);
   }
 
   static CallArgs& targetRead = *new CallArgs();
