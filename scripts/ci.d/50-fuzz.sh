@@ -3,8 +3,9 @@
 # replays every target's corpus, then fuzzes each for a bounded time from a
 # copy of its corpus: the Execute harness for FUZZ_SECONDS (default 60), every
 # parser target for FUZZ_PARSER_SECONDS (default 10). Each run is one libFuzzer
-# process, so its rate is the rate of one core; the runs go at the same time,
-# the Execute harness's from as soon as it is built, and their reports are
+# process, so its rate is the rate of one core; the runs go at the same time
+# (as many as there are cores), the Execute harness's from as soon as it is
+# built, and their reports are
 # printed in the order below once all have ended. A breach of a target's
 # checks or a sanitizer report fails the stage and prints the input that
 # caused it. For a long run on every core: scripts/fuzz-campaign.sh.
@@ -44,10 +45,16 @@ fuzz() {
 }
 
 # start TARGET CORPUS SECONDS [OPTIONS...]: fuzz in the background, the
-# report in TARGET.report, the exit status in TARGET.status.
+# report in TARGET.report, the exit status in TARGET.status. At most one run
+# per core, so that each rate printed is one core's: where there are fewer
+# cores than targets, a run waits for one to end.
 started=()
+cores=$(nproc)
 start() {
   local target=$1
+  while [ "$(jobs -rp | wc -l)" -ge "$cores" ]; do
+    wait -n || true
+  done
   (
     status=0
     fuzz "$@" >"$work/$target.report" 2>&1 || status=$?
@@ -58,11 +65,12 @@ start() {
 
 cmake --preset fuzz
 # The Execute harness fuzzes longest: it starts as soon as it is built, while
-# the other targets build and every corpus is replayed.
+# the other targets build and every corpus is replayed, at a lower priority
+# than the run beside them.
 cmake --build --preset fuzz -j6 --target fuzz_execute
 start fuzz_execute tests/fuzz/corpus "$seconds"
-cmake --build --preset fuzz -j6
-ctest --preset fuzz
+nice -n 10 cmake --build --preset fuzz -j6
+nice -n 10 ctest --preset fuzz
 # Scripts of up to 8 KiB, so lines beyond the 2048-character limit are tried.
 start fuzz_requests tests/fuzz/requests-corpus "$parser_seconds" -max_len=8192
 start fuzz_fault tests/fuzz/fault-corpus "$parser_seconds"
