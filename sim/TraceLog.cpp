@@ -35,17 +35,6 @@ const char* ServicesTableName(ServicesTable table) {
   return "?";
 }
 
-void TraceLog::Record(const TraceEvent& event) {
-  if (Heard(event.kind)) {
-    listener_(event);
-  }
-  if (events_.size() < limit_) {
-    events_.push_back(event);
-  } else {
-    dropped_++;
-  }
-}
-
 void TraceLog::Mark(uint64_t time, const char* label) {
   TraceEvent event;
   event.time = time;

@@ -77,7 +77,18 @@ class TraceLog {
   // of 0 keeps nothing (the fuzzer and benchmarks run that way).
   explicit TraceLog(size_t limit = 1'000'000) : limit_(limit) {}
 
-  void Record(const TraceEvent& event);
+  // Inline: it runs for every event a trace takes, and where the kind is
+  // known at the call (a stall, a port access) the listener test folds away.
+  void Record(const TraceEvent& event) {
+    if (Heard(event.kind)) {
+      listener_(event);
+    }
+    if (events_.size() < limit_) {
+      events_.push_back(event);
+    } else {
+      dropped_++;
+    }
+  }
   void Mark(uint64_t time, const char* label);
   // Whether an event of `kind` would be kept or heard now. When it would not,
   // it is counted as dropped here and the caller need not build it: the
