@@ -8,4 +8,6 @@
 set -euo pipefail
 cmake --preset asan
 cmake --build --preset asan
-ctest --preset asan
+# One test per core: the tool's runs on the emulator and the real foundation
+# are the longest and set the pace.
+ctest --preset asan -j "$(nproc)"
