@@ -6,10 +6,12 @@
 # needs another stage's tree names it in a line "# needs: STAGE" and starts
 # when that stage has finished. A stage whose checks run for a fixed time (a
 # line "# timed: ...": the fuzz stage) keeps the normal priority and the
-# others run under nice 10, so that they yield the CPU to it and its time
-# buys as many executions as when it ran alone. Each stage's output is printed whole, in the
-# order of the stages' names, as soon as it and the stages before it are
-# done; at the end come each stage's wall time and the first failing stage.
+# others run under nice 19, the lowest, so that they yield the CPU to it and
+# its time buys as many executions as when it ran alone (under nice 10 the
+# builds beside it still took a fifth of its core). Each stage's output is
+# printed whole, in the order of the stages' names, as soon as it and the
+# stages before it are done; at the end come each stage's wall time and the
+# first failing stage.
 # The exit status is that failing stage's (0 when every stage passed).
 #
 #   scripts/test.sh [STAGE...]   only the stages named (10-host or host, ...)
@@ -63,7 +65,7 @@ run() {
       sleep 0.2
     done
   done
-  local priority=10
+  local priority=19
   grep -q '^# timed:' "scripts/ci.d/$name.sh" && priority=0
   start=$(now)
   nice -n "$priority" bash "scripts/ci.d/$name.sh" >"$work/$name.log" 2>&1 </dev/null
