@@ -57,7 +57,7 @@ void StallService::PowerOn(UINTN resolution) {
 EFI_STATUS EFIAPI StallService::StallThunk(EFI_PEI_SERVICES** services, EFI_PEI_STALL_PPI* self, UINTN micros) {
   StallService& stall = *smbus::SlotOf(self, &Slot::ppi).owner;
   stall.calls_++;
-  stall.onStall_(services, micros);
+  stall.sink_.OnStall(services, micros);
   return EFI_SUCCESS;
 }
 

@@ -15,12 +15,20 @@
 
 namespace smbus::sim {
 
-class StallService {
+// What a Stall call does on the platform (its clock advances): the owner of
+// the Stall PPI implements it.
+class StallSink {
  public:
   // Runs on every Stall call, with the services pointer the caller passed.
-  using Hook = std::function<void(EFI_PEI_SERVICES** services, UINTN micros)>;
+  virtual void OnStall(EFI_PEI_SERVICES** services, UINTN micros) = 0;
 
-  explicit StallService(Hook onStall) : onStall_(std::move(onStall)) {}
+ protected:
+  ~StallSink() = default;
+};
+
+class StallService {
+ public:
+  explicit StallService(StallSink& sink) : sink_(sink) {}
   StallService(const StallService&) = delete;
   StallService& operator=(const StallService&) = delete;
 
@@ -40,7 +48,7 @@ class StallService {
   };
   static EFI_STATUS EFIAPI StallThunk(EFI_PEI_SERVICES** services, EFI_PEI_STALL_PPI* self, UINTN micros);
 
-  Hook onStall_;
+  StallSink& sink_;
   Slot slot_{};
   EFI_PEI_PPI_DESCRIPTOR descriptor_{};
   bool installed_ = false;

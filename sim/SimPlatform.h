@@ -100,7 +100,7 @@ struct ResetRecord {
 // Contents of the default memory modules' SPD (512 bytes each).
 std::array<uint8_t, 512> DefaultSpdImage(unsigned slot);
 
-class SimPlatform {
+class SimPlatform : private StallSink {
  public:
   explicit SimPlatform(const PlatformConfig& config = {});
   ~SimPlatform();
@@ -246,7 +246,7 @@ class SimPlatform {
   static EFI_STATUS EFIAPI UnusedServiceThunk(EFI_PEI_SERVICES** services);
   static EFI_STATUS Unexpected(EFI_PEI_SERVICES** services, const char* name);
   // A Stall call: traced, and the time passes on the platform.
-  void OnStall(EFI_PEI_SERVICES** services, UINTN micros);
+  void OnStall(EFI_PEI_SERVICES** services, UINTN micros) override;
   static void DatabaseObserver(VOID* context, PPI_DATABASE_EVENT event, const VOID* descriptor,
                                const EFI_PEI_PPI_DESCRIPTOR* ppi);
 
@@ -288,7 +288,7 @@ class SimPlatform {
   PoolAllocator pool_;
   std::array<TableSlot, 3> tables_{};
   PolicySlot policy_{};
-  StallService stall_{[this](EFI_PEI_SERVICES** services, UINTN micros) { OnStall(services, micros); }};
+  StallService stall_{*this};
   PciCfgService pciCfg_{pci_, [this](EFI_PEI_SERVICES** services) { return TableOf(services); }};
   std::array<uint8_t, 64> cpuIo_{};
   EFI_PEI_PPI_DESCRIPTOR memoryDescriptor_{};

@@ -115,18 +115,9 @@ class Harness {
  public:
   Harness() : platform_(Config(verbose_)), monitor_(HostAttachedPortHandler(), platform_.Config().ioBase) {
     // Stalls and resets reach the monitor's log in order with the port
-    // accesses; services the module must not call are counted.
+    // accesses; services the module must not call are counted there.
     platform_.Trace().SetListener(
-        [this](const smbus::sim::TraceEvent& event) {
-          if (event.kind == smbus::sim::TraceKind::Stall) {
-            monitor_.RecordStall(event.value);
-            foreignStall_ = foreignStall_ || event.table == smbus::sim::ServicesTable::Foreign;
-          } else if (event.kind == smbus::sim::TraceKind::Reset) {
-            monitor_.RecordReset();
-          } else if (event.kind == smbus::sim::TraceKind::UnexpectedService) {
-            unexpectedServices_++;
-          }
-        },
+        [this](const smbus::sim::TraceEvent& event) { monitor_.Observe(event); },
         {smbus::sim::TraceKind::Stall, smbus::sim::TraceKind::Reset, smbus::sim::TraceKind::UnexpectedService});
     before_.reserve(kMaxLength);
     after_.reserve(kMaxLength);
@@ -145,8 +136,6 @@ class Harness {
   void Finish() {
     platform_.Reset();
     monitor_.Reset();
-    unexpectedServices_ = 0;
-    foreignStall_ = false;
   }
 
   smbus::sim::SimPlatform& Platform() { return platform_; }
@@ -189,10 +178,10 @@ class Harness {
     if (breach.empty() && monitor_.StrayAccesses() != 0) {
       breach = "a port outside the controller's register window was accessed";
     }
-    if (breach.empty() && unexpectedServices_ != 0) {
+    if (breach.empty() && monitor_.UnexpectedServices() != 0) {
       breach = "the module called a PEI service it has no business calling";
     }
-    if (breach.empty() && foreignStall_) {
+    if (breach.empty() && monitor_.ForeignStalls() != 0) {
       breach = "a Stall call was not passed one of the platform's services tables";
     }
     if (!breach.empty()) {
@@ -260,8 +249,6 @@ class Harness {
   GuardedBuffer buffer_{0, kMaxLength};
   std::vector<uint8_t> before_;
   std::vector<uint8_t> after_;
-  size_t unexpectedServices_ = 0;
-  bool foreignStall_ = false;
   size_t traceFrom_ = 0;  // where the last call's events begin in the trace
 };
 

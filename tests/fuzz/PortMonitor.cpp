@@ -43,6 +43,23 @@ void PortMonitor::Out8(UINT16 port, UINT8 value) {
   log_.push_back(smbus::test::W(static_cast<uint8_t>(port - base_), value));
 }
 
+void PortMonitor::Observe(const smbus::sim::TraceEvent& event) {
+  switch (event.kind) {
+    case smbus::sim::TraceKind::Stall:
+      log_.push_back(smbus::test::S(event.value));
+      if (event.table == smbus::sim::ServicesTable::Foreign) {
+        foreignStalls_++;
+      }
+      break;
+    case smbus::sim::TraceKind::Reset:
+      log_.push_back(smbus::test::Reset());
+      loggedResets_++;
+      break;
+    case smbus::sim::TraceKind::UnexpectedService: unexpectedServices_++; break;
+    default: break;
+  }
+}
+
 void PortMonitor::OverrideStatus(unsigned skip, std::span<const uint8_t> values) {
   if (values.size() > kMaxOverrideValues) {
     throw std::length_error("PortMonitor: more status values than one replacement holds");

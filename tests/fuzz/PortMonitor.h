@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/host/HostPlatform.h"
+#include "sim/TraceLog.h"
 #include "tests/support/ScriptedRegisters.h"
 
 namespace smbus::test {
@@ -35,11 +36,12 @@ class PortMonitor final : public HostPortHandler {
 
   UINT8 In8(UINT16 port) override;
   void Out8(UINT16 port, UINT8 value) override;
-  void RecordStall(uint32_t micros) { log_.push_back(smbus::test::S(micros)); }
-  void RecordReset() {
-    log_.push_back(smbus::test::Reset());
-    loggedResets_++;
-  }
+  // The platform's trace events the harness routes here (Stall,
+  // ResetSystem and UnexpectedService): a stall and a reset go into the log
+  // in order with the port accesses; a stall not passed one of the
+  // platform's services tables and a call of a service the module has no
+  // business calling are counted.
+  void Observe(const smbus::sim::TraceEvent& event);
 
   // After `skip` more HostStatus reads (and those of the replacements
   // asked for before), the next reads answer `values` (at most
@@ -49,11 +51,13 @@ class PortMonitor final : public HostPortHandler {
     overrides_.clear();
     nextOverride_ = 0;
   }
-  // Empty log, no override, no stray access counted.
+  // Empty log, no override, nothing counted.
   void Reset() {
     ClearOverrides();
     ClearLog();
     stray_ = 0;
+    foreignStalls_ = 0;
+    unexpectedServices_ = 0;
   }
 
   const std::vector<Access>& Log() const { return log_; }
@@ -65,6 +69,10 @@ class PortMonitor final : public HostPortHandler {
   size_t LoggedResets() const { return loggedResets_; }
   // Accesses outside the sixteen ports of the register window.
   uint64_t StrayAccesses() const { return stray_; }
+  // Stall calls not passed one of the platform's services tables.
+  uint64_t ForeignStalls() const { return foreignStalls_; }
+  // Calls of services the module must not call.
+  uint64_t UnexpectedServices() const { return unexpectedServices_; }
 
  private:
   struct Override {
@@ -81,6 +89,8 @@ class PortMonitor final : public HostPortHandler {
   std::vector<Access> log_;
   size_t loggedResets_ = 0;
   uint64_t stray_ = 0;
+  uint64_t foreignStalls_ = 0;
+  uint64_t unexpectedServices_ = 0;
 };
 
 }  // namespace smbus::test
