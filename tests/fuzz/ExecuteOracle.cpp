@@ -52,14 +52,21 @@ std::string Format(const char* format, unsigned long long a = 0, unsigned long l
   return text;
 }
 
-// The value of the last read of a register, if the call made one.
-std::optional<uint8_t> LastRead(std::span<const Access> log, uint8_t offset) {
+// The value of the last read (kind In) or write (Out) of a register, if the
+// call made one.
+std::optional<uint8_t> LastValue(std::span<const Access> log, Kind kind, uint8_t offset) {
   for (auto it = log.rbegin(); it != log.rend(); ++it) {
-    if (IsRead(*it, offset)) {
+    if (it->kind == kind && it->offset == offset) {
       return it->value;
     }
   }
   return std::nullopt;
+}
+std::optional<uint8_t> LastRead(std::span<const Access> log, uint8_t offset) {
+  return LastValue(log, Kind::In, offset);
+}
+std::optional<uint8_t> LastWrite(std::span<const Access> log, uint8_t offset) {
+  return LastValue(log, Kind::Out, offset);
 }
 
 bool IsStart(const Access& a) { return IsWrite(a, HostControl) && (a.value & Start) != 0; }
@@ -245,14 +252,12 @@ std::string CheckKill(const CallRecord& call, bool cleanedUp) {
   if (!cleanedUp || lastStart == log.size()) {
     return {};
   }
-  // The status the last wait of the last attempt ended on.
+  // The status the last wait of the last attempt ended on: its last
+  // HostStatus read before the kill or the clean-up.
   const size_t killAt = KillAfter(log, lastStart);
-  std::optional<uint8_t> last;
-  for (size_t i = lastStart; i < std::min(killAt, log.size() - 3); i++) {
-    if (IsRead(log[i], HostStatus)) {
-      last = log[i].value;
-    }
-  }
+  const size_t waitEnd = std::min(killAt, log.size() - 3);
+  const std::optional<uint8_t> last =
+      waitEnd > lastStart ? LastRead(log.subspan(lastStart, waitEnd - lastStart), HostStatus) : std::nullopt;
   // A bus error ends a transaction; Done or DeviceError do when HostBusy is
   // clear.
   const bool running =
@@ -362,13 +367,9 @@ std::string CheckCall(const CallRecord& call) {
     return std::string("a ready check that refused was answered with ") + smbus::StatusName(call.status);
   }
   if (cleanedUp) {
-    // The clean-up keeps the attempt's AuxControl value with PEC off.
-    uint8_t aux = 0;
-    for (size_t i = 0; i + 3 < n; i++) {
-      if (IsWrite(log[i], AuxControl)) {
-        aux = log[i].value;
-      }
-    }
+    // The clean-up keeps the attempt's AuxControl value (its last write
+    // before the clean-up, 0 when it wrote none) with PEC off.
+    const uint8_t aux = LastWrite(log.first(n - 3), AuxControl).value_or(0);
     if (log[n - 3].value != (aux & static_cast<uint8_t>(~AppendPec))) {
       return Format("clean-up wrote AuxControl 0x%02llx after an attempt that used 0x%02llx", log[n - 3].value, aux);
     }
