@@ -5,10 +5,10 @@
 # parser target for FUZZ_PARSER_SECONDS (default 10). Each run is one libFuzzer
 # process, so its rate is the rate of one core; the runs go at the same time
 # (as many as there are cores), the Execute harness's from as soon as it is
-# built, and their reports are
-# printed in the order below once all have ended. A breach of a target's
-# checks or a sanitizer report fails the stage and prints the input that
-# caused it. For a long run on every core: scripts/fuzz-campaign.sh.
+# built, and their reports are printed in the order below once all have
+# ended. A breach of a target's checks or a sanitizer report fails the stage
+# and prints the input that caused it. For a long run on every core:
+# scripts/fuzz-campaign.sh.
 # timed: each run's checking power is what it does in its time, so
 # scripts/test.sh runs the other stages at a lower priority beside this one.
 set -euo pipefail
